@@ -1,0 +1,29 @@
+// Start-up: the application, the main window, the About window, the event loop.
+#include <QApplication>
+#include <clocale>
+
+#include "PagepairAbout.h"
+#include "Pagepairu.h"
+#include "platform/QtDialogHost.h"
+#include "platform/QtPrinter.h"
+
+int main(int argc, char* argv[]) {
+    QApplication qapp(argc, argv);
+    // Date and time texts follow the user's locale.
+    std::setlocale(LC_ALL, "");
+    std::vector<std::string> args(argv, argv + argc);
+    SetCommandLine(args);
+    SetPrinterFactory([] { return std::make_unique<QtPrinter>(); });
+    DialogHost::install(std::make_unique<QtDialogHost>());
+
+    TApplication app;
+    Application->Initialize();
+    Printer()->SetIdleHandler([] { Application->ProcessMessages(); });
+    qapp.setWindowIcon(QIcon(":/resources/pagepair.xpm"));
+    Application->CreateForm(FoPagepair);
+    Application->CreateForm(ForAbout);
+    Application->Run();
+    int status = Application->ExitCode;
+    Application->DestroyForms();
+    return status;
+}

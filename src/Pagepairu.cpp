@@ -1,0 +1,74 @@
+#include "Pagepairu.h"
+
+#include "PagepairAbout.h"
+#include "platform/TextCodec.h"
+
+TFoPagepair* FoPagepair = nullptr;
+
+QString FontCaption(const TFont& font) {
+    return "Font:" + DecodeText(font.Name()) + "\n  Size:" + QString::number(font.Size());
+}
+
+TFoPagepair::TFoPagepair(QWidget* parent) : TForm(parent) {
+    setupUi(this);
+    move(211, 122);
+    setFixedSize(378, 280);
+    // A fixed single border: no resizing, but the usual title bar buttons.
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                   Qt::WindowCloseButtonHint);
+    LabFont->setTextFormat(Qt::PlainText);
+    BitBtnOpen->OnClick = [this] { BitBtnOpenClick(BitBtnOpen); };
+    BBPrint->OnClick = [this] { BBPrintClick(BBPrint); };
+    BBFont->OnClick = [this] { BBFontClick(BBFont); };
+    BBAbout->OnClick = [this] { BBAboutClick(BBAbout); };
+}
+
+void TFoPagepair::FormCreate() {
+    Unattended = false;
+    BBPrint->setEnabled(false);
+    TPrinter* printer = Printer();
+    printer->SetOrientation(poLandscape);
+    printer->Canvas()->Font.SetName("Arial");
+    printer->Canvas()->Font.SetSize(9);
+    LinesPerPage = 0;
+    CurrentFile.clear();
+    LoadSettings();
+    QFont labelFont = LabFont->font();
+    labelFont.setFamily(DecodeText(FontDialog1.Font.Name()));
+    labelFont.setPointSize(FontDialog1.Font.Size());
+    LabFont->setFont(labelFont);
+    LabFont->setText(FontCaption(printer->Canvas()->Font));
+    LabFont->adjustSize();
+    if (ParamCount() < 1) return;
+
+    Unattended = true;
+    if (!PSetupDialog.Execute()) return;
+    CurrentFile = ParamStr(1);
+    // Stays 1 unless the job runs to its end.
+    Application->ExitCode = 1;
+    BBPrint->Click();
+}
+
+void TFoPagepair::BitBtnOpenClick(QObject*) {
+    OpenDialog1.InitialDir = ExtractFilePath(CurrentFile);
+    if (!OpenDialog1.Execute()) return;
+    CurrentFile = OpenDialog1.FileName;
+    BBPrint->setEnabled(true);
+    StatusBar1->SetSimpleText("  " + DecodeText(ExtractFileName(CurrentFile)));
+}
+
+void TFoPagepair::BBFontClick(QObject*) {
+    if (!FontDialog1.Execute()) return;
+    TFont& printerFont = Printer()->Canvas()->Font;
+    printerFont.SetName(FontDialog1.Font.Name());
+    printerFont.SetSize(FontDialog1.Font.Size());
+    QFont labelFont = LabFont->font();
+    labelFont.setFamily(DecodeText(printerFont.Name()));
+    labelFont.setPointSize(printerFont.Size());
+    LabFont->setFont(labelFont);
+    LabFont->setText(FontCaption(printerFont));
+    LabFont->adjustSize();
+}
+
+void TFoPagepair::BBAboutClick(QObject*) { ForAbout->Show(); }

@@ -1,0 +1,55 @@
+#pragma once
+// The main window, the program's shared state and its procedures.
+#include <array>
+#include <string>
+
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
+#include "platform/Printer.h"
+#include "ui_Pagepairu.h"
+
+class TFoPagepair : public TForm, public Ui_TFoPagepair {
+    Q_OBJECT
+public:
+    explicit TFoPagepair(QWidget* parent = nullptr);
+
+    TPrinterSetupDialog PSetupDialog;
+    TOpenDialog OpenDialog1;
+    TPrintDialog PrintDialog1;
+    TFontDialog FontDialog1;
+
+    void FormCreate() override;
+    void BitBtnOpenClick(QObject* sender);
+    void BBPrintClick(QObject* sender);
+    void BBFontClick(QObject* sender);
+    void BBAboutClick(QObject* sender);
+};
+
+extern TFoPagepair* FoPagepair;
+
+// Shared state, alive for the whole run.
+extern std::string CurrentFile;
+extern int LinesPerPage;
+extern bool Unattended;
+extern int PageCounter;
+// Slots 1 to 300; slot 0 is unused so the numbers read as the sheet's rows.
+constexpr int SheetSlots = 300;
+extern std::array<std::string, SheetSlots + 1> SheetLines;
+
+// Puts the shared state back to its load values (each test starts a fresh run).
+void ResetSharedState();
+
+// Turns the tabs of a blank prefix into spaces; true when the line holds any other character.
+bool LineHasText(std::string& line);
+
+void LoadSettings();
+void SaveSettings(TPrinter* printer);
+// The settings file beside the executable.
+std::string SettingsPath();
+
+void PrintSheet(int n);
+void PrintPlainListing(TPrinter* printer, const std::string& HeaderTitle, int TopLines,
+                       int BottomLines, int Margin);
+
+// The label's two-line text for the printer font.
+QString FontCaption(const TFont& font);

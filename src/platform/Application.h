@@ -1,0 +1,98 @@
+#pragma once
+// The application object: builds the windows in order, runs the event loop, and turns
+// errors that escape an event handler into the error box instead of letting them cross
+// the Qt event loop.
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QWidget>
+
+class TForm;
+class QEventLoop;
+
+class TApplication {
+public:
+    TApplication();
+    ~TApplication();
+
+    void Initialize();
+
+    // Builds the window hidden, runs its FormCreate inside the error trap, and only then
+    // makes the first window so built the main window.
+    template <class T> void CreateForm(T*& reference) {
+        T* form = new T();
+        reference = form;
+        adoptForm(form);
+        Guard([form] { form->FormCreate(); });
+        formCreated(form);
+    }
+
+    void Run();
+    // Queues a quit request and returns at once; also works before Run.
+    void Terminate();
+    bool Terminated() const { return terminated_; }
+    void ProcessMessages();
+    void HandleException(const std::exception& error);
+
+    // Runs an event handler; an escaping error goes to HandleException.
+    template <class F> void Guard(F&& handler) noexcept {
+        try {
+            std::forward<F>(handler)();
+        } catch (const std::exception& error) {
+            HandleException(error);
+        } catch (...) {
+            HandleException(std::runtime_error(""));
+        }
+    }
+
+    std::string ExeName() const { return exeName_; }
+    void SetExeName(const std::string& path) { exeName_ = path; }
+    std::string Title() const;
+
+    TForm* MainForm() const { return mainForm_; }
+    bool IsCreating(const TForm* form) const { return creating_ == form; }
+    // A close of the window under construction ends the program once start-up is done.
+    void CloseDuringCreate() { closedDuringCreate_ = true; }
+
+    int ExitCode = 0;
+
+    // Destroys the windows (the end of Run does it too); tests build the program anew.
+    void DestroyForms();
+
+private:
+    void adoptForm(TForm* form);
+    void formCreated(TForm* form);
+
+    std::vector<TForm*> forms_;
+    TForm* mainForm_ = nullptr;
+    TForm* creating_ = nullptr;
+    bool closedDuringCreate_ = false;
+    bool terminated_ = false;
+    std::string exeName_;
+    QEventLoop* mainLoop_ = nullptr;
+};
+
+extern TApplication* Application;
+
+// The title rule: the executable's file name without folder and without anything from
+// its first full stop, every character after the first in lower case.
+std::string ApplicationTitle(const std::string& exeName);
+// A full stop is added when the message is not empty and ends in a character after ".".
+std::string ErrorBoxText(const std::string& message);
+// The real path of the running executable.
+std::string RunningExecutablePath();
+
+// A window of the program. Closing the main window ends the program; closing any other
+// window, or the main window while it is being built, only hides it.
+class TForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm(QWidget* parent = nullptr);
+    void Close();
+    virtual void FormCreate() {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+};

@@ -1,0 +1,72 @@
+#include "Controls.h"
+
+#include <QBitmap>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+
+#include "Application.h"
+
+TBitBtn::TBitBtn(QWidget* parent) : QPushButton(parent) {
+    connect(this, &QPushButton::clicked, this, [this] { Click(); });
+}
+
+void TBitBtn::Click() {
+    if (kind_ == bkClose) {
+        if (auto* form = qobject_cast<TForm*>(window())) {
+            form->Close();
+            return;
+        }
+        window()->close();
+        return;
+    }
+    if (OnClick && Application) Application->Guard(OnClick);
+}
+
+QString TBitBtn::kindName() const {
+    switch (kind_) {
+    case bkOK: return "bkOK";
+    case bkClose: return "bkClose";
+    default: return "bkCustom";
+    }
+}
+
+void TBitBtn::setKind(const QString& kind) {
+    kind_ = kind == "bkOK" ? bkOK : kind == "bkClose" ? bkClose : bkCustom;
+    if (kind_ == bkClose) {
+        setText("&Close");
+        setGlyph(":/resources/close.xpm");
+    } else if (kind_ == bkOK) {
+        setText("OK");
+        setGlyph(":/resources/ok.xpm");
+    }
+}
+
+void TBitBtn::setGlyph(const QString& resource) {
+    glyph_ = resource;
+    QIcon icon = GlyphIcon(resource);
+    setIcon(icon);
+    QList<QSize> sizes = icon.availableSizes();
+    if (!sizes.isEmpty()) setIconSize(sizes.first());
+}
+
+QIcon GlyphIcon(const QString& resource, int faces) {
+    QImage image(resource);
+    if (image.isNull()) return {};
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    const QRgb transparent = image.pixel(0, image.height() - 1);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) == transparent) image.setPixel(x, y, qRgba(0, 0, 0, 0));
+    const int w = image.width() / faces;
+    QIcon icon;
+    icon.addPixmap(QPixmap::fromImage(image.copy(0, 0, w, image.height())), QIcon::Normal);
+    if (faces > 1)
+        icon.addPixmap(QPixmap::fromImage(image.copy(w, 0, w, image.height())), QIcon::Disabled);
+    return icon;
+}
+
+TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent), text_(new QLabel(this)) {
+    setSizeGripEnabled(false);
+    addWidget(text_, 1);
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The few controls that need more than their Qt widget gives: a button with a two-image
+// glyph and a kind, and a status bar that shows one text across its width.
+#include <functional>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+
+enum TBitBtnKind { bkCustom, bkOK, bkClose };
+
+class TBitBtn : public QPushButton {
+    Q_OBJECT
+    Q_PROPERTY(QString glyph READ glyph WRITE setGlyph)
+    Q_PROPERTY(QString kind READ kindName WRITE setKind)
+    // Kept, never shown: the program's hints are switched off.
+    Q_PROPERTY(QString hint READ hint WRITE setHint)
+public:
+    explicit TBitBtn(QWidget* parent = nullptr);
+
+    // Runs OnClick whether or not the button is enabled; a close-kind button closes its
+    // window instead.
+    void Click();
+    std::function<void()> OnClick;
+
+    TBitBtnKind Kind() const { return kind_; }
+    QString kindName() const;
+    // A kind other than bkCustom brings its stock caption and glyph.
+    void setKind(const QString& kind);
+
+    // A resource holding two 16-pixel-wide images side by side (enabled, disabled); the
+    // colour of the bottom-left pixel is transparent.
+    QString glyph() const { return glyph_; }
+    void setGlyph(const QString& resource);
+
+    QString hint() const { return hint_; }
+    void setHint(const QString& hint) { hint_ = hint; }
+
+private:
+    TBitBtnKind kind_ = bkCustom;
+    QString glyph_;
+    QString hint_;
+};
+
+class TStatusBar : public QStatusBar {
+    Q_OBJECT
+public:
+    explicit TStatusBar(QWidget* parent = nullptr);
+    QString SimpleText() const { return text_->text(); }
+    void SetSimpleText(const QString& text) { text_->setText(text); }
+
+private:
+    QLabel* text_;
+};
+
+// Splits a two-image glyph into an icon with a normal and a disabled face.
+QIcon GlyphIcon(const QString& resource, int faces = 2);

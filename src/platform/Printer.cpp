@@ -1,0 +1,100 @@
+#include "Printer.h"
+
+namespace {
+std::unique_ptr<TPrinter> appPrinter;
+std::function<std::unique_ptr<TPrinter>()> printerFactory;
+
+[[noreturn]] void notPrinting() { throw EPrinter("Printer is not currently printing"); }
+} // namespace
+
+void TFont::SetName(const std::string& name) {
+    std::size_t n = name.size() > 31 ? 31 : name.size();
+    // Do not leave half a UTF-8 sequence at the end.
+    if (n < name.size())
+        while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+    name_ = name.substr(0, n);
+}
+
+int TCanvas::TextHeight(const std::string& text) { return printer_.deviceTextHeight(Font, text); }
+int TCanvas::TextWidth(const std::string& text) { return printer_.deviceTextWidth(Font, text); }
+int TCanvas::AverageCharWidth() { return printer_.deviceAverageCharWidth(Font); }
+
+void TCanvas::TextOut(int x, int y, const std::string& text) {
+    if (!printer_.Printing()) notPrinting();
+    if (text.empty()) return;
+    printer_.deviceTextOut(Font, x, y, text);
+}
+
+TPrinter::TPrinter() : canvas_(*this) {}
+TPrinter::~TPrinter() = default;
+
+void TPrinter::requirePrinter() {
+    if (!hasPrinter()) throw EPrinter("There is no default printer currently selected");
+}
+
+TPrinterOrientation TPrinter::Orientation() {
+    requirePrinter();
+    return deviceOrientation();
+}
+
+void TPrinter::SetOrientation(TPrinterOrientation orientation) {
+    requirePrinter();
+    if (printing_) throw EPrinter("Printing in progress");
+    setDeviceOrientation(orientation);
+}
+
+int TPrinter::PageWidth() {
+    requirePrinter();
+    return devicePageWidth();
+}
+
+int TPrinter::PageHeight() {
+    requirePrinter();
+    return devicePageHeight();
+}
+
+void TPrinter::BeginDoc() {
+    requirePrinter();
+    if (printing_) throw EPrinter("Printing in progress");
+    deviceBeginDoc();
+    printing_ = true;
+    pageNumber_ = 1;
+}
+
+void TPrinter::EndDoc() {
+    if (!printing_) notPrinting();
+    // The job counts as ended even when the device fails, so it never stays open.
+    printing_ = false;
+    pageNumber_ = 0;
+    deviceEndDoc();
+    idle();
+}
+
+void TPrinter::NewPage() {
+    if (!printing_) notPrinting();
+    deviceNewPage();
+    ++pageNumber_;
+    idle();
+}
+
+void TPrinter::Abort() {
+    if (!printing_) return;
+    printing_ = false;
+    pageNumber_ = 0;
+    deviceAbort();
+}
+
+TPrinter* Printer() {
+    if (!appPrinter && printerFactory) appPrinter = printerFactory();
+    if (!appPrinter) throw EPrinter("There is no default printer currently selected");
+    return appPrinter.get();
+}
+
+std::unique_ptr<TPrinter> SetPrinter(std::unique_ptr<TPrinter> printer) {
+    std::swap(appPrinter, printer);
+    return printer;
+}
+
+void SetPrinterFactory(std::function<std::unique_ptr<TPrinter>()> factory) {
+    printerFactory = std::move(factory);
+}

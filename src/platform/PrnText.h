@@ -1,0 +1,42 @@
+#pragma once
+// The printer text device: a text file whose output is drawn on a TPrinter. Opening starts
+// the job, a line feed starts the next line, a form feed the next page, tabs stop every
+// eight average character widths, long text wraps at the right edge between characters,
+// and a line that would not fit above the bottom goes to a new page by itself.
+#include <string>
+
+#include "Printer.h"
+
+class PrinterTextFile {
+public:
+    PrinterTextFile() = default;
+    ~PrinterTextFile();
+    PrinterTextFile(const PrinterTextFile&) = delete;
+    PrinterTextFile& operator=(const PrinterTextFile&) = delete;
+
+    // Binding starts nothing.
+    void AssignPrn(TPrinter* printer);
+    // Starts the job on the printer as it stands ("Printing in progress" when one runs).
+    void Rewrite();
+    void Write(const std::string& text);
+    void WriteLn(const std::string& text = std::string());
+    void Flush();
+    // Hands over the rest and ends the job.
+    void Close();
+    // After an error: ends the job so the pages so far print, never raising.
+    void CloseAfterError() noexcept;
+    bool IsOpen() const { return open_; }
+
+private:
+    void drawPending();
+    void lineEnd();
+    void startPageIfDue();
+    int lineHeight();
+
+    TPrinter* printer_ = nullptr;
+    bool open_ = false;
+    bool pageBreakDue_ = false;
+    int x_ = 0;
+    int y_ = 0;
+    std::string pending_;
+};

@@ -1,0 +1,84 @@
+#include "SysUtils.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace {
+std::function<std::time_t()> testClock;
+std::vector<std::string> commandLine;
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string formatTime(const char* pattern, std::time_t t) {
+    std::tm parts{};
+    localtime_r(&t, &parts);
+    char buffer[128];
+    std::size_t n = std::strftime(buffer, sizeof buffer, pattern, &parts);
+    return std::string(buffer, n);
+}
+} // namespace
+
+int StrToInt(const std::string& s) {
+    auto fail = [&]() -> int {
+        throw EConvertError("'" + s + "' is not a valid integer value");
+    };
+    std::size_t i = 0;
+    while (i < s.size() && s[i] == ' ') ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        negative = s[i] == '-';
+        ++i;
+    }
+    bool hex = false;
+    if (i < s.size() && s[i] == '$') {
+        hex = true;
+        ++i;
+    }
+    if (i == s.size()) return fail();
+    const std::uint64_t limit = negative ? 2147483648ull : 2147483647ull;
+    std::uint64_t value = 0;
+    for (; i < s.size(); ++i) {
+        int digit = hex ? hexValue(s[i]) : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
+        if (digit < 0) return fail();
+        value = value * (hex ? 16 : 10) + static_cast<unsigned>(digit);
+        if (value > limit) return fail();
+    }
+    std::int64_t result = static_cast<std::int64_t>(value);
+    if (negative) result = -result;
+    return static_cast<int>(result);
+}
+
+std::string IntToStr(std::int64_t value) { return std::to_string(value); }
+
+std::string ExtractFilePath(const std::string& path) {
+    auto pos = path.rfind('/');
+    return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
+}
+
+std::string ExtractFileName(const std::string& path) {
+    auto pos = path.rfind('/');
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st{};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string DateToStr(std::time_t t) { return formatTime("%x", t); }
+std::string TimeToStr(std::time_t t) { return formatTime("%X", t); }
+
+std::time_t Now() { return testClock ? testClock() : std::time(nullptr); }
+void SetClockForTests(std::function<std::time_t()> clock) { testClock = std::move(clock); }
+
+void SetCommandLine(std::vector<std::string> args) { commandLine = std::move(args); }
+int ParamCount() { return commandLine.empty() ? 0 : static_cast<int>(commandLine.size()) - 1; }
+std::string ParamStr(int index) {
+    if (index < 0 || index >= static_cast<int>(commandLine.size())) return {};
+    return commandLine[static_cast<std::size_t>(index)];
+}

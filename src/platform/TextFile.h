@@ -1,0 +1,68 @@
+#pragma once
+// Text files with the program's line rules: a carriage return ends a line, a line feed
+// right after it belongs to that line end, a line feed alone is an ordinary character,
+// and Ctrl-Z (26) ends the text. Opening returns a result code; every later operation
+// raises EInOutError on failure.
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "SysUtils.h"
+
+// Result codes of the run-time library.
+enum IOResultCode {
+    ioOK = 0,
+    ioFileNotFound = 2,
+    ioPathNotFound = 3,
+    ioTooManyOpenFiles = 4,
+    ioAccessDenied = 5,
+    ioReadError = 100,
+    ioDiskFull = 101,
+    ioFileNotOpen = 103,
+    ioNotOpenForInput = 104,
+    ioNotOpenForOutput = 105,
+};
+
+std::string IOErrorMessage(int code);
+int IOResultFromErrno(int err);
+[[noreturn]] void RaiseInOutError(int code);
+
+class TextFile {
+public:
+    TextFile();
+    ~TextFile();
+    TextFile(const TextFile&) = delete;
+    TextFile& operator=(const TextFile&) = delete;
+
+    // I/O checking off: the result code, 0 when the file is open.
+    int Reset(const std::string& path);
+    int Rewrite(const std::string& path);
+    // I/O checking on: raise EInOutError instead.
+    void CheckedReset(const std::string& path);
+
+    bool IsOpen() const { return fd_ >= 0; }
+    bool Eof();
+    // Past the end of the text this gives empty lines, as the run-time library does.
+    std::string ReadLn();
+    void ReadLn(std::string& line);
+    void Write(const std::string& text);
+    void WriteLn(const std::string& text);
+    void Close();
+    // Closes without raising, for clean-up paths.
+    void Release() noexcept;
+
+    // Reader tests split the input at any size.
+    void SetBufferSizeForTests(std::size_t size);
+
+private:
+    bool fill();
+    void writeAll(const char* data, std::size_t size);
+
+    int fd_ = -1;
+    bool reading_ = false;
+    bool atEnd_ = false;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_ = 64 * 1024;
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+};
