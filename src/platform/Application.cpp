@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFont>
 #include <QEventLoop>
 #include <cctype>
 #include <climits>
@@ -42,6 +43,8 @@ TApplication::~TApplication() {
 void TApplication::Initialize() {
     // Windows are ended by the program's own quit request, never by the last one closing.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The windows were laid out for MS Sans Serif; an Arial-metric face fits them best here.
+    QFont::insertSubstitution("MS Sans Serif", "Liberation Sans");
 }
 
 std::string TApplication::Title() const { return ApplicationTitle(exeName_); }

@@ -1,0 +1,37 @@
+#pragma once
+// One run of the program for a test: a fresh executable folder, the recording printer,
+// the scripted dialog host, a fixed clock and the command line given.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QTemporaryDir>
+
+#include "RecordingPrinter.h"
+#include "ScriptedHost.h"
+#include "platform/Application.h"
+
+class TestProgram {
+public:
+    // The fixed clock reads 2026-12-20 22:10:23 UTC.
+    static constexpr std::time_t FixedNow = 1797804623;
+
+    explicit TestProgram(std::vector<std::string> args = {});
+    ~TestProgram();
+
+    // The executable's folder (with its final "/"); settings and help text live here.
+    std::string exeDir() const;
+    std::string path(const std::string& name) const { return exeDir() + name; }
+    void writeFile(const std::string& name, const std::string& bytes) const;
+    std::string readFile(const std::string& name) const;
+    // The settings file's bytes, or "<none>".
+    std::string settings() const;
+
+    // Builds the two windows as start-up does (FormCreate of each runs here).
+    void start();
+
+    QTemporaryDir dir;
+    std::unique_ptr<TApplication> app;
+    RecordingPrinter* printer = nullptr;
+    ScriptedHost* host = nullptr;
+};
