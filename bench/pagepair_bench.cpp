@@ -1,0 +1,90 @@
+// Runs the real two-up job or the real plain listing of a file on "Print to PDF" into a
+// folder, with no window shown and no dialog, and reports wall time, sheets and peak memory.
+//
+//   pagepair_bench twoup|listing FILE OUTDIR [FONT SIZE]
+#include <QApplication>
+#include <chrono>
+#include <cstdio>
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include "PagepairAbout.h"
+#include "Pagepairu.h"
+#include "platform/QtPrinter.h"
+
+namespace {
+// Every dialog is confirmed; any message means the run went wrong.
+class BenchHost : public DialogHost {
+public:
+    int messages = 0;
+    void showMessage(const std::string&, const std::string& text) override { report(text); }
+    int messageDlg(const std::string&, const std::string& text, TMsgDlgType, TMsgDlgButtons) override {
+        report(text);
+        return mrOk;
+    }
+    void errorBox(const std::string&, const std::string& text) override { report(text); }
+    bool printerSetup(TPrinter&) override { return true; }
+    bool print(TPrinter&) override { return true; }
+    bool open(TOpenDialog&) override { return false; }
+    bool font(TFontDialog&) override { return false; }
+
+private:
+    void report(const std::string& text) {
+        ++messages;
+        std::fprintf(stderr, "message: %s\n", text.c_str());
+    }
+};
+
+int countPdfs(const std::string& dir) {
+    int n = 0;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pdf") == 0) ++n;
+        }
+        ::closedir(d);
+    }
+    return n;
+}
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s twoup|listing FILE OUTDIR [FONT SIZE]\n", argv[0]);
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qapp(argc, argv);
+    const std::string mode = argv[1], file = argv[2], out = argv[3];
+    SetCommandLine({argv[0]});
+    auto printer = std::make_unique<QtPrinter>();
+    printer->SetPrinterName(QtPrinter::PdfPrinterName);
+    printer->SetOutputFileName(QString::fromStdString(out + "/Pagepair.pdf"));
+    QtPrinter* pdf = printer.get();
+    SetPrinter(std::move(printer));
+    auto hostOwner = std::make_unique<BenchHost>();
+    BenchHost* host = hostOwner.get();
+    DialogHost::install(std::move(hostOwner));
+
+    TApplication app;
+    app.Initialize();
+    // Settings go to the output folder, not beside this program.
+    app.SetExeName(out + "/pagepair");
+    app.CreateForm(FoPagepair);
+    if (argc >= 6) {
+        Printer()->Canvas()->Font.SetName(argv[4]);
+        Printer()->Canvas()->Font.SetSize(std::atoi(argv[5]));
+    }
+    CurrentFile = file;
+    FoPagepair->CBtwo->setChecked(mode != "listing");
+
+    auto start = std::chrono::steady_clock::now();
+    FoPagepair->BBPrintClick(nullptr);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("mode=%s seconds=%.3f files=%d peak_mb=%.1f last=%s\n", mode.c_str(), seconds,
+                countPdfs(out), usage.ru_maxrss / 1024.0, pdf->LastOutputFile().toUtf8().constData());
+    return host->messages == 0 ? 0 : 1;
+}
