@@ -1,0 +1,145 @@
+# Installs into a temporary prefix, checks the layout and the desktop entry, then prints a
+# text file with the installed program as "Open With" would start it: through the bin link,
+# from another working directory, under Xvfb, answering the set-up dialog with Return.
+set -euo pipefail
+
+: "${PAGEPAIR_BUILD_DIR:?}" "${PAGEPAIR_SOURCE_DIR:?}"
+for tool in xvfb-run xdotool desktop-file-validate pdfinfo pdftotext; do
+    command -v "$tool" >/dev/null || { echo "missing tool: $tool"; exit 1; }
+done
+
+tmp=$(mktemp -d)
+manifest="$PAGEPAIR_BUILD_DIR/install_manifest.txt"
+# cmake --install rewrites the build's manifest; keep the one of a real install.
+if [ -e "$manifest" ]; then cp -p "$manifest" "$tmp/manifest.saved"; fi
+cleanup() {
+    if [ -e "$tmp/manifest.saved" ]; then
+        cp -p "$tmp/manifest.saved" "$manifest"
+    else
+        rm -f "$manifest"
+    fi
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+prefix="$tmp/prefix with space"
+timeout 120 cmake --install "$PAGEPAIR_BUILD_DIR" --prefix "$prefix" >"$tmp/install.log" ||
+    { cat "$tmp/install.log"; fail "cmake --install"; }
+
+# Layout: a folder of its own, reached through a relative link.
+[ -L "$prefix/bin/pagepair" ] || fail "bin/pagepair is not a symbolic link"
+[ "$(readlink "$prefix/bin/pagepair")" = "../lib/pagepair/pagepair" ] ||
+    fail "bin/pagepair points to $(readlink "$prefix/bin/pagepair")"
+[ -f "$prefix/lib/pagepair/pagepair" ] && [ ! -L "$prefix/lib/pagepair/pagepair" ] &&
+    [ -x "$prefix/lib/pagepair/pagepair" ] || fail "lib/pagepair/pagepair is not an executable file"
+cmp -s "$PAGEPAIR_SOURCE_DIR/resources/Pagepair.txt" "$prefix/lib/pagepair/Pagepair.txt" ||
+    fail "lib/pagepair/Pagepair.txt is missing or differs from resources/Pagepair.txt"
+[ ! -e "$prefix/lib/pagepair/Pagepair.cfg" ] || fail "the install wrote a settings file"
+if readelf -d "$prefix/lib/pagepair/pagepair" | grep -Eq 'RPATH|RUNPATH'; then
+    fail "the installed executable has a run path: $(readelf -d "$prefix/lib/pagepair/pagepair" | grep -E 'RPATH|RUNPATH')"
+fi
+
+# Everything installed is in the manifest (so the uninstall finds it), and inside the prefix.
+expected=(
+    "lib/pagepair/pagepair" "lib/pagepair/Pagepair.txt" "bin/pagepair"
+    "share/applications/pagepair.desktop"
+    "share/icons/hicolor/32x32/apps/pagepair.png" "share/icons/hicolor/64x64/apps/pagepair.png"
+)
+for f in "${expected[@]}"; do
+    grep -qxF "$prefix/$f" "$manifest" || fail "$f not in install_manifest.txt"
+done
+while IFS= read -r f; do
+    case "$f" in "$prefix"/*) ;; *) fail "installed outside the prefix: $f" ;; esac
+done <"$manifest"
+[ "$(grep -c "" "$manifest")" -eq "${#expected[@]}" ] ||
+    fail "unexpected manifest: $(cat "$manifest")"
+
+# The desktop entry.
+desktop="$prefix/share/applications/pagepair.desktop"
+validation=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate: $validation"
+[ -z "$validation" ] || fail "desktop-file-validate: $validation"
+for line in "Type=Application" "Name=Pagepair" "Exec=pagepair %f" "MimeType=text/plain;" \
+    "Icon=pagepair"; do
+    grep -qxF "$line" "$desktop" || fail "desktop entry lacks $line"
+done
+grep -Eq '^Comment=.+' "$desktop" || fail "desktop entry lacks a Comment"
+grep -Eq '^Categories=(.*;)?(Office|Utility);' "$desktop" || fail "desktop entry lacks Office or Utility"
+
+# The icons: PNGs with an alpha channel (colour type 6, 8 bits) at their directory's size.
+png_header() { od -An -tx1 -j0 -N26 "$1" | tr -d ' \n'; }
+for size in 32 64; do
+    icon="$prefix/share/icons/hicolor/${size}x${size}/apps/pagepair.png"
+    header=$(png_header "$icon")
+    hex=$(printf '%08x' "$size")
+    [ "${header:0:16}" = "89504e470d0a1a0a" ] || fail "$icon is not a PNG"
+    [ "${header:32:16}" = "$hex$hex" ] || fail "$icon is not ${size}x${size}: ${header:32:16}"
+    [ "${header:48:4}" = "0806" ] || fail "$icon has no 8-bit alpha channel: ${header:48:4}"
+done
+
+# The unattended run. A CUPS_SERVER socket that does not exist hides any running cupsd, so
+# the default printer is the built-in "Print to PDF", which writes into the working folder.
+work="$tmp/work"
+mkdir "$work"
+# The program reads lines the Windows way: a carriage return ends a line.
+for i in $(seq 1 20); do printf 'install check line %d\r\n' "$i"; done >"$work/notes.txt"
+cat >"$tmp/run.sh" <<'EOF'
+set -u
+cd "$WORK"
+PATH="$PREFIX/bin:$PATH" timeout 60 pagepair "$WORK/notes.txt" >"$LOG" 2>&1 &
+pid=$!
+wid=""
+for _ in $(seq 1 150); do
+    wid=$(xdotool search --name '^Print Setup$' 2>/dev/null | head -n 1)
+    [ -n "$wid" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.2
+done
+if [ -z "$wid" ]; then
+    echo "no Print Setup window appeared"
+    kill "$pid" 2>/dev/null
+    wait "$pid"
+    exit 3
+fi
+# No window manager: give the dialog the focus ourselves, then press Return (OK).
+sleep 0.5
+xdotool windowfocus --sync "$wid" 2>/dev/null || xdotool windowfocus "$wid"
+xdotool key Return
+wait "$pid"
+echo "exit status $?"
+EOF
+run_status=0
+WORK="$work" PREFIX="$prefix" LOG="$tmp/pagepair.log" \
+    CUPS_SERVER="$tmp/no-cupsd.sock" QT_QPA_PLATFORM=xcb \
+    timeout -k 5 120 xvfb-run -a -s "-screen 0 1024x768x24" bash "$tmp/run.sh" >"$tmp/run.out" 2>&1 ||
+    run_status=$?
+result=$(cat "$tmp/run.out")
+[ "$run_status" -eq 0 ] && [ "$(tail -n 1 "$tmp/run.out")" = "exit status 0" ] || {
+    echo "$result"
+    cat "$tmp/pagepair.log"
+    fail "the unattended run did not end by itself with status 0 (xvfb-run: $run_status)"
+}
+
+# One sheet, printed to Pagepair.pdf in the working folder.
+[ -f "$work/Pagepair.pdf" ] || { ls -la "$work"; fail "no Pagepair.pdf in the working folder"; }
+[ ! -e "$work/Pagepair-2.pdf" ] || fail "a second PDF for a one-sheet file"
+pages=$(pdfinfo "$work/Pagepair.pdf" | awk '/^Pages:/ {print $2}')
+[ "$pages" = "1" ] || fail "Pagepair.pdf has $pages pages"
+text=$(pdftotext -layout "$work/Pagepair.pdf" -)
+wants=("Page 1" "notes.txt")
+for i in $(seq 1 20); do wants+=("install check line $i"); done
+for want in "${wants[@]}"; do
+    # Whole words, so "line 1" is not found in "line 10".
+    grep -qwF "$want" <<<"$text" || fail "Pagepair.pdf lacks \"$want\": $text"
+done
+
+# The settings went beside the real executable, not into the bin folder or the working one.
+cfg="$prefix/lib/pagepair/Pagepair.cfg"
+[ -f "$cfg" ] || fail "no lib/pagepair/Pagepair.cfg"
+[ ! -e "$prefix/bin/Pagepair.cfg" ] || fail "settings written into bin"
+[ ! -e "$work/Pagepair.cfg" ] || fail "settings written into the working folder"
+printf '%s\r\n' "$work/" "Arial" "9" | cmp -s - "$cfg" ||
+    fail "unexpected settings: $(od -c "$cfg" | head)"
+
+echo "PASS"
