@@ -12,7 +12,32 @@ struct RunningFlag {
     ~RunningFlag() { printCommandRunning = false; }
 };
 
-QString statusName() { return "  " + DecodeText(ExtractFileName(CurrentFile)); }
+QString statusName() {
+    return "  " + DecodeText(ExtractFileName(CurrentFile));
+}
+
+// A cleared string keeps its buffer; give it back so a long line of an earlier sheet is
+// not held for the rest of the file.
+void emptySlots() {
+    for (auto& slot : SheetLines)
+        std::string().swap(slot);
+}
+
+void runPasses(TextFile& input, const QCheckBox* CBStrip, const QCheckBox* CBtwo) {
+    std::string line;
+    while (!input.Eof()) {
+        emptySlots();
+        int index = 1;
+        const bool strip = CBStrip->isChecked();
+        while (index <= 2 * LinesPerPage) {
+            input.ReadLn(line);
+            if (!strip || LineHasText(line))
+                SheetLines[static_cast<std::size_t>(index++)].swap(line);
+            if (input.Eof()) break;
+        }
+        if (CBtwo->isChecked()) PrintSheet(LinesPerPage);
+    }
+}
 } // namespace
 
 void TFoPagepair::BBPrintClick(QObject*) {
@@ -23,6 +48,7 @@ void TFoPagepair::BBPrintClick(QObject*) {
     if (!CBtwo->isChecked()) PrintPlainListing(Printer(), "", 0, 0, 0);
     if (!CBtwo->isChecked()) return;
 
+    // Closed on every way out, errors included.
     TextFile input;
     if (input.Reset(CurrentFile) != ioOK) {
         ShowMessage("File Error");
@@ -37,6 +63,7 @@ void TFoPagepair::BBPrintClick(QObject*) {
         input.Close();
         return;
     }
+    // No row fits: a pass could never take a line and the input would never advance.
     if (LinesPerPage < 1) {
         MessageDlg("Font size too big - set smaller font", mtWarning, mbOK, 0);
         input.Close();
@@ -44,22 +71,22 @@ void TFoPagepair::BBPrintClick(QObject*) {
     }
     BBPrint->setEnabled(false);
     StatusBar1->SetSimpleText(statusName() + "  Printing...");
-    std::string line;
-    while (!input.Eof()) {
-        for (auto& slot : SheetLines) slot.clear();
-        int index = 1;
-        const bool strip = CBStrip->isChecked();
-        while (index <= 2 * LinesPerPage) {
-            input.ReadLn(line);
-            if (!strip || LineHasText(line)) SheetLines[static_cast<std::size_t>(index++)].swap(line);
-            if (input.Eof()) break;
+    try {
+        runPasses(input, CBStrip, CBtwo);
+    } catch (...) {
+        // A job left open would make every later print fail with "Printing in progress".
+        // The error that ended the job is the one reported.
+        try {
+            if (printer->Printing()) printer->Abort();
+        } catch (...) {
         }
-        if (CBtwo->isChecked()) PrintSheet(LinesPerPage);
+        throw;
     }
     PrintSheet(-1);
     input.Close();
     StatusBar1->SetSimpleText(statusName());
     if (Unattended) {
+        // The unattended run counts as failed unless it gets here.
         Application->ExitCode = 0;
         BitBtnClose->Click();
     }
