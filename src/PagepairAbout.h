@@ -14,9 +14,17 @@ public:
     void BBOKClick(QObject* sender);
     // Visible and in front; a visible window is only brought to the front.
     void Show();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 extern TForAbout* ForAbout;
 
-// The most help text the memo takes.
+// The most help text the memo takes, in bytes of the file. QPlainTextEdit slows down badly
+// long before its own limits; 8 MiB is some 100,000 lines of help, far more than any needs.
 constexpr long long MemoCapacity = 8 * 1024 * 1024;
+
+// The memo's text for the help file's bytes: a CR, an LF or a CR LF ends one line, and each
+// line is decoded as the printing routines decode text.
+QString HelpText(const std::string& bytes);

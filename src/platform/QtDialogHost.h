@@ -1,5 +1,8 @@
 #pragma once
-// The real dialog host: Qt message boxes, file and font dialogs, and our printer dialog.
+// The real dialog host: Qt message boxes, file and font dialogs, and our printer dialogs.
+#include <QColor>
+#include <QString>
+
 #include "Dialogs.h"
 
 class QtDialogHost : public DialogHost {
@@ -13,3 +16,14 @@ public:
     bool open(TOpenDialog& dialog) override;
     bool font(TFontDialog& dialog) override;
 };
+
+// The family fontconfig really draws for a face name. An alias such as "Arial" is no family
+// of its own, and Qt's font dialog shows an unrelated one when it is handed the alias.
+QString RealFontFamily(const QString& faceName);
+// The face name to keep after the font dialog, opened on `requested`, returned `chosen`:
+// when the user kept the family the alias stands for, the alias keeps its own name.
+std::string ChosenFontFamily(const std::string& requested, const QString& chosen);
+
+// The font dialog's colours: clWindowText or 0x00BBGGRR.
+QColor ColorFromTColor(unsigned color);
+unsigned TColorFromColor(const QColor& color);
