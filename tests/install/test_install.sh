@@ -3,7 +3,7 @@
 # from another working directory, under Xvfb, answering the set-up dialog with Return.
 set -euo pipefail
 
-: "${PAGEPAIR_BUILD_DIR:?}" "${PAGEPAIR_SOURCE_DIR:?}"
+: "${PAGEPAIR_BUILD_DIR:?}" "${PAGEPAIR_SOURCE_DIR:?}" "${PAGEPAIR_BINARY:?}"
 for tool in xvfb-run xdotool desktop-file-validate pdfinfo pdftotext; do
     command -v "$tool" >/dev/null || { echo "missing tool: $tool"; exit 1; }
 done
@@ -23,6 +23,10 @@ cleanup() {
 trap cleanup EXIT
 
 fail() { echo "FAIL: $*"; exit 1; }
+
+# The build tree runs as installed: the help text beside the built executable.
+cmp -s "$PAGEPAIR_SOURCE_DIR/resources/Pagepair.txt" "$(dirname "$PAGEPAIR_BINARY")/Pagepair.txt" ||
+    fail "no Pagepair.txt beside the built $PAGEPAIR_BINARY"
 
 prefix="$tmp/prefix with space"
 timeout 120 cmake --install "$PAGEPAIR_BUILD_DIR" --prefix "$prefix" >"$tmp/install.log" ||
