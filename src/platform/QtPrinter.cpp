@@ -4,22 +4,37 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "TextCodec.h"
 
 namespace {
-[[noreturn]] void printerError(const QString& what) { throw EPrinter(what.toStdString()); }
+[[noreturn]] void printerError(const QString& what) {
+    throw EPrinter(FromQString(what));
+}
+
+// A dangling link is taken too: O_EXCL will not create through it.
+bool nameTaken(const QString& path) {
+    QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
 } // namespace
 
 QtPrinter::QtPrinter() : printer_(std::make_unique<QPrinter>(QPrinter::HighResolution)) {
     printer_->setDocName(QString());
-    SetPrinterName(DefaultPrinterName());
+    try {
+        SetPrinterName(DefaultPrinterName());
+    } catch (const EPrinter&) {
+        SetPrinterName(PdfPrinterName);
+    }
 }
 
 QtPrinter::~QtPrinter() {
+    // A job still open when the program ends is printed.
     if (painter_ && painter_->isActive()) painter_->end();
 }
 
@@ -35,6 +50,9 @@ QString QtPrinter::DefaultPrinterName() {
 }
 
 void QtPrinter::SetPrinterName(const QString& name) {
+    if (Printing()) throw EPrinter("Printing in progress");
+    if (name != PdfPrinterName && !QPrinterInfo::availablePrinterNames().contains(name))
+        throw EPrinter("Printer selected is not valid");
     const QPageLayout::Orientation orientation = printer_->pageLayout().orientation();
     printerName_ = name;
     if (IsPdf()) {
@@ -42,19 +60,30 @@ void QtPrinter::SetPrinterName(const QString& name) {
     } else {
         printer_->setOutputFormat(QPrinter::NativeFormat);
         printer_->setPrinterName(name);
+        // The PDF engine's file name would otherwise carry over and divert the queue's jobs.
         printer_->setOutputFileName(QString());
     }
     printer_->setPageOrientation(orientation);
     faces_.clear();
 }
 
-QPageSize QtPrinter::PageSize() const { return printer_->pageLayout().pageSize(); }
-void QtPrinter::SetPageSize(const QPageSize& size) { printer_->setPageSize(size); }
-int QtPrinter::Resolution() const { return printer_->resolution(); }
+QPageSize QtPrinter::PageSize() const {
+    return printer_->pageLayout().pageSize();
+}
+void QtPrinter::SetPageSize(const QPageSize& size) {
+    printer_->setPageSize(size);
+}
+int QtPrinter::Resolution() const {
+    return printer_->resolution();
+}
+
+bool QtPrinter::hasPrinter() {
+    return IsPdf() || printer_->isValid();
+}
 
 TPrinterOrientation QtPrinter::deviceOrientation() {
     return printer_->pageLayout().orientation() == QPageLayout::Landscape ? poLandscape
-                                                                           : poPortrait;
+                                                                          : poPortrait;
 }
 
 void QtPrinter::setDeviceOrientation(TPrinterOrientation orientation) {
@@ -100,75 +129,146 @@ int QtPrinter::deviceAverageCharWidth(const TFont& font) {
     return qRound(face(font).metrics->averageCharWidth());
 }
 
-void QtPrinter::deviceTextOut(const TFont& font, int x, int y, const std::string& bytes) {
-    Face& f = face(font);
-    QString text = DecodeText(bytes);
-    // Lay out only what can reach the page: a huge line costs what the sheet shows.
-    const qreal room = devicePageWidth() - x;
-    qsizetype n = qMax<qsizetype>(64, static_cast<qsizetype>(2 * room / qMax(1.0, f.metrics->averageCharWidth())));
-    while (n < text.size() && f.metrics->horizontalAdvance(text.left(n)) <= room) n *= 2;
-    if (n < text.size()) {
-        if (text.at(n - 1).isHighSurrogate()) ++n;
-        text.truncate(n);
+QString QtPrinter::visibleText(Face& f, qreal x, const std::string& bytes) {
+    bool rtl = false;
+    const bool utf8 = IsValidUtf8(bytes.data(), bytes.size(), &rtl);
+    // Bidi reordering can bring the end of such a line to its start: it is laid out whole.
+    if (rtl) return DecodeTextPrefix(bytes, bytes.size(), true);
+    // Text runs on past the printable width into the margin, up to the paper's edge; the
+    // slack keeps glyphs that reach left of their advance and marks on the last letter.
+    const int dpi = printer_->resolution();
+    const QPageLayout layout = printer_->pageLayout();
+    const qreal room = layout.fullRectPixels(dpi).width() - layout.paintRectPixels(dpi).left() - x +
+                       2 * f.metrics->height();
+    const qreal avg = std::max<qreal>(1, f.metrics->averageCharWidth());
+    std::size_t take =
+        std::max<std::size_t>(256, static_cast<std::size_t>(2 * std::max<qreal>(0, room) / avg));
+    // Lay out only what can reach the paper, so a huge line costs what the sheet shows.
+    for (;;) {
+        if (take >= bytes.size()) return DecodeTextPrefix(bytes, bytes.size(), utf8);
+        QString text = DecodeTextPrefix(bytes, take, utf8);
+        if (f.metrics->horizontalAdvance(text) > room) return text;
+        take *= 2;
     }
-    painter_->setFont(f.font);
-    painter_->drawText(QPointF(x, y + f.metrics->ascent()), text);
+}
+
+void QtPrinter::draw(const Drawn& d) {
+    painter_->setFont(d.font);
+    painter_->drawText(d.at, d.text);
+}
+
+void QtPrinter::deviceTextOut(const TFont& font, int x, int y, const std::string& bytes) {
+    if (!painter_) printerError("Printer is not currently printing");
+    Face& f = face(font);
+    // Qt draws at the baseline; (x, y) is the top-left corner of the text.
+    Drawn d{f.font, QPointF(x, y + f.metrics->ascent()), visibleText(f, x, bytes)};
+    draw(d);
+    if (extraCopies_ > 0) pages_.back().push_back(std::move(d));
 }
 
 QString QtPrinter::FreeFileName(const QString& wanted) {
-    QFileInfo info(wanted.isEmpty() ? QStringLiteral("Pagepair.pdf") : wanted);
-    QString path = info.filePath();
-    const QString dir = info.path() == "." && !wanted.startsWith("./") ? QString() : info.path() + "/";
-    QString stem = info.completeBaseName();
-    QString suffix = info.suffix().isEmpty() ? QString() : "." + info.suffix();
-    for (int i = 2; QFileInfo::exists(path); ++i) path = dir + stem + "-" + QString::number(i) + suffix;
+    QString name = wanted.isEmpty() ? QStringLiteral("Pagepair.pdf") : wanted;
+    if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".pdf");
+    const QString suffix = QFileInfo(name).suffix();
+    const QString stem = name.left(name.size() - suffix.size() - 1);
+    QString path = name;
+    for (int i = 2; nameTaken(path); ++i)
+        path = stem + "-" + QString::number(i) + "." + suffix;
     return path;
 }
 
 void QtPrinter::deviceBeginDoc() {
-    printer_->setDocName(QString::fromStdString(Title));
-    printer_->setCopyCount(Copies());
+    if (painter_) dropJob();
+    printer_->setDocName(DecodeText(Title));
+    pages_.clear();
+    // The PDF engine makes one copy only; the further copies are drawn again at EndDoc.
+    if (printer_->supportsMultipleCopies()) {
+        printer_->setCopyCount(Copies());
+        extraCopies_ = 0;
+    } else {
+        printer_->setCopyCount(1);
+        extraCopies_ = Copies() - 1;
+        pages_.emplace_back();
+    }
     if (IsPdf()) {
-        // Claim the name first, so no other job can take it between the test and the write.
+        // Claim the name first, so that no other job can take it between the test and the write.
+        bool claimed = false;
         QString path;
-        for (int attempt = 0; attempt < 1000; ++attempt) {
-            path = FreeFileName(outputFileName_);
-            int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        for (int attempt = 0; attempt < 100 && !claimed; ++attempt) {
+            path = QFileInfo(FreeFileName(outputFileName_)).absoluteFilePath();
+            int fd = ::open(QFile::encodeName(path).constData(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
                 ::close(fd);
-                break;
+                claimed = true;
+            } else if (errno != EEXIST) {
+                printerError("Cannot create the file \"" + path +
+                             "\": " + QString::fromLocal8Bit(std::strerror(errno)));
             }
-            if (errno != EEXIST) printerError("Cannot write " + path + ": " + QString::fromLocal8Bit(strerror(errno)));
         }
+        if (!claimed) printerError("Cannot create the file \"" + path + "\": it exists");
         printer_->setOutputFileName(path);
         lastOutputFile_ = path;
     }
     painter_ = std::make_unique<QPainter>();
     if (!painter_->begin(printer_.get())) {
-        painter_.reset();
-        if (IsPdf()) QFile::remove(lastOutputFile_);
-        printerError("Printer error: the job could not be started on " + printerName_);
+        dropJob();
+        printerError("Printer error: the print job could not be started on \"" + printerName_ +
+                     "\"");
     }
     painter_->setBackgroundMode(Qt::OpaqueMode);
     painter_->setBackground(Qt::white);
     painter_->setPen(Qt::black);
+    // x is the left end of every line, whatever the desktop's reading direction.
+    painter_->setLayoutDirection(Qt::LeftToRight);
 }
 
 void QtPrinter::deviceEndDoc() {
     if (!painter_) return;
-    bool ok = painter_->end();
+    for (int copy = 0; copy < extraCopies_; ++copy) {
+        for (const auto& page : pages_) {
+            if (!printer_->newPage()) {
+                dropJob();
+                printerError("Printer error: no new page could be started on \"" + printerName_ +
+                             "\"");
+            }
+            for (const Drawn& d : page)
+                draw(d);
+        }
+    }
+    pages_.clear();
+    const bool ok = painter_->end();
     painter_.reset();
-    if (!ok) printerError("Printer error: the job could not be finished on " + printerName_);
+    if (!ok) {
+        dropJob();
+        printerError("Printer error: the print job could not be finished on \"" + printerName_ +
+                     "\"");
+    }
 }
 
 void QtPrinter::deviceNewPage() {
-    if (!printer_->newPage()) printerError("Printer error: no new page on " + printerName_);
+    if (!painter_) printerError("Printer is not currently printing");
+    if (!printer_->newPage()) {
+        // The job is over on both sides: no caller can leave it open.
+        Abort();
+        printerError("Printer error: no new page could be started on \"" + printerName_ + "\"");
+    }
+    if (extraCopies_ > 0) pages_.emplace_back();
 }
 
 void QtPrinter::deviceAbort() {
-    if (!painter_) return;
-    printer_->abort();
-    if (painter_->isActive()) painter_->end();
-    painter_.reset();
-    if (IsPdf()) QFile::remove(lastOutputFile_);
+    dropJob();
+}
+
+void QtPrinter::dropJob() noexcept {
+    pages_.clear();
+    if (painter_) {
+        printer_->abort();
+        if (painter_->isActive()) painter_->end();
+        painter_.reset();
+    }
+    if (IsPdf() && !lastOutputFile_.isEmpty()) {
+        QFile::remove(lastOutputFile_);
+        lastOutputFile_.clear();
+    }
 }

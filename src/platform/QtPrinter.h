@@ -4,10 +4,12 @@
 #include <map>
 #include <memory>
 #include <tuple>
+#include <vector>
 
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPageSize>
+#include <QPointF>
 #include <QString>
 #include <QStringList>
 
@@ -29,23 +31,25 @@ public:
     static QString DefaultPrinterName();
 
     QString PrinterName() const { return printerName_; }
+    // Raises "Printer selected is not valid" for a queue the system does not have.
     void SetPrinterName(const QString& name);
     bool IsPdf() const { return printerName_ == PdfPrinterName; }
     // The name a PDF job is written to when no file of that name exists yet.
     QString OutputFileName() const { return outputFileName_; }
     void SetOutputFileName(const QString& name) { outputFileName_ = name; }
-    // The file the last PDF job went to.
+    // The file the last PDF job went to (absolute).
     QString LastOutputFile() const { return lastOutputFile_; }
     QPageSize PageSize() const;
     void SetPageSize(const QPageSize& size);
     int Resolution() const;
     QPrinter& Device() { return *printer_; }
 
-    // The name "Pagepair.pdf", "Pagepair-2.pdf", ... that a job would be written to.
+    // The name a job asked to go to `wanted` is written to: `wanted` itself (".pdf" added
+    // when it has no suffix) while no such file exists, else <stem>-2.pdf, <stem>-3.pdf, ...
     static QString FreeFileName(const QString& wanted);
 
 protected:
-    bool hasPrinter() override { return true; }
+    bool hasPrinter() override;
     TPrinterOrientation deviceOrientation() override;
     void setDeviceOrientation(TPrinterOrientation orientation) override;
     int devicePageWidth() override;
@@ -64,7 +68,18 @@ private:
         QFont font;
         std::unique_ptr<QFontMetricsF> metrics;
     };
+    // One TextOut as drawn, kept to draw the further copies where the device cannot.
+    struct Drawn {
+        QFont font;
+        QPointF at;
+        QString text;
+    };
     Face& face(const TFont& font);
+    // The part of the line that can reach the paper from x.
+    QString visibleText(Face& f, qreal x, const std::string& bytes);
+    void draw(const Drawn& d);
+    // Ends the painter and drops the job's file, never raising.
+    void dropJob() noexcept;
 
     std::unique_ptr<QPrinter> printer_;
     std::unique_ptr<QPainter> painter_;
@@ -72,4 +87,6 @@ private:
     QString outputFileName_ = QStringLiteral("Pagepair.pdf");
     QString lastOutputFile_;
     std::map<std::tuple<std::string, int, unsigned>, Face> faces_;
+    int extraCopies_ = 0;
+    std::vector<std::vector<Drawn>> pages_;
 };

@@ -2,21 +2,35 @@
 
 namespace {
 // Windows-1252 at 0x80..0x9F; the five unassigned bytes keep their C1 code points.
-const char16_t cp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+const char16_t cp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-QString decode1252(const std::string& bytes) {
-    QString out(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+QString decode1252(const char* data, std::size_t size) {
+    QString out(static_cast<qsizetype>(size), Qt::Uninitialized);
     QChar* p = out.data();
-    for (unsigned char c : bytes) *p++ = QChar(c >= 0x80 && c < 0xA0 ? cp1252High[c - 0x80] : c);
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        *p++ = QChar(c >= 0x80 && c < 0xA0 ? cp1252High[c - 0x80] : c);
+    }
     return out;
+}
+
+// Hebrew, Arabic, Syriac, Thaana, NKo, ... and their presentation forms, the RTL scripts of
+// the supplementary planes, and the marks and controls that open or steer a bidi run.
+bool isRightToLeft(unsigned cp) {
+    return (cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) ||
+           (cp >= 0xFE70 && cp <= 0xFEFF) || (cp >= 0x10800 && cp <= 0x10FFF) ||
+           (cp >= 0x1E800 && cp <= 0x1EFFF) || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
 }
 } // namespace
 
-bool IsValidUtf8(const char* data, std::size_t size) {
+bool IsValidUtf8(const char* data, std::size_t size, bool* rightToLeft) {
     const auto* s = reinterpret_cast<const unsigned char*>(data);
+    bool rtl = false;
+    if (rightToLeft) *rightToLeft = false;
     std::size_t i = 0;
     while (i < size) {
         unsigned char c = s[i];
@@ -41,19 +55,30 @@ bool IsValidUtf8(const char* data, std::size_t size) {
             cp = (cp << 6) | (s[i + k] & 0x3F);
         }
         if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        rtl = rtl || isRightToLeft(cp);
         i += len;
     }
+    if (rightToLeft) *rightToLeft = rtl;
     return true;
 }
 
 QString DecodeText(const std::string& bytes) {
-    if (IsValidUtf8(bytes)) return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    return decode1252(bytes);
+    return DecodeTextPrefix(bytes, bytes.size(), IsValidUtf8(bytes));
+}
+
+QString DecodeTextPrefix(const std::string& text, std::size_t bytes, bool utf8) {
+    std::size_t n = bytes < text.size() ? bytes : text.size();
+    if (!utf8) return decode1252(text.data(), n);
+    while (n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        ++n;
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(n));
 }
 
 std::string ToUtf8(const std::string& bytes) {
     if (IsValidUtf8(bytes)) return bytes;
-    return decode1252(bytes).toStdString();
+    return decode1252(bytes.data(), bytes.size()).toStdString();
 }
 
-std::string FromQString(const QString& text) { return text.toStdString(); }
+std::string FromQString(const QString& text) {
+    return text.toStdString();
+}

@@ -1,0 +1,462 @@
+// Real PDFs through QtPrinter's "Print to PDF": a two-up sheet and a listing read back with
+// poppler's tools, the naming rule of the output files, copies, and the failure paths.
+#include <QImage>
+#include <QPrinter>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include "Pagepairu.h"
+#include "TestProgram.h"
+#include "platform/QtPrinter.h"
+
+namespace {
+QString run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return "<timeout>";
+    }
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+struct Word {
+    QString text;
+    double xMin, yMin, xMax, yMax;
+    int page;
+};
+
+struct PdfText {
+    double width = 0, height = 0;
+    QList<Word> words;
+    const Word* find(const QString& text) const {
+        for (const Word& w : words)
+            if (w.text == text) return &w;
+        return nullptr;
+    }
+    // The words whose top lies within half a row of y, left to right, on page 1.
+    QStringList row(double y, double pitch) const {
+        QStringList out;
+        for (const Word& w : words)
+            if (w.page == 1 && qAbs(w.yMin - y) < pitch / 2) out << w.text;
+        return out;
+    }
+};
+
+PdfText readBoxes(const QString& pdf) {
+    PdfText out;
+    const QString xml = run("pdftotext", {"-bbox", pdf, "-"});
+    static const QRegularExpression pageRe(R"re(<page width="([\d.]+)" height="([\d.]+)")re");
+    static const QRegularExpression wordRe(
+        R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">(.*)</word>)re");
+    int page = 0;
+    for (const QString& line : xml.split('\n')) {
+        if (auto m = pageRe.match(line); m.hasMatch()) {
+            if (++page == 1)
+                out.width = m.captured(1).toDouble(), out.height = m.captured(2).toDouble();
+        } else if (auto w = wordRe.match(line); w.hasMatch()) {
+            QString t = w.captured(5);
+            t.replace("&lt;", "<")
+                .replace("&gt;", ">")
+                .replace("&quot;", "\"")
+                .replace("&amp;", "&");
+            out.words.push_back({t, w.captured(1).toDouble(), w.captured(2).toDouble(),
+                                 w.captured(3).toDouble(), w.captured(4).toDouble(), page});
+        }
+    }
+    return out;
+}
+
+QString info(const QString& pdf, const QString& key) {
+    for (const QString& line : run("pdfinfo", {pdf}).split('\n'))
+        if (line.startsWith(key + ":")) return line.mid(key.size() + 1).trimmed();
+    return "<none>";
+}
+
+// Compatibility forms folded: the CJK font's glyph for 文 also serves the Kangxi radical ⽂,
+// and the PDF's text map may name either.
+// Compatibility forms folded: the CJK font's glyph for 文 also serves the Kangxi radical ⽂,
+// and the PDF's text map may name either.
+QString pageText(const QString& pdf, int page) {
+    return run("pdftotext",
+               {"-f", QString::number(page), "-l", QString::number(page), "-layout", pdf, "-"})
+        .normalized(QString::NormalizationForm_KC);
+}
+
+// The fonts' names as pdffonts lists them (after the two heading lines).
+QStringList fonts(const QString& pdf) {
+    QStringList names;
+    const QStringList lines = run("pdffonts", {pdf}).split('\n');
+    for (int i = 2; i < lines.size(); ++i)
+        if (!lines[i].trimmed().isEmpty())
+            names << lines[i].section(' ', 0, 0, QString::SectionSkipEmpty);
+    return names;
+}
+
+std::string readAll(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return "<none>";
+    return f.readAll().toStdString();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// One short job on the printer as it stands.
+void printJob(TPrinter* printer, const std::string& text = "job") {
+    printer->BeginDoc();
+    printer->Canvas()->TextOut(0, 0, text);
+    printer->EndDoc();
+}
+
+const double PointsPerPixel = 72.0 / 1200.0;
+} // namespace
+
+class TestPdf : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestProgram> prog;
+    QtPrinter* qt = nullptr;
+    QString out; // a folder for the PDFs
+    QString startDir;
+
+    // The printable area's top-left corner on the page, in points.
+    QPointF origin() const {
+        return qt->Device().pageLayout().paintRect(QPageLayout::Point).topLeft();
+    }
+
+private slots:
+    void initTestCase() { startDir = QDir::currentPath(); }
+
+    void init() {
+        prog = std::make_unique<TestProgram>();
+        auto printer = std::make_unique<QtPrinter>();
+        qt = printer.get();
+        // Whatever the machine's CUPS default, these tests print to PDF.
+        qt->SetPrinterName(QtPrinter::PdfPrinterName);
+        SetPrinter(std::move(printer));
+        prog->start();
+        out = QString::fromStdString(prog->exeDir()) + "out";
+        QVERIFY(QDir().mkpath(out));
+    }
+
+    void cleanup() {
+        if (qEnvironmentVariableIsSet("PAGEPAIR_KEEP_PDF")) prog->dir.setAutoRemove(false);
+        QDir::setCurrent(startDir);
+        prog.reset();
+        qt = nullptr;
+    }
+
+    void twoUpSheet() {
+        QCOMPARE(Printer()->Orientation(), poLandscape);
+        qt->SetOutputFileName(out + "/sheet.pdf");
+        CurrentFile = "/home/user/Docs/report.txt";
+        const int h = Printer()->Canvas()->TextHeight("X");
+        const int n = Printer()->PageHeight() / h - 2;
+        QVERIFY(n >= 10);
+        std::string left[] = {
+            "LEFT-1 first",
+            "caf\xC3\xA9 na\xC3\xAFve \xE2\x82\xAC utf8",                       // UTF-8
+            "caf\xE9 na\xEFve \x80 \x93quoted\x94 cp1252",                      // Windows-1252
+            "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC " // Greek
+            "\xD0\xA0\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9 "         // Cyrillic
+            "\xE4\xB8\xAD\xE6\x96\x87\xE6\xBC\xA2\xE5\xAD\x97",                 // CJK
+            std::string("TAB\tAFTERTAB NUL") + '\0' +
+                "AFTERNUL SOH\x01"
+                "AFTERSOH FF\f"
+                "AFTERFF LF\n"
+                "AFTERLF NEL\xC2\x85"
+                "AFTERNEL",
+            std::string(400, 'M'), // runs on under the right column
+        };
+        std::string right[] = {
+            "RIGHT-1",
+            "right-2",
+            "right-3",
+            "right-4",
+            "right-5",
+            std::string(20, '.'), // its white box hides the Ms behind it
+            "EDGE-ascii " + std::string(3000, 'a'),
+            "EDGE-cyrillic " +
+                [] {
+                    std::string s;
+                    for (int i = 0; i < 3000; ++i)
+                        s += "\xD0\x96";
+                    return s;
+                }(),
+            "EDGE-cjk " +
+                [] {
+                    std::string s;
+                    for (int i = 0; i < 3000; ++i)
+                        s += "\xE4\xB8\xAD";
+                    return s;
+                }(),
+            "EDGE-1252 \xE9" + std::string(3000, 'o'),
+        };
+        for (std::size_t i = 0; i < std::size(left); ++i)
+            SheetLines[i + 1] = left[i];
+        for (std::size_t i = 0; i < std::size(right); ++i)
+            SheetLines[std::size_t(n) + i + 1] = right[i];
+        PrintSheet(n);
+        QVERIFY(!Printer()->Printing());
+        const QString pdf = qt->LastOutputFile();
+        QCOMPARE(pdf, out + "/sheet.pdf");
+
+        QCOMPARE(info(pdf, "Pages"), QString("1"));
+        QVERIFY(QStringList({"", "<none>"}).contains(info(pdf, "Title")));
+        const PdfText t = readBoxes(pdf);
+        QVERIFY2(t.width > t.height, "the sheet is landscape");
+
+        // The columns start at x = 0 and x = w of the printable area, rows h apart.
+        const QPointF o = origin();
+        const double pitch = h * PointsPerPixel;
+        const double w = Printer()->PageWidth() / 2 * PointsPerPixel;
+        const Word* l1 = t.find("LEFT-1");
+        const Word* r1 = t.find("RIGHT-1");
+        const Word* r5 = t.find("right-5");
+        QVERIFY(l1 && r1 && r5);
+        QVERIFY2(qAbs(l1->xMin - o.x()) < 0.5, qPrintable(QString::number(l1->xMin)));
+        QVERIFY2(qAbs(r1->xMin - (o.x() + w)) < 0.5, qPrintable(QString::number(r1->xMin)));
+        QVERIFY(qAbs(l1->yMin - o.y()) < 0.5 && qAbs(r1->yMin - o.y()) < 0.5);
+        QVERIFY(qAbs(r5->yMin - (o.y() + 4 * pitch)) < 0.5);
+
+        // The footer on row n + 1, after an empty row n.
+        const double footerY = o.y() + (n + 1) * pitch;
+        const QString footer = t.row(footerY, pitch).join(' ');
+        QVERIFY2(
+            QRegularExpression(R"(^Page 1 \S+ \S+( [AP]M)? report\.txt$)").match(footer).hasMatch(),
+            qPrintable(footer));
+        QVERIFY(t.row(o.y() + n * pitch, pitch).isEmpty());
+        QVERIFY(t.find("Page")->xMin - o.x() < 0.5);
+        QVERIFY2(footerY + pitch <= o.y() + Printer()->PageHeight() * PointsPerPixel + 0.01,
+                 "the footer fits the printable area");
+        const QStringList faces = fonts(pdf);
+        QVERIFY2(faces.filter(QRegularExpression("LiberationSans-Italic$")).size() == 1,
+                 qPrintable(faces.join(',')));
+        QVERIFY(faces.filter(QRegularExpression("LiberationSans$")).size() == 1);
+
+        // Both decodings, the other scripts, and nothing after a control character lost.
+        const QString text = pageText(pdf, 1);
+        for (const char* s :
+             {"café naïve € utf8", "café naïve € “quoted” cp1252", "Ελληνικά", "Русский",
+              "中文漢字", "AFTERTAB", "AFTERNUL", "AFTERSOH", "AFTERFF", "AFTERLF", "AFTERNEL"})
+            QVERIFY2(text.contains(QString::fromUtf8(s)), s);
+
+        // Long lines are drawn to the paper's right edge, through the margin, whatever their
+        // encoding: laying out only a part of them must not show.
+        for (const char* edge : {"EDGE-ascii", "EDGE-cyrillic", "EDGE-cjk", "EDGE-1252"}) {
+            const Word* start = t.find(edge);
+            QVERIFY2(start, edge);
+            double reach = 0;
+            for (const Word& word : t.words)
+                if (qAbs(word.yMin - start->yMin) < pitch / 2 && word.xMin > start->xMin)
+                    reach = qMax(reach, word.xMax);
+            QVERIFY2(reach > t.width - 3,
+                     qPrintable(QString("%1 reaches %2 of %3").arg(edge).arg(reach).arg(t.width)));
+        }
+
+        // The right line's white box covers the long left line; past its end the Ms show.
+        const Word* dots = t.find(QString(20, '.'));
+        QVERIFY(dots);
+        const QString png = out + "/sheet";
+        run("pdftoppm", {"-r", "72", "-gray", "-png", "-singlefile", pdf, png});
+        QImage image(png + ".png");
+        QVERIFY(!image.isNull());
+        auto ink = [&](double x0, double x1) {
+            double sum = 0;
+            int count = 0;
+            for (int y = int(dots->yMin) + 2; y < int(dots->yMin + pitch) - 2; ++y)
+                for (int x = int(x0); x < int(x1); ++x, ++count)
+                    sum += 255 - qGray(image.pixel(x, y));
+            return sum / qMax(1, count);
+        };
+        const double covered = ink(dots->xMin + 1, dots->xMax - 1);
+        const double after = ink(dots->xMax + 3, dots->xMax + 3 + (dots->xMax - dots->xMin));
+        const double before = ink(o.x() + 1, o.x() + (dots->xMax - dots->xMin));
+        QVERIFY2(after > 40 && before > 40, qPrintable(QString("%1 %2").arg(after).arg(before)));
+        QVERIFY2(covered < after / 3,
+                 qPrintable(QString("covered %1, after %2").arg(covered).arg(after)));
+    }
+
+    void listing() {
+        const QString file = QString::fromStdString(prog->path("list.txt"));
+        QByteArray input = "first line\r\n"
+                           "caf\xC3\xA9 \xE2\x82\xAC utf8\r\n"
+                           "caf\xE9 \x80 cp1252\r\n"
+                           "\xCE\xB1\xCE\xB2\xCE\xB3 \xD0\x96\xD0\xB8 \xE4\xB8\xAD\xE6\x96\x87\r\n"
+                           "ctl\x01"
+                           "after-control\r\n";
+        for (int i = 1; i <= 120; ++i)
+            input += "line " + QByteArray::number(i) + "\r\n";
+        writeAll(file, input);
+        CurrentFile = file.toStdString();
+        qt->SetOutputFileName(out + "/listing.pdf");
+        PrintPlainListing(Printer(), "", 0, 0, 0);
+        QVERIFY(!Printer()->Printing());
+        const QString pdf = qt->LastOutputFile();
+        QCOMPARE(pdf, out + "/listing.pdf");
+
+        QCOMPARE(Printer()->Orientation(), poPortrait);
+        const int pages = info(pdf, "Pages").toInt();
+        QVERIFY2(pages >= 2, qPrintable(info(pdf, "Pages")));
+        const PdfText t = readBoxes(pdf);
+        QVERIFY2(t.width < t.height, "listing pages are portrait");
+        QVERIFY2(fonts(pdf).filter("Italic").isEmpty(), "the listing has no italic text");
+
+        // Every page opens with a header on its second row, after one space.
+        const QPointF o = origin();
+        const double pitch = Printer()->Canvas()->TextHeight("X") * PointsPerPixel;
+        const double space = Printer()->Canvas()->TextWidth(" ") * PointsPerPixel;
+        int headers = 0;
+        for (const Word& w : t.words) {
+            if (w.text != "Page") continue;
+            ++headers;
+            QVERIFY(qAbs(w.yMin - (o.y() + pitch)) < 0.5);
+            QVERIFY(qAbs(w.xMin - (o.x() + space)) < 0.5);
+        }
+        QCOMPARE(headers, pages);
+        const Word* first = t.find("first");
+        QVERIFY(first && first->page == 1);
+        QVERIFY(qAbs(first->yMin - (o.y() + 3 * pitch)) < 0.5);
+        QVERIFY(qAbs(first->xMin - (o.x() + space)) < 0.5);
+
+        const QString text = pageText(pdf, 1);
+        for (const char* s : {"café € utf8", "café € cp1252", "αβγ Жи 中文", "after-control"})
+            QVERIFY2(text.contains(QString::fromUtf8(s)), s);
+        QVERIFY(run("pdftotext", {pdf, "-"}).contains("line 120"));
+    }
+
+    // Every job gets a file of its own; no existing file is ever written to.
+    void outputNames_data() {
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<QString>("wanted");      // "" keeps the default
+        QTest::addColumn<QStringList>("written"); // one per job, in order
+        QTest::newRow("default name in the current folder")
+            << QStringList{} << "" << QStringList{"Pagepair.pdf"};
+        QTest::newRow("existing default is kept")
+            << QStringList{"Pagepair.pdf"} << "" << QStringList{"Pagepair-2.pdf", "Pagepair-3.pdf"};
+        QTest::newRow("first free number")
+            << QStringList{"Pagepair.pdf", "Pagepair-2.pdf", "Pagepair-4.pdf"} << ""
+            << QStringList{"Pagepair-3.pdf", "Pagepair-5.pdf"};
+        QTest::newRow("each job its own file")
+            << QStringList{} << ""
+            << QStringList{"Pagepair.pdf", "Pagepair-2.pdf", "Pagepair-3.pdf"};
+        QTest::newRow("chosen name without a folder")
+            << QStringList{"mine.pdf"} << "mine.pdf" << QStringList{"mine-2.pdf"};
+        QTest::newRow("chosen name in a folder")
+            << QStringList{"sub/report.pdf"} << "@/sub/report.pdf"
+            << QStringList{"sub/report-2.pdf", "sub/report-3.pdf"};
+        QTest::newRow("relative folder")
+            << QStringList{} << "sub/a.b.pdf" << QStringList{"sub/a.b.pdf", "sub/a.b-2.pdf"};
+        QTest::newRow("no suffix gets .pdf")
+            << QStringList{"notes"} << "notes" << QStringList{"notes.pdf", "notes-2.pdf"};
+        QTest::newRow("dangling link is not replaced")
+            << QStringList{"@link Pagepair.pdf"} << "" << QStringList{"Pagepair-2.pdf"};
+    }
+    void outputNames() {
+        QFETCH(QStringList, existing);
+        QFETCH(QString, wanted);
+        QFETCH(QStringList, written);
+        const QString dir = out + "/names";
+        QVERIFY(QDir().mkpath(dir + "/sub"));
+        QVERIFY(QDir::setCurrent(dir));
+        for (const QString& name : existing) {
+            if (name.startsWith("@link "))
+                QVERIFY(QFile::link(dir + "/nowhere", dir + "/" + name.mid(6)));
+            else
+                writeAll(dir + "/" + name, "keep " + name.toUtf8());
+        }
+        if (!wanted.isEmpty()) qt->SetOutputFileName(wanted.replace("@", dir));
+        for (const QString& name : written) {
+            printJob(Printer());
+            QCOMPARE(qt->LastOutputFile(), dir + "/" + name);
+            QVERIFY2(readAll(dir + "/" + name).starts_with("%PDF-"), qPrintable(name));
+        }
+        for (const QString& name : existing)
+            if (!name.startsWith("@"))
+                QCOMPARE(readAll(dir + "/" + name), ("keep " + name).toStdString());
+        QVERIFY(!QFileInfo::exists(dir + "/nowhere"));
+    }
+
+    // Copies the PDF engine cannot make are drawn again: each job holds them all, collated.
+    void copies() {
+        qt->SetOutputFileName(out + "/copies.pdf");
+        Printer()->SetCopies(2);
+        Printer()->BeginDoc();
+        Printer()->Canvas()->TextOut(0, 0, "first-page");
+        Printer()->NewPage();
+        Printer()->Canvas()->TextOut(0, 0, "second-page");
+        Printer()->EndDoc();
+        const QString pdf = qt->LastOutputFile();
+        QCOMPARE(info(pdf, "Pages"), QString("4"));
+        QStringList order;
+        for (int page = 1; page <= 4; ++page)
+            order << pageText(pdf, page).trimmed();
+        QCOMPARE(order, (QStringList{"first-page", "second-page", "first-page", "second-page"}));
+        // And for the next job too.
+        printJob(Printer(), "again");
+        QCOMPARE(info(qt->LastOutputFile(), "Pages"), QString("2"));
+    }
+
+    // A job that cannot start raises, leaves no job open and no file, and the next works.
+    void failedJob_data() {
+        QTest::addColumn<QString>("bad");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("folder missing") << "missing/x.pdf"
+                                        << "No such file or directory";
+        QTest::newRow("folder is a file") << "plain/x.pdf"
+                                          << "Not a directory";
+    }
+    void failedJob() {
+        QFETCH(QString, bad);
+        QFETCH(QString, reason);
+        writeAll(out + "/plain", "a file");
+        qt->SetOutputFileName(out + "/" + bad);
+        try {
+            Printer()->BeginDoc();
+            QFAIL("BeginDoc did not raise");
+        } catch (const EPrinter& e) {
+            const QString message = QString::fromStdString(e.what());
+            QVERIFY2(message.contains(out + "/" + bad) && message.contains(reason), e.what());
+        }
+        QVERIFY(!Printer()->Printing());
+        qt->SetOutputFileName(out + "/good.pdf");
+        CurrentFile = "good.txt";
+        SheetLines[1] = "after the failure";
+        PrintSheet(5);
+        QCOMPARE(qt->LastOutputFile(), out + "/good.pdf");
+        QVERIFY(pageText(qt->LastOutputFile(), 1).contains("after the failure"));
+    }
+
+    // An aborted job leaves nothing behind, and the printer takes the next job.
+    void abortedJobLeavesNoFile() {
+        qt->SetOutputFileName(out + "/aborted.pdf");
+        Printer()->BeginDoc();
+        Printer()->Canvas()->TextOut(0, 0, "never printed");
+        Printer()->Abort();
+        QVERIFY(!Printer()->Printing());
+        QVERIFY(!QFileInfo::exists(out + "/aborted.pdf"));
+        printJob(Printer());
+        QCOMPARE(qt->LastOutputFile(), out + "/aborted.pdf");
+    }
+
+    void unknownQueueIsRefused() {
+        try {
+            qt->SetPrinterName("no such queue here");
+            QFAIL("SetPrinterName did not raise");
+        } catch (const EPrinter& e) {
+            QCOMPARE(QString(e.what()), QString("Printer selected is not valid"));
+        }
+        QVERIFY(qt->IsPdf());
+        qt->SetOutputFileName(out + "/still.pdf");
+        printJob(Printer());
+        QVERIFY(QFileInfo::exists(out + "/still.pdf"));
+    }
+};
+
+QTEST_MAIN(TestPdf)
+#include "test_pdf.moc"
