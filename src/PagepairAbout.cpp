@@ -66,6 +66,8 @@ QString HelpText(const std::string& bytes) {
 TForAbout::TForAbout(QWidget* parent) : TForm(parent) {
     setupUi(this);
     move(200, 112);
+    // Made first so it leads the tab order; drawn over the memo's last pixel row it overlaps.
+    BBOK->raise();
     BBOK->OnClick = [this] { BBOKClick(BBOK); };
 }
 
