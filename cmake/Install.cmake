@@ -12,14 +12,15 @@ install(TARGETS pagepair RUNTIME DESTINATION ${PAGEPAIR_PROGRAM_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/resources/Pagepair.txt DESTINATION ${PAGEPAIR_PROGRAM_DIR})
 
 # A relative link keeps the tree movable (DESTDIR, a copied prefix). It goes into the
-# manifest too, so the uninstall through install_manifest.txt removes it.
+# manifest too, so the uninstall through install_manifest.txt removes it; the manifest
+# names it without DESTDIR, as CMake names the other files.
 install(CODE [[
   set(link "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/pagepair")
   message(STATUS "Installing: ${link} -> ../lib/pagepair/pagepair")
   file(MAKE_DIRECTORY "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin")
   file(REMOVE "${link}")
   file(CREATE_LINK "../lib/pagepair/pagepair" "${link}" SYMBOLIC)
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${link}")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_PREFIX}/bin/pagepair")
 ]])
 
 install(FILES ${PROJECT_SOURCE_DIR}/resources/pagepair.desktop DESTINATION share/applications)
@@ -43,3 +44,14 @@ foreach(size 32 64)
   list(APPEND icon_outputs ${icon})
 endforeach()
 add_custom_target(pagepair_icons ALL DEPENDS ${icon_outputs})
+
+# The build tree is laid out like the install: the help text beside the executable. The
+# link step's copy runs only when the program is relinked, so an edited Pagepair.txt also
+# gets a rule of its own.
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/Pagepair.txt
+  COMMAND ${CMAKE_COMMAND} -E copy
+          ${PROJECT_SOURCE_DIR}/resources/Pagepair.txt ${PROJECT_BINARY_DIR}/Pagepair.txt
+  DEPENDS ${PROJECT_SOURCE_DIR}/resources/Pagepair.txt
+  COMMENT "Copying Pagepair.txt beside the executable"
+  VERBATIM)
+add_custom_target(pagepair_helptext ALL DEPENDS ${PROJECT_BINARY_DIR}/Pagepair.txt)
