@@ -1,5 +1,7 @@
 #include "Printer.h"
 
+#include "TextCodec.h"
+
 namespace {
 std::unique_ptr<TPrinter> appPrinter;
 std::function<std::unique_ptr<TPrinter>()> printerFactory;
@@ -9,8 +11,9 @@ std::function<std::unique_ptr<TPrinter>()> printerFactory;
 
 void TFont::SetName(const std::string& name) {
     std::size_t n = name.size() > 31 ? 31 : name.size();
-    // Do not leave half a UTF-8 sequence at the end.
-    if (n < name.size())
+    // Do not leave half a UTF-8 sequence at the end. A name that is not UTF-8 is drawn as
+    // Windows-1252, one character per byte, so any byte is a boundary there.
+    if (n < name.size() && IsValidUtf8(name))
         while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
     name_ = name.substr(0, n);
 }
