@@ -102,7 +102,8 @@ bool printerDialog(TPrinter& printer, bool forPrinting) {
     orientationRow->addStretch();
     form->addRow("Orientation:", orientationRow);
 
-    auto* copies = new QSpinBox;
+    // Parented at once: the set-up dialog never puts it in a layout, and it must not leak.
+    auto* copies = new QSpinBox(&dialog);
     copies->setRange(1, 999);
     copies->setValue(printer.Copies());
     if (forPrinting)
