@@ -8,6 +8,12 @@ for tool in xvfb-run xdotool desktop-file-validate pdfinfo pdftotext; do
     command -v "$tool" >/dev/null || { echo "missing tool: $tool"; exit 1; }
 done
 
+fail() { echo "FAIL: $*"; exit 1; }
+
+# One install from this build at a time: every install rewrites the same manifest.
+exec 9>"$PAGEPAIR_BUILD_DIR/install-tests.lock"
+flock -w 300 9 || fail "another install test held the lock for 300 seconds"
+
 tmp=$(mktemp -d)
 manifest="$PAGEPAIR_BUILD_DIR/install_manifest.txt"
 # cmake --install rewrites the build's manifest; keep the one of a real install.
@@ -21,8 +27,6 @@ cleanup() {
     rm -rf "$tmp"
 }
 trap cleanup EXIT
-
-fail() { echo "FAIL: $*"; exit 1; }
 
 # The build tree runs as installed: the help text beside the built executable.
 cmp -s "$PAGEPAIR_SOURCE_DIR/resources/Pagepair.txt" "$(dirname "$PAGEPAIR_BINARY")/Pagepair.txt" ||

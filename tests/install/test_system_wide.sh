@@ -11,6 +11,12 @@ for tool in xvfb-run xdotool xauth pdfinfo; do
     command -v "$tool" >/dev/null || { echo "missing tool: $tool"; exit 1; }
 done
 
+fail() { echo "FAIL: $*"; exit 1; }
+
+# One install from this build at a time: every install rewrites the same manifest.
+exec 9>"$PAGEPAIR_BUILD_DIR/install-tests.lock"
+flock -w 300 9 || fail "another install test held the lock for 300 seconds"
+
 tmp=$(mktemp -d)
 chmod 755 "$tmp"
 manifest="$PAGEPAIR_BUILD_DIR/install_manifest.txt"
@@ -26,8 +32,6 @@ cleanup() {
     rm -rf "$tmp"
 }
 trap cleanup EXIT
-
-fail() { echo "FAIL: $*"; exit 1; }
 
 prefix="$tmp/prefix"
 timeout 120 cmake --install "$PAGEPAIR_BUILD_DIR" --prefix "$prefix" >"$tmp/install.log" ||
