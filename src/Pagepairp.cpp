@@ -8,7 +8,7 @@
 #include "platform/QtPrinter.h"
 
 int main(int argc, char* argv[]) {
-    QApplication qapp(argc, argv);
+    GuardedApplication qapp(argc, argv);
     // Date and time texts follow the user's locale.
     std::setlocale(LC_ALL, "");
     std::vector<std::string> args(argv, argv + argc);
@@ -16,14 +16,22 @@ int main(int argc, char* argv[]) {
     SetPrinterFactory([] { return std::make_unique<QtPrinter>(); });
     DialogHost::install(std::make_unique<QtDialogHost>());
 
-    TApplication app;
-    Application->Initialize();
-    Printer()->SetIdleHandler([] { Application->ProcessMessages(); });
-    qapp.setWindowIcon(QIcon(":/resources/pagepair.xpm"));
-    Application->CreateForm(FoPagepair);
-    Application->CreateForm(ForAbout);
-    Application->Run();
-    int status = Application->ExitCode;
-    Application->DestroyForms();
+    int status = 0;
+    {
+        TApplication app;
+        Application->Initialize();
+        Printer()->SetIdleHandler([] { Application->ProcessMessages(); });
+        qapp.setWindowIcon(QIcon(":/resources/pagepair.xpm"));
+        Application->CreateForm(FoPagepair);
+        Application->CreateForm(ForAbout);
+        Application->Run();
+        status = Application->ExitCode;
+        Application->DestroyForms();
+        FoPagepair = nullptr;
+        ForAbout = nullptr;
+    }
+    // The printer and the dialogs hold Qt objects: release them while Qt is still up.
+    SetPrinter(nullptr);
+    DialogHost::install(nullptr);
     return status;
 }

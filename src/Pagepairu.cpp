@@ -18,6 +18,8 @@ TFoPagepair::TFoPagepair(QWidget* parent) : TForm(parent) {
                    Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
     LabFont->setTextFormat(Qt::PlainText);
+    // The label sizes itself to its text, the design caption included.
+    LabFont->adjustSize();
     BitBtnOpen->OnClick = [this] { BitBtnOpenClick(BitBtnOpen); };
     BBPrint->OnClick = [this] { BBPrintClick(BBPrint); };
     BBFont->OnClick = [this] { BBFontClick(BBFont); };

@@ -7,13 +7,15 @@
 #include "Pagepairu.h"
 #include "platform/TextFile.h"
 
-std::string SettingsPath() { return ExtractFilePath(Application->ExeName()) + "Pagepair.cfg"; }
+std::string SettingsPath() {
+    return ExtractFilePath(Application->ExeName()) + "Pagepair.cfg";
+}
 
 void LoadSettings() {
     const std::string path = SettingsPath();
     if (!FileExists(path)) return;
     // Only a plain file is read: a device such as /dev/zero would never end line 1.
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     TextFile file;
     if (file.Reset(path) != ioOK) return;
@@ -30,7 +32,8 @@ void LoadSettings() {
 
 namespace {
 // The settings are written to a new file that then replaces the old one, so a failed
-// write never leaves them truncated. A link or a device is written through in place.
+// write never leaves them truncated. Anything but a plain file of our own (a link, a
+// device, a file with other names) is written through in place: a rename would replace it.
 struct SettingsTarget {
     std::string writePath;
     std::string finalPath;
@@ -39,13 +42,13 @@ struct SettingsTarget {
 
 bool chooseTarget(const std::string& path, SettingsTarget& target) {
     target.finalPath = target.writePath = path;
-    struct stat st{};
-    bool exists = ::lstat(path.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) return true;
+    struct stat st {};
+    const bool exists = ::lstat(path.c_str(), &st) == 0;
+    if (exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) return true;
     mode_t mode = 0666;
     if (exists) {
-        // Refuse here what an in-place write would refuse: a rename would replace it.
-        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        // Refuse here what an in-place write would refuse: a rename would get past it.
+        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd < 0) return false;
         ::close(fd);
         mode = st.st_mode & 07777;
@@ -56,8 +59,14 @@ bool chooseTarget(const std::string& path, SettingsTarget& target) {
     }
     std::string temp = path + ".XXXXXX";
     int fd = ::mkstemp(temp.data());
-    if (fd < 0) return exists; // folder closed to new files: write the old file in place
+    if (fd < 0) {
+        // A folder closed to new files still lets the old file be written in place.
+        return exists && (errno == EACCES || errno == EPERM);
+    }
     ::fchmod(fd, mode);
+    // Keeps the owner when root saves another user's settings; nobody else may change it.
+    if (exists && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+    }
     ::close(fd);
     target.writePath = temp;
     target.replace = true;
@@ -65,26 +74,50 @@ bool chooseTarget(const std::string& path, SettingsTarget& target) {
 }
 } // namespace
 
+namespace {
+void writeSettings(TextFile& file, const std::string& folder, TPrinter* printer) {
+    file.WriteLn(folder);
+    file.WriteLn(printer->Canvas()->Font.Name());
+    file.WriteLn(IntToStr(printer->Canvas()->Font.Size()));
+}
+
+// Writes the new file and renames it over the old one. False when the rename is refused
+// although the old file may be written (a file mounted in place, a folder that keeps its
+// names): the caller then writes in place.
+bool replaceSettings(const SettingsTarget& target, const std::string& folder, TPrinter* printer) {
+    TextFile file;
+    try {
+        if (int code = file.Rewrite(target.writePath); code != ioOK) RaiseInOutError(code);
+        writeSettings(file, folder, printer);
+        file.Sync();
+        file.Close();
+        if (::rename(target.writePath.c_str(), target.finalPath.c_str()) == 0) return true;
+        const int err = errno;
+        ::unlink(target.writePath.c_str());
+        if (err == EBUSY || err == EPERM || err == EACCES || err == EXDEV) return false;
+        RaiseInOutError(IOResultFromErrno(err));
+    } catch (...) {
+        file.Release();
+        ::unlink(target.writePath.c_str());
+        throw;
+    }
+}
+} // namespace
+
 void SaveSettings(TPrinter* printer) {
     const std::string path = SettingsPath();
     const std::string folder = ExtractFilePath(CurrentFile);
     SettingsTarget target;
-    TextFile file;
-    if (!chooseTarget(path, target) || file.Rewrite(target.writePath) != ioOK) {
-        if (target.replace) ::unlink(target.writePath.c_str());
+    if (!chooseTarget(path, target)) {
         ShowMessage("You must enter a Filename to Save!");
         return;
     }
-    try {
-        file.WriteLn(folder);
-        file.WriteLn(printer->Canvas()->Font.Name());
-        file.WriteLn(IntToStr(printer->Canvas()->Font.Size()));
-        file.Close();
-        if (target.replace && ::rename(target.writePath.c_str(), target.finalPath.c_str()) != 0)
-            RaiseInOutError(IOResultFromErrno(errno));
-    } catch (...) {
-        file.Release();
-        if (target.replace) ::unlink(target.writePath.c_str());
-        throw;
+    if (target.replace && replaceSettings(target, folder, printer)) return;
+    TextFile file;
+    if (file.Rewrite(path) != ioOK) {
+        ShowMessage("You must enter a Filename to Save!");
+        return;
     }
+    writeSettings(file, folder, printer);
+    file.Close();
 }

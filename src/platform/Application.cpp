@@ -2,8 +2,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFont>
 #include <QEventLoop>
+#include <QFont>
 #include <cctype>
 #include <climits>
 #include <unistd.h>
@@ -33,7 +33,9 @@ std::string RunningExecutablePath() {
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
-TApplication::TApplication() : exeName_(RunningExecutablePath()) { Application = this; }
+TApplication::TApplication() : exeName_(RunningExecutablePath()) {
+    Application = this;
+}
 
 TApplication::~TApplication() {
     DestroyForms();
@@ -47,7 +49,9 @@ void TApplication::Initialize() {
     QFont::insertSubstitution("MS Sans Serif", "Liberation Sans");
 }
 
-std::string TApplication::Title() const { return ApplicationTitle(exeName_); }
+std::string TApplication::Title() const {
+    return ApplicationTitle(exeName_);
+}
 
 void TApplication::adoptForm(TForm* form) {
     forms_.push_back(form);
@@ -77,7 +81,9 @@ void TApplication::Terminate() {
     if (mainLoop_) QMetaObject::invokeMethod(mainLoop_, &QEventLoop::quit, Qt::QueuedConnection);
 }
 
-void TApplication::ProcessMessages() { QCoreApplication::processEvents(); }
+void TApplication::ProcessMessages() {
+    QCoreApplication::processEvents();
+}
 
 void TApplication::HandleException(const std::exception& error) {
     try {
@@ -88,10 +94,24 @@ void TApplication::HandleException(const std::exception& error) {
 }
 
 void TApplication::DestroyForms() {
-    for (auto it = forms_.rbegin(); it != forms_.rend(); ++it) delete *it;
+    for (auto it = forms_.rbegin(); it != forms_.rend(); ++it)
+        delete *it;
     forms_.clear();
     mainForm_ = creating_ = nullptr;
     closedDuringCreate_ = false;
+}
+
+bool GuardedApplication::notify(QObject* receiver, QEvent* event) {
+    bool handled = false;
+    auto deliver = [&] { handled = QApplication::notify(receiver, event); };
+    if (Application)
+        Application->Guard(deliver);
+    else
+        try {
+            deliver();
+        } catch (...) {
+        }
+    return handled;
 }
 
 TForm::TForm(QWidget* parent) : QWidget(parent) {}

@@ -3,10 +3,12 @@
 // errors that escape an event handler into the error box instead of letting them cross
 // the Qt event loop.
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <QApplication>
 #include <QWidget>
 
 class TForm;
@@ -83,6 +85,14 @@ std::string ApplicationTitle(const std::string& exeName);
 std::string ErrorBoxText(const std::string& message);
 // The real path of the running executable.
 std::string RunningExecutablePath();
+
+// The Qt application with a last guard around every event delivery: an error that some
+// handler let through is shown in the error box instead of crossing the event loop.
+class GuardedApplication : public QApplication {
+public:
+    GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+    bool notify(QObject* receiver, QEvent* event) override;
+};
 
 // A window of the program. Closing the main window ends the program; closing any other
 // window, or the main window while it is being built, only hides it.

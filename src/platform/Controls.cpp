@@ -12,22 +12,27 @@ TBitBtn::TBitBtn(QWidget* parent) : QPushButton(parent) {
 }
 
 void TBitBtn::Click() {
-    if (kind_ == bkClose) {
-        if (auto* form = qobject_cast<TForm*>(window())) {
+    if (!Application) return;
+    // A click from code or from the mouse: nothing it raises may leave the handler.
+    Application->Guard([this] {
+        if (kind_ != bkClose) {
+            if (OnClick) OnClick();
+        } else if (auto* form = qobject_cast<TForm*>(window())) {
             form->Close();
-            return;
+        } else {
+            window()->close();
         }
-        window()->close();
-        return;
-    }
-    if (OnClick && Application) Application->Guard(OnClick);
+    });
 }
 
 QString TBitBtn::kindName() const {
     switch (kind_) {
-    case bkOK: return "bkOK";
-    case bkClose: return "bkClose";
-    default: return "bkCustom";
+    case bkOK:
+        return "bkOK";
+    case bkClose:
+        return "bkClose";
+    default:
+        return "bkCustom";
     }
 }
 

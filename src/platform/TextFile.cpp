@@ -12,52 +12,73 @@ constexpr char CtrlZ = 26;
 
 std::string IOErrorMessage(int code) {
     switch (code) {
-    case ioFileNotFound: return "File not found";
-    case ioPathNotFound: return "Path not found";
-    case ioTooManyOpenFiles: return "Too many open files";
-    case ioAccessDenied: return "File access denied";
-    case ioReadError: return "Disk read error";
-    case ioDiskFull: return "Disk full";
-    case ioFileNotOpen: return "File not open";
-    case ioNotOpenForInput: return "File not open for input";
-    case ioNotOpenForOutput: return "File not open for output";
-    default: return "I/O error " + std::to_string(code);
+    case ioFileNotFound:
+        return "File not found";
+    case ioPathNotFound:
+        return "Path not found";
+    case ioTooManyOpenFiles:
+        return "Too many open files";
+    case ioAccessDenied:
+        return "File access denied";
+    case ioReadError:
+        return "Disk read error";
+    case ioDiskFull:
+        return "Disk full";
+    case ioFileNotOpen:
+        return "File not open";
+    case ioNotOpenForInput:
+        return "File not open for input";
+    case ioNotOpenForOutput:
+        return "File not open for output";
+    default:
+        return "I/O error " + std::to_string(code);
     }
 }
 
 int IOResultFromErrno(int err) {
     switch (err) {
-    case ENOENT: return ioFileNotFound;
+    case ENOENT:
+        return ioFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP: return ioPathNotFound;
+    case ELOOP:
+        return ioPathNotFound;
     case EMFILE:
-    case ENFILE: return ioTooManyOpenFiles;
+    case ENFILE:
+        return ioTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
-    case ETXTBSY: return ioAccessDenied;
+    case ETXTBSY:
+        return ioAccessDenied;
     case ENOSPC:
     case EFBIG:
-    case EDQUOT: return ioDiskFull;
-    case EIO: return ioReadError;
-    default: return err;
+    case EDQUOT:
+        return ioDiskFull;
+    case EIO:
+        return ioReadError;
+    default:
+        return err;
     }
 }
 
-void RaiseInOutError(int code) { throw EInOutError(code, IOErrorMessage(code)); }
+void RaiseInOutError(int code) {
+    throw EInOutError(code, IOErrorMessage(code));
+}
 
 TextFile::TextFile() = default;
 
-TextFile::~TextFile() { Release(); }
+TextFile::~TextFile() {
+    Release();
+}
 
 int TextFile::Reset(const std::string& path) {
     Release();
     // Non-blocking so that a FIFO without a writer cannot hang the open.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return IOResultFromErrno(errno);
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
         ::close(fd);
@@ -74,8 +95,10 @@ int TextFile::Reset(const std::string& path) {
 
 int TextFile::Rewrite(const std::string& path) {
     Release();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Non-blocking for the open only: a FIFO without a reader fails instead of hanging.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return IOResultFromErrno(errno);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     fd_ = fd;
     reading_ = false;
     return ioOK;
@@ -128,7 +151,8 @@ void TextFile::ReadLn(std::string& line) {
         const char* start = buffer_.get() + pos_;
         std::size_t avail = len_ - pos_;
         const void* cr = std::memchr(start, '\r', avail);
-        std::size_t span = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - start) : avail;
+        std::size_t span =
+            cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - start) : avail;
         if (const void* z = std::memchr(start, CtrlZ, span)) {
             line.append(start, static_cast<std::size_t>(static_cast<const char*>(z) - start));
             atEnd_ = true;
@@ -161,12 +185,24 @@ void TextFile::writeAll(const char* data, std::size_t size) {
     }
 }
 
-void TextFile::Write(const std::string& text) { writeAll(text.data(), text.size()); }
+void TextFile::Write(const std::string& text) {
+    writeAll(text.data(), text.size());
+}
 
 void TextFile::WriteLn(const std::string& text) {
     std::string line = text;
     line += "\r\n";
     writeAll(line.data(), line.size());
+}
+
+void TextFile::Sync() {
+    if (fd_ < 0) RaiseInOutError(ioFileNotOpen);
+    if (reading_) RaiseInOutError(ioNotOpenForOutput);
+    while (::fdatasync(fd_) != 0) {
+        // Devices and pipes have nothing to force out.
+        if (errno == EINVAL || errno == EROFS) return;
+        if (errno != EINTR) RaiseInOutError(IOResultFromErrno(errno));
+    }
 }
 
 void TextFile::Close() {

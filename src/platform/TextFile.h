@@ -47,6 +47,8 @@ public:
     void ReadLn(std::string& line);
     void Write(const std::string& text);
     void WriteLn(const std::string& text);
+    // Forces what was written onto the disk, so a write error cannot surface later.
+    void Sync();
     void Close();
     // Closes without raising, for clean-up paths.
     void Release() noexcept;

@@ -1,0 +1,197 @@
+// Text files: the line rules at every buffer split, open result codes, CR LF writing and
+// the errors later operations raise.
+#include <QtTest>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "platform/TextFile.h"
+
+namespace {
+std::string bytesOf(const char* s, std::size_t n) {
+    return std::string(s, n);
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+QStringList readAll(TextFile& file) {
+    QStringList lines;
+    while (!file.Eof())
+        lines << QString::fromLatin1(QByteArray::fromStdString(file.ReadLn()));
+    return lines;
+}
+
+// Runs an operation that must raise EInOutError and returns "code message".
+template <class F> QString ioError(F&& op) {
+    try {
+        op();
+    } catch (const EInOutError& e) {
+        return QString::number(e.ErrorCode) + " " + e.what();
+    }
+    return "no error";
+}
+} // namespace
+
+class TestTextFile : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    std::string path(const char* name) { return dir.path().toStdString() + "/" + name; }
+
+private slots:
+    void readsLinesAtEveryBufferSize_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("lines");
+        const QString x1000(1000, 'x');
+        QTest::newRow("cr lf") << QByteArray("a\r\nb\r\n") << QStringList{"a", "b"};
+        QTest::newRow("cr at a buffer edge, then lf")
+            << QByteArray("abc\r\ndef\r\ngh") << QStringList{"abc", "def", "gh"};
+        QTest::newRow("cr alone ends a line") << QByteArray("a\rb\r") << QStringList{"a", "b"};
+        QTest::newRow("cr cr is an empty line")
+            << QByteArray("a\r\rb") << QStringList{"a", "", "b"};
+        QTest::newRow("lf alone is part of the line")
+            << QByteArray("a\nb\nc") << QStringList{"a\nb\nc"};
+        QTest::newRow("lf before cr") << QByteArray("a\n\rb") << QStringList{"a\n", "b"};
+        QTest::newRow("second lf is text") << QByteArray("\r\n\n") << QStringList{"", "\n"};
+        QTest::newRow("no final line end") << QByteArray("a\r\nlast") << QStringList{"a", "last"};
+        QTest::newRow("empty file") << QByteArray() << QStringList{};
+        QTest::newRow("only line ends") << QByteArray("\r\n\r\n") << QStringList{"", ""};
+        QTest::newRow("ctrl-z inside a line") << QByteArray("a\r\nb\x1A"
+                                                            "c\r\nd")
+                                              << QStringList{"a", "b"};
+        QTest::newRow("ctrl-z at a line start") << QByteArray("a\r\n\x1A"
+                                                              "b\r\n")
+                                                << QStringList{"a"};
+        QTest::newRow("ctrl-z first") << QByteArray("\x1A"
+                                                    "a")
+                                      << QStringList{};
+        QTest::newRow("ctrl-z after lf") << QByteArray("a\n\x1A\r\n") << QStringList{"a\n"};
+        QTest::newRow("nul is a character") << QByteArray::fromStdString(bytesOf("a\0b\r\n", 5))
+                                            << QStringList{QString("a") + QChar(0) + "b"};
+        QTest::newRow("long line") << (x1000.toLatin1() + "\r\nz") << QStringList{x1000, "z"};
+    }
+    void readsLinesAtEveryBufferSize() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, lines);
+        const std::string file = path("in.txt");
+        writeBytes(file, bytes.toStdString());
+        for (std::size_t size : {1, 2, 3, 4, 5, 6, 7, 8, 0x10000}) {
+            TextFile in;
+            in.SetBufferSizeForTests(size);
+            QCOMPARE(in.Reset(file), int(ioOK));
+            QCOMPARE(readAll(in), lines);
+            // Past the end: empty lines, no error.
+            QCOMPARE(in.ReadLn(), std::string());
+            QVERIFY(in.Eof());
+            in.Close();
+        }
+    }
+
+    void writesCrLfLineEnds() {
+        const std::string file = path("out.txt");
+        writeBytes(file, "old content that is longer\r\n");
+        TextFile out;
+        QCOMPARE(out.Rewrite(file), int(ioOK));
+        out.WriteLn("a");
+        out.WriteLn("");
+        out.Write("b");
+        out.WriteLn("c\n");
+        out.Close();
+        QCOMPARE(readBytes(file), std::string("a\r\n\r\nbc\n\r\n"));
+    }
+
+    void openResultCodes_data() {
+        QTest::addColumn<bool>("write");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("code");
+        QTest::newRow("read a missing file") << false << "missing.txt" << int(ioFileNotFound);
+        QTest::newRow("read a folder") << false << "folder" << int(ioAccessDenied);
+        QTest::newRow("write a folder") << true << "folder" << int(ioAccessDenied);
+        QTest::newRow("write into a missing folder")
+            << true << "nowhere/x.txt" << int(ioFileNotFound);
+        QTest::newRow("write below a file") << true << "plain/x.txt" << int(ioPathNotFound);
+        QTest::newRow("read below a file") << false << "plain/x.txt" << int(ioPathNotFound);
+    }
+    void openResultCodes() {
+        QFETCH(bool, write);
+        QFETCH(QString, name);
+        QFETCH(int, code);
+        ::mkdir(path("folder").c_str(), 0755);
+        writeBytes(path("plain"), "x");
+        TextFile file;
+        const std::string p = path(name.toUtf8().constData());
+        QCOMPARE(write ? file.Rewrite(p) : file.Reset(p), code);
+        QVERIFY(!file.IsOpen());
+    }
+
+    // Neither open may wait for the other end of a pipe.
+    void fifoWithoutPartnerDoesNotHang() {
+        const std::string fifo = path("fifo");
+        QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+        TextFile in;
+        QCOMPARE(in.Reset(fifo), int(ioOK));
+        QVERIFY(in.Eof());
+        in.Close();
+        TextFile out;
+        QVERIFY(out.Rewrite(fifo) != ioOK);
+    }
+
+    void laterOperationsRaise_data() {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("write on a full disk") << "full"
+                                              << "101 Disk full";
+        QTest::newRow("read error") << "mem"
+                                    << "100 Disk read error";
+        QTest::newRow("read after close") << "read closed"
+                                          << "103 File not open";
+        QTest::newRow("close twice") << "close twice"
+                                     << "103 File not open";
+        QTest::newRow("read a file open for output") << "read output"
+                                                     << "104 File not open for input";
+        QTest::newRow("write a file open for input") << "write input"
+                                                     << "105 File not open for output";
+        QTest::newRow("eof of a file open for output") << "eof output"
+                                                       << "104 File not open for input";
+    }
+    void laterOperationsRaise() {
+        QFETCH(QString, op);
+        QFETCH(QString, error);
+        const std::string file = path("ops.txt");
+        writeBytes(file, "x\r\n");
+        TextFile f;
+        QString got;
+        if (op == "full") {
+            QCOMPARE(f.Rewrite("/dev/full"), int(ioOK));
+            got = ioError([&] { f.WriteLn("x"); });
+        } else if (op == "mem") {
+            // Offset 0 of a process's memory is never mapped: the read fails with EIO.
+            QCOMPARE(f.Reset("/proc/self/mem"), int(ioOK));
+            got = ioError([&] { f.ReadLn(); });
+        } else if (op == "read closed") {
+            QCOMPARE(f.Reset(file), int(ioOK));
+            f.Close();
+            got = ioError([&] { f.ReadLn(); });
+        } else if (op == "close twice") {
+            QCOMPARE(f.Reset(file), int(ioOK));
+            f.Close();
+            got = ioError([&] { f.Close(); });
+        } else if (op == "read output" || op == "eof output") {
+            QCOMPARE(f.Rewrite(file), int(ioOK));
+            got = op == "eof output" ? ioError([&] { f.Eof(); }) : ioError([&] { f.ReadLn(); });
+        } else if (op == "write input") {
+            QCOMPARE(f.Reset(file), int(ioOK));
+            got = ioError([&] { f.WriteLn("y"); });
+        }
+        QCOMPARE(got, error);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTextFile)
+#include "test_textfile.moc"
