@@ -196,6 +196,13 @@ private slots:
                     return s;
                 }(),
             "EDGE-1252 \xE9" + std::string(3000, 'o'),
+            // Right to left: the run's logical end is drawn first, at the column's left.
+            [] {
+                std::string s;
+                for (int i = 0; i < 3000; ++i)
+                    s += "\xD7\x90";
+                return s + "\xD7\x91\xD7\x91";
+            }(),
         };
         for (std::size_t i = 0; i < std::size(left); ++i)
             SheetLines[i + 1] = left[i];
@@ -241,6 +248,8 @@ private slots:
 
         // Both decodings, the other scripts, and nothing after a control character lost.
         const QString text = pageText(pdf, 1);
+        QVERIFY2(text.contains(QString::fromUtf8("\xD7\x91")),
+                 "the end of a right-to-left line shows");
         for (const char* s :
              {"café naïve € utf8", "café naïve € “quoted” cp1252", "Ελληνικά", "Русский",
               "中文漢字", "AFTERTAB", "AFTERNUL", "AFTERSOH", "AFTERFF", "AFTERLF", "AFTERNEL"})

@@ -1,5 +1,8 @@
 #include "TextCodec.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace {
 // Windows-1252 at 0x80..0x9F; the five unassigned bytes keep their C1 code points.
 const char16_t cp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
@@ -33,6 +36,15 @@ bool IsValidUtf8(const char* data, std::size_t size, bool* rightToLeft) {
     if (rightToLeft) *rightToLeft = false;
     std::size_t i = 0;
     while (i < size) {
+        // Plain ASCII eight bytes at a time: lines can be hundreds of megabytes long.
+        if (size - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         unsigned char c = s[i];
         if (c < 0x80) {
             ++i;
