@@ -122,7 +122,10 @@ bool printerDialog(TPrinter& printer, bool forPrinting) {
     auto* fileRow = new QHBoxLayout;
     fileRow->addWidget(file, 1);
     fileRow->addWidget(browse);
-    form->addRow("PDF &file:", fileRow);
+    // A row that holds a layout gets no buddy of its own: the label names the line edit.
+    auto* fileLabel = new QLabel("PDF &file:");
+    fileLabel->setBuddy(file);
+    form->addRow(fileLabel, fileRow);
     QObject::connect(browse, &QPushButton::clicked, &dialog, [&] {
         const QString start = QDir::current().absoluteFilePath(
             file->text().isEmpty() ? QStringLiteral("Pagepair.pdf") : file->text());
@@ -253,10 +256,15 @@ bool QtDialogHost::open(TOpenDialog& dialog) {
     // No title, no filter: Qt's own "Open" caption and every file listed.
     QFileDialog box(dialogParent());
     box.setAcceptMode(QFileDialog::AcceptOpen);
-    // One file; a typed name is taken even when no such file exists.
-    box.setFileMode(QFileDialog::AnyFile);
+    // Without ofFileMustExist a typed name is taken even when no such file exists.
+    box.setFileMode(dialog.Options & ofAllowMultiSelect ? QFileDialog::ExistingFiles
+                    : dialog.Options & ofFileMustExist  ? QFileDialog::ExistingFile
+                                                        : QFileDialog::AnyFile);
     box.setOption(QFileDialog::DontUseNativeDialog);
     box.setOption(QFileDialog::ReadOnly, false);
+    // No filter means no file-type list either.
+    for (const char* name : {"fileTypeCombo", "fileTypeLabel"})
+        if (auto* widget = box.findChild<QWidget*>(name)) widget->hide();
     if (!dialog.InitialDir.empty()) box.setDirectory(DecodeText(dialog.InitialDir));
     if (!dialog.FileName.empty()) box.selectFile(DecodeText(dialog.FileName));
     if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty()) return false;
@@ -270,6 +278,8 @@ bool QtDialogHost::font(TFontDialog& dialog) {
     auto* layout = new QVBoxLayout(&box);
     auto* fonts = new EmbeddedFontDialog(&box);
     fonts->setObjectName("FontChooser");
+    fonts->setSizeGripEnabled(false);
+    if (fonts->layout()) fonts->layout()->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(fonts);
 
     // The dialog is handed the family that is really drawn, so it selects it in its list.
