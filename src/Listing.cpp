@@ -1,3 +1,5 @@
+#include <cstdint>
+
 #include "Pagepairu.h"
 #include "platform/PrnText.h"
 #include "platform/TextFile.h"
@@ -5,52 +7,51 @@
 void PrintPlainListing(TPrinter* printer, const std::string& HeaderTitle, int TopLines,
                        int BottomLines, int Margin) {
     SaveSettings(printer);
+    // Both files are let go on every path: the input is released, and a job still open
+    // after an error is ended, so the pages drawn so far print.
     TextFile input;
     input.CheckedReset(CurrentFile);
     printer->SetOrientation(poPortrait);
     PrinterTextFile prn;
     prn.AssignPrn(printer);
     prn.Rewrite();
-    try {
-        std::string margin;
-        for (int i = 0; i <= Margin; ++i) margin += ' ';
-        int h = printer->Canvas()->TextHeight("X");
-        const int limit = printer->PageHeight() / (h > 0 ? h : 1) - 6 - TopLines - BottomLines;
-        int counter = limit;
-        bool firstPage = true;
-        std::string line;
-        while (!input.Eof()) {
-            input.ReadLn(line);
-            if (counter >= limit) {
-                if (!firstPage) {
-                    prn.Write("\f");
-                    prn.Flush();
-                }
-                firstPage = false;
-                for (int i = 0; i <= TopLines; ++i) prn.WriteLn();
-                const std::time_t now = Now();
-                std::string header = "Page " + IntToStr(printer->PageNumber()) + "     " +
-                                     DateToStr(now) + "  " + TimeToStr(now) + "     " +
-                                     HeaderTitle + "\r\n";
-                prn.Write(margin);
+    const std::string margin(Margin < 0 ? 0 : static_cast<std::size_t>(Margin) + 1, ' ');
+    const int h = printer->Canvas()->TextHeight("X");
+    // Wide enough that no choice of the arguments overflows.
+    const std::int64_t limit =
+        printer->PageHeight() / (h > 0 ? h : 1) - 6 - std::int64_t{TopLines} - BottomLines;
+    std::int64_t counter = limit;
+    bool firstPage = true;
+    std::string line;
+    while (!input.Eof()) {
+        input.ReadLn(line);
+        if (counter >= limit) {
+            if (!firstPage) {
+                prn.Write("\f");
+                // The device starts the page now, so the header below gets its number.
                 prn.Flush();
-                prn.Write(header);
-                prn.WriteLn();
-                counter = 1;
             }
-            if (LineHasText(line)) {
-                prn.Write(margin);
-                prn.Flush();
-                prn.Write(line);
+            firstPage = false;
+            for (std::int64_t i = 0; i <= TopLines; ++i)
                 prn.WriteLn();
-            }
-            ++counter;
+            const std::time_t now = Now();
+            const std::string header = "Page " + IntToStr(printer->PageNumber()) + "     " +
+                                       DateToStr(now) + "  " + TimeToStr(now) + "     " +
+                                       HeaderTitle + "\r\n";
+            prn.Write(margin);
+            prn.Flush();
+            prn.Write(header);
+            prn.WriteLn();
+            counter = 1;
         }
-        prn.Close();
-    } catch (...) {
-        // The pages drawn so far still print, and no job stays open.
-        prn.CloseAfterError();
-        throw;
+        if (LineHasText(line)) {
+            prn.Write(margin);
+            prn.Flush();
+            prn.Write(line);
+            prn.WriteLn();
+        }
+        ++counter;
     }
+    prn.Close();
     input.Close();
 }

@@ -1,6 +1,9 @@
 #include "PrnText.h"
 
+#include <algorithm>
+
 #include "TextCodec.h"
+#include "TextFile.h"
 
 namespace {
 // The byte length of the character that starts at i (the text is valid UTF-8 here).
@@ -10,136 +13,171 @@ std::size_t charLength(const std::string& s, std::size_t i) {
     return i + n > s.size() ? s.size() - i : n;
 }
 
-// The byte offset just after the first `count` characters.
+// The byte offset just after the first `count` characters from `from`.
 std::size_t advanceChars(const std::string& s, std::size_t from, std::size_t count) {
     std::size_t i = from;
-    while (count-- > 0 && i < s.size()) i += charLength(s, i);
+    while (count-- > 0 && i < s.size())
+        i += charLength(s, i);
     return i;
+}
+
+struct Fit {
+    std::size_t end; // byte offset after the longest run of whole characters that fits
+    int width;       // its width
+};
+
+// Only a little more than what fits is ever measured (a guess from the average width,
+// doubled until it overflows, then halved), so a huge line costs what its lines show.
+Fit longestFit(TCanvas* canvas, const std::string& s, std::size_t start, int room) {
+    const int avg = canvas->AverageCharWidth();
+    Fit fit{start, 0};
+    std::size_t lo = 0; // a count that fits; fit is its end and width
+    std::size_t hi = static_cast<std::size_t>(room > 0 && avg > 0 ? room / avg : 0) + 1;
+    auto tryCount = [&](std::size_t count) {
+        const std::size_t end = advanceChars(s, start, count);
+        const int width = canvas->TextWidth(s.substr(start, end - start));
+        if (width > room) return false;
+        fit = {end, width};
+        return true;
+    };
+    while (tryCount(hi)) {
+        if (fit.end == s.size()) return fit;
+        lo = hi;
+        hi *= 2;
+    }
+    while (hi - lo > 1) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (tryCount(mid))
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return fit;
 }
 } // namespace
 
-PrinterTextFile::~PrinterTextFile() { CloseAfterError(); }
+PrinterTextFile::~PrinterTextFile() {
+    CloseAfterError();
+}
 
 void PrinterTextFile::AssignPrn(TPrinter* printer) {
+    CloseAfterError();
     printer_ = printer;
-    open_ = false;
 }
 
 void PrinterTextFile::Rewrite() {
     if (!printer_) throw EPrinter("Printer is not assigned");
     printer_->BeginDoc();
     open_ = true;
-    pageBreakDue_ = false;
+    pagesDue_ = 0;
     x_ = y_ = 0;
     pending_.clear();
+    pageWidth_ = printer_->PageWidth();
+    pageHeight_ = printer_->PageHeight();
 }
 
 int PrinterTextFile::lineHeight() {
-    int h = printer_->Canvas()->TextHeight("X");
+    const int h = printer_->Canvas()->TextHeight("X");
     return h > 0 ? h : 1;
 }
 
-void PrinterTextFile::startPageIfDue() {
-    if (!pageBreakDue_) return;
-    pageBreakDue_ = false;
-    printer_->NewPage();
-    x_ = y_ = 0;
+void PrinterTextFile::startPagesDue() {
+    while (pagesDue_ > 0) {
+        --pagesDue_;
+        printer_->NewPage();
+    }
 }
 
 void PrinterTextFile::lineEnd() {
+    const int h = lineHeight();
     x_ = 0;
-    y_ += lineHeight();
-    // The break waits for the next text, so a page is never left blank at the end.
-    if (y_ + lineHeight() > printer_->PageHeight()) pageBreakDue_ = true;
+    y_ += h;
+    if (y_ + h > pageHeight_) {
+        ++pagesDue_;
+        y_ = 0;
+    }
+}
+
+void PrinterTextFile::formFeed() {
+    drawPending();
+    // A form feed right where the device has just moved on to a new page by itself ends
+    // nothing more: it is that page.
+    const bool atFreshPage = pagesDue_ > 0 && x_ == 0 && y_ == 0;
+    if (!atFreshPage) ++pagesDue_;
+    x_ = y_ = 0;
+    startPagesDue();
+}
+
+void PrinterTextFile::tab() {
+    drawPending();
+    const int avg = printer_->Canvas()->AverageCharWidth();
+    const int stop = 8 * (avg > 0 ? avg : 1);
+    // Past the last stop the position waits at the right edge: text after it wraps, a line
+    // end after it makes no extra empty line.
+    x_ = std::max(x_, std::min((x_ / stop + 1) * stop, pageWidth_));
 }
 
 void PrinterTextFile::drawPending() {
     if (pending_.empty()) return;
-    std::string text = ToUtf8(pending_);
-    pending_.clear();
+    std::string text;
+    text.swap(pending_);
     TCanvas* canvas = printer_->Canvas();
-    const int right = printer_->PageWidth();
     std::size_t start = 0;
     while (start < text.size()) {
-        startPageIfDue();
-        const int room = right - x_;
-        std::string rest = text.substr(start);
-        int width = canvas->TextWidth(rest);
-        if (width <= room) {
-            canvas->TextOut(x_, y_, rest);
-            x_ += width;
+        startPagesDue();
+        Fit fit = longestFit(canvas, text, start, pageWidth_ - x_);
+        if (fit.end == text.size()) {
+            canvas->TextOut(x_, y_, text.substr(start));
+            x_ += fit.width;
             return;
         }
-        // Largest count of characters that fits: widen a guess until it overflows, then halve.
-        int avg = canvas->AverageCharWidth();
-        std::size_t lo = 0, hi = static_cast<std::size_t>(room > 0 && avg > 0 ? room / avg : 1) + 1;
-        while (true) {
-            std::size_t end = advanceChars(text, start, hi);
-            if (end >= text.size() || canvas->TextWidth(text.substr(start, end - start)) > room)
-                break;
-            lo = hi;
-            hi *= 2;
-        }
-        while (hi - lo > 1) {
-            std::size_t mid = lo + (hi - lo) / 2;
-            std::size_t end = advanceChars(text, start, mid);
-            if (canvas->TextWidth(text.substr(start, end - start)) <= room)
-                lo = mid;
-            else
-                hi = mid;
-        }
-        if (lo == 0) {
+        if (fit.end == start) {
             if (x_ > 0) {
                 lineEnd();
                 continue;
             }
-            lo = 1; // a character wider than the page still prints, alone on its line
+            // A character wider than the page still prints, alone on its line.
+            fit.end = advanceChars(text, start, 1);
         }
-        std::size_t end = advanceChars(text, start, lo);
-        canvas->TextOut(x_, y_, text.substr(start, end - start));
-        start = end;
+        canvas->TextOut(x_, y_, text.substr(start, fit.end - start));
+        start = fit.end;
         lineEnd();
     }
 }
 
 void PrinterTextFile::Write(const std::string& text) {
-    if (!open_) throw EPrinter("File not open for output");
-    for (char c : text) {
+    if (!open_) RaiseInOutError(ioFileNotOpen);
+    for (char c : ToUtf8(text)) {
         switch (c) {
-        case '\r': break;
+        case '\r':
+            break;
         case '\n':
             drawPending();
             lineEnd();
             break;
         case '\f':
-            drawPending();
-            pageBreakDue_ = false;
-            printer_->NewPage();
-            x_ = y_ = 0;
+            formFeed();
             break;
-        case '\t': {
-            drawPending();
-            startPageIfDue();
-            int avg = printer_->Canvas()->AverageCharWidth();
-            int stop = 8 * (avg > 0 ? avg : 1);
-            x_ = (x_ / stop + 1) * stop;
-            if (x_ >= printer_->PageWidth()) lineEnd();
+        case '\t':
+            tab();
             break;
-        }
-        default: pending_ += c;
+        default:
+            pending_ += c;
         }
     }
 }
 
-void PrinterTextFile::WriteLn(const std::string& text) { Write(text + "\r\n"); }
+void PrinterTextFile::WriteLn(const std::string& text) {
+    Write(text + "\r\n");
+}
 
 void PrinterTextFile::Flush() {
-    if (!open_) throw EPrinter("File not open for output");
+    if (!open_) RaiseInOutError(ioFileNotOpen);
     drawPending();
 }
 
 void PrinterTextFile::Close() {
-    if (!open_) throw EPrinter("File not open for output");
+    if (!open_) RaiseInOutError(ioFileNotOpen);
     try {
         drawPending();
     } catch (...) {

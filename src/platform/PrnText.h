@@ -10,6 +10,7 @@
 class PrinterTextFile {
 public:
     PrinterTextFile() = default;
+    // A job still open is ended, so the pages drawn so far print.
     ~PrinterTextFile();
     PrinterTextFile(const PrinterTextFile&) = delete;
     PrinterTextFile& operator=(const PrinterTextFile&) = delete;
@@ -18,6 +19,7 @@ public:
     void AssignPrn(TPrinter* printer);
     // Starts the job on the printer as it stands ("Printing in progress" when one runs).
     void Rewrite();
+    // Each call's text is decoded as a whole: UTF-8 where it is valid, else Windows-1252.
     void Write(const std::string& text);
     void WriteLn(const std::string& text = std::string());
     void Flush();
@@ -30,13 +32,22 @@ public:
 private:
     void drawPending();
     void lineEnd();
-    void startPageIfDue();
+    void formFeed();
+    void tab();
+    void startPagesDue();
     int lineHeight();
 
     TPrinter* printer_ = nullptr;
     bool open_ = false;
-    bool pageBreakDue_ = false;
+    // The printable area as it stood when the job started.
+    int pageWidth_ = 0;
+    int pageHeight_ = 0;
+    // Pages the device has moved on to that nothing has been drawn on yet; they are started
+    // only when text comes, so no blank page is left at the end. The position is on the
+    // last of them.
+    int pagesDue_ = 0;
     int x_ = 0;
     int y_ = 0;
+    // UTF-8 text not drawn yet.
     std::string pending_;
 };
