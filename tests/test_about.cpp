@@ -38,6 +38,9 @@ void TestAbout::helpText_data() {
     QTest::newRow("lines decoded one by one")
         << QByteArray("caf\xe9\r\nna\xc3\xafve") << QString::fromUtf8("caf\u00e9\nna\u00efve");
     QTest::newRow("tab kept") << QByteArray("a\tb") << "a\tb";
+    QTest::newRow("NUL bytes kept")
+        << QByteArray("b\0y\r\n\0\x01\xff", 8)
+        << QString("b") + QChar(0) + "y\n" + QChar(0) + QChar(1) + QChar(0xFF);
 }
 
 void TestAbout::helpText() {
