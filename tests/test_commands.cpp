@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QtTest>
 #include <functional>
+#include <memory>
 
 #include "PagepairAbout.h"
 #include "Pagepairu.h"
@@ -25,27 +26,29 @@ namespace {
 // rejected after five seconds, so a test can fail but never hang.
 void whenDialogShows(std::function<void(QWidget*)> act) {
     auto* timer = new QTimer;
-    auto* clock = new QElapsedTimer;
+    auto clock = std::make_shared<QElapsedTimer>();
+    auto acted = std::make_shared<bool>(false);
     clock->start();
-    QObject::connect(timer, &QTimer::timeout, [timer, clock, act] {
+    QObject::connect(timer, &QTimer::timeout, [timer, clock, acted, act] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal && modal->isVisible()) {
-            timer->stop();
+        if (clock->elapsed() >= 5000) {
+            while (QWidget* open = QApplication::activeModalWidget()) {
+                if (auto* d = qobject_cast<QDialog*>(open))
+                    d->reject();
+                else
+                    open->close();
+            }
+        } else if (!*acted && modal && modal->isVisible()) {
+            *acted = true;
             act(modal);
-        } else if (clock->elapsed() < 5000) {
+            return;
+        } else if (!*acted || modal) {
             return;
         }
+        timer->stop();
         timer->deleteLater();
-        delete clock;
     });
     timer->start(10);
-    QTimer::singleShot(5000, [] {
-        while (QWidget* modal = QApplication::activeModalWidget())
-            if (auto* d = qobject_cast<QDialog*>(modal))
-                d->reject();
-            else
-                modal->close();
-    });
 }
 
 // A key as the user presses it: to the widget that has the focus.
