@@ -1,5 +1,6 @@
 // Conversions, path parts, the title and full-stop rules.
 #include <QtTest>
+#include <climits>
 
 #include "platform/Application.h"
 #include "platform/SysUtils.h"
@@ -49,16 +50,69 @@ private slots:
         }
     }
 
+    void intToStr_data() {
+        QTest::addColumn<qint64>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << qint64(0) << "0";
+        QTest::newRow("negative") << qint64(-3) << "-3";
+        QTest::newRow("max") << qint64(2147483647) << "2147483647";
+        QTest::newRow("min") << qint64(-2147483648LL) << "-2147483648";
+    }
+    void intToStr() {
+        QFETCH(qint64, value);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(IntToStr(value)), text);
+        // What IntToStr writes, StrToInt reads back.
+        if (value >= INT_MIN && value <= INT_MAX)
+            QCOMPARE(qint64(StrToInt(text.toStdString())), value);
+    }
+
+    void fileExists_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("exists");
+        QTest::newRow("plain file") << "file" << true;
+        QTest::newRow("folder") << "folder" << false;
+        QTest::newRow("missing") << "missing" << false;
+        QTest::newRow("link to a file") << "link" << true;
+        QTest::newRow("dangling link") << "dangling" << false;
+        QTest::newRow("below a file") << "file/x" << false;
+        QTest::newRow("empty path") << "" << false;
+    }
+    void fileExists() {
+        QFETCH(QString, name);
+        QFETCH(bool, exists);
+        QTemporaryDir dir;
+        const QString base = dir.path() + "/";
+        QFile(base + "file").open(QIODevice::WriteOnly);
+        QDir(base).mkdir("folder");
+        QFile::link(base + "file", base + "link");
+        QFile::link(base + "nowhere", base + "dangling");
+        const QString path = name.isEmpty() ? QString() : base + name;
+        QCOMPARE(FileExists(path.toStdString()), exists);
+    }
+
     void pathParts_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("name");
-        QTest::newRow("absolute") << "/home/ann/report.txt" << "/home/ann/" << "report.txt";
-        QTest::newRow("bare name") << "notes.txt" << "" << "notes.txt";
-        QTest::newRow("folder only") << "/home/ann/" << "/home/ann/" << "";
-        QTest::newRow("relative") << "docs/a.txt" << "docs/" << "a.txt";
-        QTest::newRow("empty") << "" << "" << "";
-        QTest::newRow("backslash is a character") << "C:\\Docs\\a.txt" << "" << "C:\\Docs\\a.txt";
+        QTest::newRow("absolute") << "/home/ann/report.txt"
+                                  << "/home/ann/"
+                                  << "report.txt";
+        QTest::newRow("bare name") << "notes.txt"
+                                   << ""
+                                   << "notes.txt";
+        QTest::newRow("folder only") << "/home/ann/"
+                                     << "/home/ann/"
+                                     << "";
+        QTest::newRow("relative") << "docs/a.txt"
+                                  << "docs/"
+                                  << "a.txt";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "";
+        QTest::newRow("backslash is a character") << "C:\\Docs\\a.txt"
+                                                  << ""
+                                                  << "C:\\Docs\\a.txt";
     }
     void pathParts() {
         QFETCH(QString, path);
@@ -71,11 +125,16 @@ private slots:
     void title_data() {
         QTest::addColumn<QString>("exe");
         QTest::addColumn<QString>("title");
-        QTest::newRow("plain") << "/usr/lib/pagepair/pagepair" << "pagepair";
-        QTest::newRow("capitals") << "/opt/PAGEPAIR" << "Pagepair";
-        QTest::newRow("first full stop") << "/x/Pagepair.exe.old" << "Pagepair";
-        QTest::newRow("leading dot") << "/x/.hidden" << "";
-        QTest::newRow("no folder") << "PagePair" << "Pagepair";
+        QTest::newRow("plain") << "/usr/lib/pagepair/pagepair"
+                               << "pagepair";
+        QTest::newRow("capitals") << "/opt/PAGEPAIR"
+                                  << "Pagepair";
+        QTest::newRow("first full stop") << "/x/Pagepair.exe.old"
+                                         << "Pagepair";
+        QTest::newRow("leading dot") << "/x/.hidden"
+                                     << "";
+        QTest::newRow("no folder") << "PagePair"
+                                   << "Pagepair";
     }
     void title() {
         QFETCH(QString, exe);
@@ -86,14 +145,22 @@ private slots:
     void fullStop_data() {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("letter") << "Disk full" << "Disk full.";
-        QTest::newRow("full stop") << "Done." << "Done.";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("quote sorts before") << "'x' is not a valid integer value" << "'x' is not a valid integer value.";
-        QTest::newRow("closing quote") << "bad 'x'" << "bad 'x'";
-        QTest::newRow("digit sorts after") << "I/O error 5" << "I/O error 5.";
-        QTest::newRow("exclamation sorts before") << "Stop!" << "Stop!";
-        QTest::newRow("slash sorts after") << "a/" << "a/.";
+        QTest::newRow("letter") << "Disk full"
+                                << "Disk full.";
+        QTest::newRow("full stop") << "Done."
+                                   << "Done.";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("quote sorts before") << "'x' is not a valid integer value"
+                                            << "'x' is not a valid integer value.";
+        QTest::newRow("closing quote") << "bad 'x'"
+                                       << "bad 'x'";
+        QTest::newRow("digit sorts after") << "I/O error 5"
+                                           << "I/O error 5.";
+        QTest::newRow("exclamation sorts before") << "Stop!"
+                                                  << "Stop!";
+        QTest::newRow("slash sorts after") << "a/"
+                                           << "a/.";
     }
     void fullStop() {
         QFETCH(QString, message);
