@@ -64,17 +64,16 @@ bool chooseTarget(const std::string& path, SettingsTarget& target) {
         return exists && (errno == EACCES || errno == EPERM);
     }
     ::fchmod(fd, mode);
-    // Keeps the owner when root saves another user's settings; nobody else may change it.
+    // Keeps the owner when root saves another user's settings.
     if (exists && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+        // Only root may give a file away; anyone else owns the new file already.
     }
     ::close(fd);
     target.writePath = temp;
     target.replace = true;
     return true;
 }
-} // namespace
 
-namespace {
 void writeSettings(TextFile& file, const std::string& folder, TPrinter* printer) {
     file.WriteLn(folder);
     file.WriteLn(printer->Canvas()->Font.Name());
