@@ -359,3 +359,5 @@ pp_error_box() {
     pp_keys "$id" Return
     pp_wait 10 pp_window_closed "$title" || echo "FAIL: the error box stayed open" >&2
 }
+# pp_count_is QUEUE N: the backend holds N jobs of the queue.
+pp_count_is() { [ "$(pp_count_files "$1")" -eq "$2" ]; }
