@@ -293,6 +293,10 @@ pp_click() {
     xdotool mousemove --window "$id" "$x" "$y" click 1
 }
 
+pp_has_window() { pp_window "$@" >/dev/null; }
+# pp_no_window TITLE SECONDS: no such window turns up within that time.
+pp_no_window() { ! pp_window "$1" "$2" >/dev/null 2>&1; }
+
 # Waits until the window has gone (the dialog was answered).
 pp_window_closed() { ! xdotool search --all --onlyvisible --pid "$PP_PROGRAM_PID" --name "$(pp_title_re "$1")" >/dev/null 2>&1; }
 
