@@ -86,6 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString decoded = DecodeText(input);
     FUZZ_CHECK(decoded == QString::fromUtf8(out.data(), qsizetype(out.size())),
                "DecodeText and ToUtf8 disagree on " + Escaped(input));
-    FUZZ_CHECK(FromQString(decoded) == out, "FromQString(DecodeText) differs on " + Escaped(input));
+    // Qt drops a byte-order mark at the very start when it decodes; it is never drawn.
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string shown = out.compare(0, 3, bom) == 0 ? out.substr(3) : out;
+    FUZZ_CHECK(FromQString(decoded) == shown,
+               "FromQString(DecodeText) differs on " + Escaped(input));
     return 0;
 }
