@@ -7,7 +7,8 @@
 # libcups, and so Qt's CUPS plugin, takes before client.conf. HOME is a private folder too,
 # so no ~/.cups/lpoptions picks another default.
 #
-# Needs root (cupsd runs backends of mode 0700 as root, and lpadmin needs a system user).
+# Needs root: cupsd runs a backend of mode 0700 as root, which lets ours write the job files.
+# Everything lives in a folder of mode 0700, so no other user reaches the daemon.
 set -euo pipefail
 
 : "${PAGEPAIR_BINARY:?PAGEPAIR_BINARY names the executable under test}"
@@ -36,7 +37,7 @@ unset PRINTER LPDEST CUPS_USER CUPS_ENCRYPTION IPP_PORT
 export LC_ALL=C TZ=UTC
 
 PP_DIR=$(mktemp -d /tmp/ppcups.XXXXXX)
-chmod 0755 "$PP_DIR"
+chmod 0700 "$PP_DIR"
 PP_SOCKET=$PP_DIR/cups.sock
 PP_JOBS=$PP_DIR/jobs
 PP_CUPSD_PID=
@@ -308,7 +309,6 @@ pp_message_text() {
     timeout 5 xclip -selection primary -o 2>/dev/null || true
 }
 
-pp_screenshot() { import -window root "$1" 2>/dev/null || true; }
 
 # pp_make_text FILE N: N numbered lines with CR LF ends, "line 001 ..." onwards.
 pp_make_text() {
@@ -355,13 +355,13 @@ pp_open_file() {
 
 # pp_error_box [SECONDS]: waits for the program's error box, prints its text, answers OK.
 pp_error_box() {
-    local title id
-    title=$(basename "${PP_EXE:-pagepair}")
-    id=$(pp_window "$title" "${1:-20}") || return 1
+    # Titled with the application's title, which comes from the executable's name.
+    local id
+    id=$(pp_window pagepair "${1:-20}") || return 1
     pp_message_text "$id"
     echo
     pp_keys "$id" Return
-    pp_wait 10 pp_window_closed "$title" || echo "FAIL: the error box stayed open" >&2
+    pp_wait 10 pp_window_closed pagepair || echo "FAIL: the error box stayed open" >&2
 }
 # pp_count_is QUEUE N: the backend holds N jobs of the queue.
 pp_count_is() { [ "$(pp_count_files "$1")" -eq "$2" ]; }
