@@ -25,7 +25,8 @@ namespace {
 // Runs `act` on the next modal dialog once it is up. Whatever happens, every modal window is
 // rejected after five seconds, so a test can fail but never hang.
 void whenDialogShows(std::function<void(QWidget*)> act) {
-    auto* timer = new QTimer;
+    // Owned by the application, so a timer still pending when the tests end is freed.
+    auto* timer = new QTimer(qApp);
     auto clock = std::make_shared<QElapsedTimer>();
     auto acted = std::make_shared<bool>(false);
     clock->start();
