@@ -472,11 +472,15 @@ void TestFaults::hugeSingleLine() {
     f.program.printer = nullptr;
     f.host.messages.clear();
     f.open();
+    QElapsedTimer clock;
+    clock.start();
     f.print();
+    const qint64 ms = clock.elapsed();
     QCOMPARE(f.host.messages, QStringList());
     QCOMPARE(real->LastOutputFile(), pdf);
     const qint64 pdfSize = QFileInfo(pdf).size();
-    qInfo("200 MB line on Print to PDF: %lld bytes of PDF", pdfSize);
+    // Reported, not asserted: how long it takes belongs to the benchmarks.
+    qInfo("200 MB line on Print to PDF: %lld bytes of PDF in %lld ms", pdfSize, ms);
     QVERIFY2(pdfSize > 0 && pdfSize < 200 * 1024, qPrintable(QString::number(pdfSize)));
     QProcess text;
     text.start("pdftotext", {"-layout", pdf, "-"});

@@ -12,6 +12,9 @@ if ((avail < size + 2 * 1024 * 1024 * 1024)); then
     echo "SKIP: $((avail >> 20)) MB free in $work, the test needs 3 GB"
     exit 0
 fi
+# Under AddressSanitizer freed memory waits in a quarantine of 256 MB: a small one keeps the
+# peak about what the program holds.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=4:thread_local_quarantine_size_kb=64
 [[ -x /usr/bin/time ]] || { echo "FAIL: /usr/bin/time is missing (package time)"; exit 1; }
 
 # 62 characters and CR LF: 64 bytes a line, real lines, no blank ones.
