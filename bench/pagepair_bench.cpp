@@ -18,7 +18,8 @@ class BenchHost : public DialogHost {
 public:
     int messages = 0;
     void showMessage(const std::string&, const std::string& text) override { report(text); }
-    int messageDlg(const std::string&, const std::string& text, TMsgDlgType, TMsgDlgButtons) override {
+    int messageDlg(const std::string&, const std::string& text, TMsgDlgType,
+                   TMsgDlgButtons) override {
         report(text);
         return mrOk;
     }
@@ -60,6 +61,8 @@ int main(int argc, char* argv[]) {
     auto printer = std::make_unique<QtPrinter>();
     printer->SetPrinterName(QtPrinter::PdfPrinterName);
     printer->SetOutputFileName(QString::fromStdString(out + "/Pagepair.pdf"));
+    // As the program runs it; PAGEPAIR_BENCH_SERIAL=1 writes each job before EndDoc returns.
+    printer->SetBackgroundWriting(qgetenv("PAGEPAIR_BENCH_SERIAL") != "1");
     QtPrinter* pdf = printer.get();
     SetPrinter(std::move(printer));
     auto hostOwner = std::make_unique<BenchHost>();
@@ -80,11 +83,13 @@ int main(int argc, char* argv[]) {
 
     auto start = std::chrono::steady_clock::now();
     FoPagepair->BBPrintClick(nullptr);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     std::printf("mode=%s seconds=%.3f files=%d peak_mb=%.1f last=%s\n", mode.c_str(), seconds,
-                countPdfs(out), usage.ru_maxrss / 1024.0, pdf->LastOutputFile().toUtf8().constData());
+                countPdfs(out), usage.ru_maxrss / 1024.0,
+                pdf->LastOutputFile().toUtf8().constData());
     return host->messages == 0 ? 0 : 1;
 }

@@ -13,7 +13,12 @@ int main(int argc, char* argv[]) {
     std::setlocale(LC_ALL, "");
     std::vector<std::string> args(argv, argv + argc);
     SetCommandLine(args);
-    SetPrinterFactory([] { return std::make_unique<QtPrinter>(); });
+    SetPrinterFactory([] {
+        auto printer = std::make_unique<QtPrinter>();
+        // Sheets are independent: their PDF files are written side by side.
+        printer->SetBackgroundWriting(true);
+        return printer;
+    });
     DialogHost::install(std::make_unique<QtDialogHost>());
 
     int status = 0;

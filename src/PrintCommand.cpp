@@ -45,7 +45,11 @@ void TFoPagepair::BBPrintClick(QObject*) {
     RunningFlag running;
     SaveSettings(Printer());
     if (!Unattended && !PrintDialog1.Execute()) return;
-    if (!CBtwo->isChecked()) PrintPlainListing(Printer(), "", 0, 0, 0);
+    if (!CBtwo->isChecked()) {
+        PrintPlainListing(Printer(), "", 0, 0, 0);
+        // A job still being written may yet fail: the command ends when it is out.
+        Printer()->WaitForJobs();
+    }
     if (!CBtwo->isChecked()) return;
 
     // Closed on every way out, errors included.
@@ -83,6 +87,7 @@ void TFoPagepair::BBPrintClick(QObject*) {
         throw;
     }
     PrintSheet(-1);
+    printer->WaitForJobs();
     input.Close();
     StatusBar1->SetSimpleText(statusName());
     if (Unattended) {

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,9 +39,18 @@ struct SettingsTarget {
     std::string writePath;
     std::string finalPath;
     bool replace = false;
+    bool unchanged = false;
 };
 
-bool chooseTarget(const std::string& path, SettingsTarget& target) {
+// True when the plain file at path holds exactly these bytes.
+bool holds(const std::string& path, off_t size, const std::string& content) {
+    if (size != static_cast<off_t>(content.size())) return false;
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(content.size(), '\0');
+    return in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())) && bytes == content;
+}
+
+bool chooseTarget(const std::string& path, const std::string& content, SettingsTarget& target) {
     target.finalPath = target.writePath = path;
     struct stat st {};
     const bool exists = ::lstat(path.c_str(), &st) == 0;
@@ -51,6 +61,12 @@ bool chooseTarget(const std::string& path, SettingsTarget& target) {
         int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd < 0) return false;
         ::close(fd);
+        // Every sheet saves the same three lines again: a file that holds them already is
+        // left as it is, which spares the disk a write and a flush per sheet.
+        if (holds(path, st.st_size, content)) {
+            target.unchanged = true;
+            return true;
+        }
         mode = st.st_mode & 07777;
     } else {
         mode_t mask = ::umask(0);
@@ -107,10 +123,13 @@ void SaveSettings(TPrinter* printer) {
     const std::string path = SettingsPath();
     const std::string folder = ExtractFilePath(CurrentFile);
     SettingsTarget target;
-    if (!chooseTarget(path, target)) {
+    const std::string content = folder + "\r\n" + printer->Canvas()->Font.Name() + "\r\n" +
+                                IntToStr(printer->Canvas()->Font.Size()) + "\r\n";
+    if (!chooseTarget(path, content, target)) {
         ShowMessage("You must enter a Filename to Save!");
         return;
     }
+    if (target.unchanged) return;
     if (target.replace && replaceSettings(target, folder, printer)) return;
     TextFile file;
     if (file.Rewrite(path) != ioOK) {

@@ -2,7 +2,9 @@
 // poppler's tools, the naming rule of the output files, copies, and the failure paths.
 #include <QImage>
 #include <QPrinter>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include "Pagepairu.h"
@@ -439,6 +441,61 @@ private slots:
         PrintSheet(5);
         QCOMPARE(qt->LastOutputFile(), out + "/good.pdf");
         QVERIFY(pageText(qt->LastOutputFile(), 1).contains("after the failure"));
+    }
+
+    // Written in the background, every sheet still gets its own whole file, in order, and
+    // the next command looks for the first free name again.
+    void backgroundWriting() {
+        qt->SetBackgroundWriting(true);
+        qt->SetOutputFileName(out + "/bg.pdf");
+        const int sheets = 40;
+        for (int i = 1; i <= sheets; ++i)
+            printJob(Printer(), "sheet-" + std::to_string(i));
+        Printer()->WaitForJobs();
+        for (int i = 1; i <= sheets; ++i) {
+            const QString name = out + (i == 1 ? "/bg.pdf" : QString("/bg-%1.pdf").arg(i));
+            QCOMPARE(info(name, "Pages"), QString("1"));
+            QCOMPARE(pageText(name, 1).trimmed(), QString("sheet-%1").arg(i));
+        }
+        QVERIFY(QFile::remove(out + "/bg-3.pdf"));
+        printJob(Printer(), "fills the gap");
+        Printer()->WaitForJobs();
+        QCOMPARE(qt->LastOutputFile(), out + "/bg-3.pdf");
+        QCOMPARE(pageText(out + "/bg-3.pdf", 1).trimmed(), QString("fills the gap"));
+    }
+
+    // A sheet that cannot be written in the background is reported when the command waits
+    // for its jobs, and leaves no broken file.
+    void backgroundFailureIsReported() {
+        const QString full = out + "/small";
+        QVERIFY(QDir().mkpath(full));
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=16k", "tmpfs", full}) != 0)
+            QSKIP("cannot mount a small file system here");
+        auto unmount = qScopeGuard([&] { QProcess::execute("umount", {full}); });
+        qt->SetBackgroundWriting(true);
+        qt->SetOutputFileName(full + "/full.pdf");
+        QString failure;
+        try {
+            for (int i = 0; i < 20; ++i)
+                printJob(Printer(), std::string(200, 'x'));
+            Printer()->WaitForJobs();
+        } catch (const EPrinter& e) {
+            failure = e.what();
+        }
+        QVERIFY2(failure.startsWith("Cannot write " + full), qPrintable(failure));
+        QVERIFY(!Printer()->Printing());
+        // Jobs queued before the failure was seen still finish; each either whole or gone.
+        try {
+            Printer()->WaitForJobs();
+        } catch (const EPrinter&) {
+        }
+        for (const QString& name : QDir(full).entryList({"*.pdf"}))
+            QVERIFY2(QFileInfo(full + "/" + name).size() > 0, qPrintable(name));
+        // Nothing of it sticks: the next command prints.
+        qt->SetOutputFileName(out + "/after.pdf");
+        printJob(Printer(), "after");
+        Printer()->WaitForJobs();
+        QCOMPARE(pageText(out + "/after.pdf", 1).trimmed(), QString("after"));
     }
 
     // An aborted job leaves nothing behind, and the printer takes the next job.

@@ -71,6 +71,9 @@ public:
     void NewPage();
     // Drops the running job; nothing of it is printed.
     void Abort();
+    // Returns once every ended job has been handed over; raises the first failure of a job
+    // that was still being written when EndDoc returned.
+    void WaitForJobs() { deviceWaitForJobs(); }
 
     // Called while a page is handed to the device, so the windows stay live.
     void SetIdleHandler(std::function<void()> handler) { idle_ = std::move(handler); }
@@ -95,6 +98,7 @@ protected:
     virtual void deviceEndDoc() = 0;
     virtual void deviceNewPage() = 0;
     virtual void deviceAbort() = 0;
+    virtual void deviceWaitForJobs() {}
 
 private:
     TCanvas canvas_;

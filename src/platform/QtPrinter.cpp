@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "PdfJobs.h"
 #include "TextCodec.h"
 
 namespace {
@@ -115,6 +116,13 @@ QtPrinter::QtPrinter() : printer_(std::make_unique<QPrinter>(QPrinter::HighResol
 QtPrinter::~QtPrinter() {
     // A job still open when the program ends is printed.
     if (painter_ && painter_->isActive()) painter_->end();
+    if (recording_) {
+        try {
+            deviceEndDoc();
+        } catch (...) {
+        }
+    }
+    pdfJobs_.reset();
 }
 
 QStringList QtPrinter::AvailablePrinters() {
@@ -189,6 +197,9 @@ QtPrinter::Face& QtPrinter::face(const TFont& font) {
     qfont.setBold(font.Style() & fsBold);
     qfont.setUnderline(font.Style() & fsUnderline);
     qfont.setStrikeOut(font.Style() & fsStrikeOut);
+    // At printer resolution hinting changes nothing one can see, and running the font's
+    // hinting program for every glyph of every job is a large part of a job's time.
+    qfont.setHintingPreference(QFont::PreferNoHinting);
     Face f;
     f.font = qfont;
     f.metrics = std::make_unique<QFontMetricsF>(qfont, printer_.get());
@@ -237,27 +248,38 @@ void QtPrinter::draw(const Drawn& d) {
 }
 
 void QtPrinter::deviceTextOut(const TFont& font, int x, int y, const std::string& bytes) {
-    if (!painter_) printerError("Printer is not currently printing");
+    if (!painter_ && !recording_) printerError("Printer is not currently printing");
     Face& f = face(font);
     // Qt draws at the baseline; (x, y) is the top-left corner of the text.
     Drawn d{f.font, QPointF(x, y + f.metrics->ascent()), visibleText(f, x, bytes)};
+    if (recording_) {
+        pages_.back().push_back(std::move(d));
+        return;
+    }
     draw(d);
     if (extraCopies_ > 0) pages_.back().push_back(std::move(d));
 }
 
-QString QtPrinter::FreeFileName(const QString& wanted) {
+QString QtPrinter::FreeFileName(const QString& wanted, int* number, int from) {
     QString name = wanted.isEmpty() ? QStringLiteral("Pagepair.pdf") : wanted;
     if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".pdf");
     const QString suffix = QFileInfo(name).suffix();
     const QString stem = name.left(name.size() - suffix.size() - 1);
-    QString path = name;
-    for (int i = 2; nameTaken(path); ++i)
-        path = stem + "-" + QString::number(i) + "." + suffix;
+    int i = from < 2 ? 1 : from;
+    QString path = i == 1 ? name : stem + "-" + QString::number(i) + "." + suffix;
+    while (nameTaken(path))
+        path = stem + "-" + QString::number(++i) + "." + suffix;
+    if (number) *number = i;
     return path;
 }
 
 void QtPrinter::deviceBeginDoc() {
-    if (painter_) dropJob();
+    if (painter_ || recording_) dropJob();
+    // A job written in the background that failed is reported before the next one starts.
+    if (pdfJobs_) {
+        const QString failure = pdfJobs_->takeFailure();
+        if (!failure.isEmpty()) printerError(failure);
+    }
     printer_->setDocName(DecodeText(Title));
     pages_.clear();
     // The PDF engine makes one copy only; the further copies are drawn again at EndDoc.
@@ -274,11 +296,19 @@ void QtPrinter::deviceBeginDoc() {
         bool claimed = false;
         QString path;
         for (int attempt = 0; attempt < 100 && !claimed; ++attempt) {
-            path = QFileInfo(FreeFileName(outputFileName_)).absoluteFilePath();
+            // Within one command the names below the last one taken are this command's own
+            // sheets: the search goes on from there instead of testing them all again.
+            int number = 1;
+            const bool sameName = nextNumberName_ == outputFileName_;
+            path = QFileInfo(FreeFileName(outputFileName_, &number, sameName ? nextNumber_ : 1))
+                       .absoluteFilePath();
+            nextNumberName_ = outputFileName_;
+            nextNumber_ = number + 1;
+            claimedNumber_ = number;
             int fd = ::open(QFile::encodeName(path).constData(),
                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
-                ::close(fd);
+                claimedFd_ = fd;
                 claimed = true;
             } else if (errno != EEXIST) {
                 printerError("Cannot create the file \"" + path +
@@ -286,8 +316,10 @@ void QtPrinter::deviceBeginDoc() {
             }
         }
         if (!claimed) printerError("Cannot create the file \"" + path + "\": it exists");
-        printer_->setOutputFileName(path);
         lastOutputFile_ = path;
+        pages_.assign(1, {});
+        recording_ = true;
+        return;
     } else {
         // A stopped queue would hold the job and a rejecting one would drop it unseen.
         const QString refusal = Cups::get().refusal(printerName_);
@@ -307,6 +339,10 @@ void QtPrinter::deviceBeginDoc() {
 }
 
 void QtPrinter::deviceEndDoc() {
+    if (recording_) {
+        endPdfJob();
+        return;
+    }
     if (!painter_) return;
     for (int copy = 0; copy < extraCopies_; ++copy) {
         for (const auto& page : pages_) {
@@ -337,6 +373,10 @@ void QtPrinter::deviceEndDoc() {
 }
 
 void QtPrinter::deviceNewPage() {
+    if (recording_) {
+        pages_.emplace_back();
+        return;
+    }
     if (!painter_) printerError("Printer is not currently printing");
     if (!printer_->newPage()) {
         // The job is over on both sides: no caller can leave it open.
@@ -352,13 +392,56 @@ void QtPrinter::deviceAbort() {
 
 void QtPrinter::dropJob() noexcept {
     pages_.clear();
+    recording_ = false;
     if (painter_) {
         printer_->abort();
         if (painter_->isActive()) painter_->end();
         painter_.reset();
     }
+    if (claimedFd_ >= 0) {
+        ::close(claimedFd_);
+        // The dropped job's name is free again for the next one.
+        nextNumber_ = std::min(nextNumber_, claimedNumber_);
+    }
+    claimedFd_ = -1;
     if (IsPdf() && !lastOutputFile_.isEmpty()) {
         QFile::remove(lastOutputFile_);
         lastOutputFile_.clear();
     }
+}
+
+void QtPrinter::endPdfJob() {
+    recording_ = false;
+    PdfJob job;
+    job.path = lastOutputFile_;
+    job.fd = claimedFd_;
+    claimedFd_ = -1;
+    job.layout = printer_->pageLayout();
+    job.resolution = printer_->resolution();
+    job.title = DecodeText(Title);
+    // The PDF file holds every copy, collated.
+    const int copies = std::max(1, Copies());
+    job.pages = static_cast<int>(pages_.size()) * copies;
+    for (int copy = 0; copy < copies; ++copy)
+        for (std::size_t page = 0; page < pages_.size(); ++page)
+            for (const Drawn& d : pages_[page])
+                job.ops.push_back({copy * static_cast<int>(pages_.size()) + static_cast<int>(page),
+                                   d.at, d.font, d.text});
+    pages_.clear();
+    if (!background_) {
+        const QString failure = WritePdfJob(job);
+        if (!failure.isEmpty()) printerError(failure);
+        return;
+    }
+    if (!pdfJobs_) pdfJobs_ = std::make_unique<PdfJobQueue>();
+    pdfJobs_->submit(std::move(job));
+}
+
+void QtPrinter::deviceWaitForJobs() {
+    // The next command looks for the first free name again.
+    nextNumberName_.clear();
+    if (!pdfJobs_) return;
+    pdfJobs_->wait();
+    const QString failure = pdfJobs_->takeFailure();
+    if (!failure.isEmpty()) printerError(failure);
 }

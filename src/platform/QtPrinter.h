@@ -17,6 +17,7 @@
 
 class QPainter;
 class QPrinter;
+class PdfJobQueue;
 
 class QtPrinter : public TPrinter {
 public:
@@ -43,10 +44,15 @@ public:
     void SetPageSize(const QPageSize& size);
     int Resolution() const;
     QPrinter& Device() { return *printer_; }
+    // "Print to PDF" jobs are then written by worker threads after EndDoc returns, many at
+    // once; WaitForJobs waits for them and reports a failure.
+    void SetBackgroundWriting(bool on) { background_ = on; }
 
     // The name a job asked to go to `wanted` is written to: `wanted` itself (".pdf" added
     // when it has no suffix) while no such file exists, else <stem>-2.pdf, <stem>-3.pdf, ...
-    static QString FreeFileName(const QString& wanted);
+    // `number` receives the number the name carries (1 for `wanted` itself); the search may
+    // start at the number `from`.
+    static QString FreeFileName(const QString& wanted, int* number = nullptr, int from = 1);
 
 protected:
     bool hasPrinter() override;
@@ -62,6 +68,7 @@ protected:
     void deviceEndDoc() override;
     void deviceNewPage() override;
     void deviceAbort() override;
+    void deviceWaitForJobs() override;
 
 private:
     struct Face {
@@ -78,6 +85,7 @@ private:
     // The part of the line that can reach the paper from x.
     QString visibleText(Face& f, qreal x, const std::string& bytes);
     void draw(const Drawn& d);
+    void endPdfJob();
     // Ends the painter and drops the job's file, never raising.
     void dropJob() noexcept;
 
@@ -89,4 +97,12 @@ private:
     std::map<std::tuple<std::string, int, unsigned>, Face> faces_;
     int extraCopies_ = 0;
     std::vector<std::vector<Drawn>> pages_;
+    // A PDF job is recorded, then written whole at EndDoc.
+    bool recording_ = false;
+    bool background_ = false;
+    int claimedFd_ = -1;
+    QString nextNumberName_;
+    int nextNumber_ = 1;
+    int claimedNumber_ = 1;
+    std::unique_ptr<PdfJobQueue> pdfJobs_;
 };
