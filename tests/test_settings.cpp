@@ -195,6 +195,32 @@ private slots:
         QCOMPARE(program.host->messages, QStringList());
     }
 
+    // A save of the values the file already holds leaves it alone (every sheet saves the
+    // same lines again); other values replace it, and a refusal is still reported.
+    void saveSettingsSameValuesLeavesFileAlone() {
+        TestProgram program;
+        const std::string cfg = program.path("Pagepair.cfg");
+        CurrentFile = "/docs/a.txt";
+        SaveSettings(Printer());
+        struct stat before {};
+        QCOMPARE(::stat(cfg.c_str(), &before), 0);
+        SaveSettings(Printer());
+        struct stat after {};
+        QCOMPARE(::stat(cfg.c_str(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(program.settings(), std::string("/docs/\r\nArial\r\n9\r\n"));
+
+        printerFont().SetSize(10);
+        SaveSettings(Printer());
+        QCOMPARE(program.settings(), std::string("/docs/\r\nArial\r\n10\r\n"));
+        QCOMPARE(program.host->messages, QStringList());
+
+        if (!run("chattr +i '" + cfg + "'")) QSKIP("chattr +i is not available here");
+        SaveSettings(Printer());
+        run("chattr -i '" + cfg + "'");
+        QCOMPARE(program.host->messages, QStringList{saveMessage});
+    }
+
     // The replacement keeps the old file's mode and owner.
     void saveSettingsKeepsModeAndOwner() {
         TestProgram program;
