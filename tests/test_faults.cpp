@@ -542,6 +542,12 @@ void TestFaults::settings_data() {
     QTest::newRow("non-UTF-8 bytes kept byte for byte")
         << "file" << QByteArray("/home/caf\xe9/\r\nCour\xe9\r\n11\r\n") << QString()
         << "Font:Cour\u00e9\n  Size:11" << QString() << QByteArray("/work/\r\nCour\xe9\r\n11\r\n");
+    // Found by fuzz_settings: the cut once walked back over every byte that looked like the
+    // middle of a UTF-8 character and left no name at all.
+    QTest::newRow("long Windows-1252 face name cut at 31 bytes")
+        << "file" << QByteArray("\r\nArial" + QByteArray(40, '\xb1') + "\r\n9\r\n") << QString()
+        << "Font:Arial" + QString(26, QChar(0xB1)) + "\n  Size:9" << QString()
+        << QByteArray("/work/\r\nArial" + QByteArray(26, '\xb1') + "\r\n9\r\n");
     QTest::newRow("link to /dev/full: Disk full, print stops")
         << "devfull" << QByteArray() << QString() << "Font:Arial\n  Size:9"
         << "Error|pagepair|Disk full." << QByteArray();
