@@ -8,67 +8,84 @@
 #include <optional>
 #include <unistd.h>
 
-QString WritePdfJob(const PdfJob& job) {
-    QFile file(job.path);
+PdfDocument::PdfDocument(const PdfJob& job) : path_(job.path), file_(job.path) {
     // Writing through the claimed descriptor spares the file system a truncate per job.
     const bool opened = job.fd >= 0
-                            ? file.open(job.fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)
-                            : file.open(QIODevice::WriteOnly);
+                            ? file_.open(job.fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)
+                            : file_.open(QIODevice::WriteOnly);
     if (!opened) {
         if (job.fd >= 0) ::close(job.fd);
-        QFile::remove(job.path);
-        return QStringLiteral("Cannot write ") + job.path;
+        return;
     }
-    QPdfWriter writer(&file);
-    writer.setResolution(job.resolution);
-    writer.setPageLayout(job.layout);
-    writer.setTitle(job.title);
-    writer.setCreator(QStringLiteral("Pagepair"));
-    QPainter painter;
-    if (!painter.begin(&writer)) {
-        QFile::remove(job.path);
-        return QStringLiteral("Cannot write ") + job.path;
-    }
-    painter.setPen(Qt::black);
+    writer_ = std::make_unique<QPdfWriter>(&file_);
+    writer_->setResolution(job.resolution);
+    writer_->setPageLayout(job.layout);
+    writer_->setTitle(job.title);
+    writer_->setCreator(QStringLiteral("Pagepair"));
+    if (!painter_.begin(writer_.get())) return;
+    painter_.setPen(Qt::black);
     // x is the left end of every line, whatever the desktop's reading direction.
-    painter.setLayoutDirection(Qt::LeftToRight);
-    int page = 0;
-    QFont metricsFont;
-    std::optional<QFontMetricsF> metrics;
-    for (const PdfTextOp& op : job.ops) {
-        while (page < op.page) {
-            writer.newPage();
-            ++page;
+    painter_.setLayoutDirection(Qt::LeftToRight);
+    started_ = true;
+}
+
+PdfDocument::~PdfDocument() {
+    if (started_ || file_.isOpen()) finish();
+}
+
+void PdfDocument::draw(const PdfTextOp& op) {
+    if (!started_) return;
+    while (page_ < op.page)
+        newPage();
+    // The text's whole advance is painted white first, its tabs and blanks included, so a
+    // line covers what an earlier one left under it.
+    if (!metrics_ || metricsFont_ != op.font) {
+        metricsFont_ = op.font;
+        metrics_.emplace(op.font, writer_.get());
+    }
+    const qreal width = metrics_->horizontalAdvance(op.text);
+    painter_.fillRect(
+        QRectF(op.baseline.x(), op.baseline.y() - metrics_->ascent(), width, metrics_->height()),
+        Qt::white);
+    painter_.setFont(op.font);
+    painter_.drawText(op.baseline, op.text);
+}
+
+void PdfDocument::newPage() {
+    if (!started_) return;
+    writer_->newPage();
+    ++page_;
+}
+
+QString PdfDocument::finish(int pages) {
+    bool ok = started_;
+    if (started_) {
+        while (page_ + 1 < pages)
+            newPage();
+        ok = painter_.end() && ok;
+        started_ = false;
+    }
+    QString why = QStringLiteral("cannot open it");
+    if (file_.isOpen()) {
+        // A write that failed along the way is only seen here: close() forgets it.
+        ok = file_.flush() && file_.error() == QFileDevice::NoError && ok;
+        if (file_.error() != QFileDevice::NoError) why = file_.errorString();
+        file_.close();
+        if (file_.error() != QFileDevice::NoError) {
+            ok = false;
+            why = file_.errorString();
         }
-        // The text's whole advance is painted white first, its tabs and blanks included, so a
-        // line covers what an earlier one left under it.
-        if (!metrics || metricsFont != op.font) {
-            metricsFont = op.font;
-            metrics.emplace(op.font, &writer);
-        }
-        const qreal width = metrics->horizontalAdvance(op.text);
-        painter.fillRect(
-            QRectF(op.baseline.x(), op.baseline.y() - metrics->ascent(), width, metrics->height()),
-            Qt::white);
-        painter.setFont(op.font);
-        painter.drawText(op.baseline, op.text);
     }
-    while (page + 1 < job.pages) {
-        writer.newPage();
-        ++page;
-    }
-    bool ok = painter.end();
-    // A write that failed along the way is only seen here: close() forgets it.
-    ok = file.flush() && file.error() == QFileDevice::NoError && ok;
-    const QString why = file.errorString();
-    file.close();
-    ok = ok && file.error() == QFileDevice::NoError;
-    if (!ok) {
-        QFile::remove(job.path);
-        return QStringLiteral("Cannot write ") + job.path + ": " +
-               (file.error() != QFileDevice::NoError ? file.errorString() : why);
-    }
-    return {};
+    if (ok) return {};
+    QFile::remove(path_);
+    return QStringLiteral("Cannot write ") + path_ + ": " + why;
+}
+
+QString WritePdfJob(const PdfJob& job) {
+    PdfDocument document(job);
+    for (const PdfTextOp& op : job.ops)
+        document.draw(op);
+    return document.finish(job.pages);
 }
 
 PdfJobQueue::PdfJobQueue(int threads) {

@@ -1,13 +1,19 @@
 #pragma once
 // PDF print jobs recorded in the printer's thread and written by worker threads. Sheets are
 // independent of each other, so a two-up job of many sheets writes many files at once.
+#include <QFile>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QMutex>
 #include <QPageLayout>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QPointF>
 #include <QString>
 #include <QThreadPool>
 #include <QWaitCondition>
+#include <memory>
+#include <optional>
 #include <vector>
 
 struct PdfTextOp {
@@ -26,6 +32,32 @@ struct PdfJob {
     QString title;
     int pages = 1;
     std::vector<PdfTextOp> ops;
+};
+
+// One PDF file being written: opened on the job's file, drawn page by page.
+class PdfDocument {
+public:
+    explicit PdfDocument(const PdfJob& job);
+    ~PdfDocument();
+    PdfDocument(const PdfDocument&) = delete;
+    PdfDocument& operator=(const PdfDocument&) = delete;
+
+    // Moves on to the op's page first.
+    void draw(const PdfTextOp& op);
+    void newPage();
+    // Ends the file with at least `pages` pages; an empty text, or what went wrong (the
+    // file is then removed).
+    QString finish(int pages = 1);
+
+private:
+    QString path_;
+    QFile file_;
+    std::unique_ptr<QPdfWriter> writer_;
+    QPainter painter_;
+    bool started_ = false;
+    int page_ = 0;
+    QFont metricsFont_;
+    std::optional<QFontMetricsF> metrics_;
 };
 
 // Writes the job's file; returns an empty text, or what went wrong.

@@ -252,6 +252,10 @@ void QtPrinter::deviceTextOut(const TFont& font, int x, int y, const std::string
     Face& f = face(font);
     // Qt draws at the baseline; (x, y) is the top-left corner of the text.
     Drawn d{f.font, QPointF(x, y + f.metrics->ascent()), visibleText(f, x, bytes)};
+    if (document_) {
+        document_->draw({documentPage_, d.at, d.font, d.text});
+        return;
+    }
     if (recording_) {
         pages_.back().push_back(std::move(d));
         return;
@@ -373,7 +377,23 @@ void QtPrinter::deviceEndDoc() {
 }
 
 void QtPrinter::deviceNewPage() {
+    if (document_) {
+        ++documentPage_;
+        return;
+    }
     if (recording_) {
+        if (pages_.size() >= 2 && Copies() <= 1) {
+            // From here on the job is drawn into its file as it comes.
+            document_ = std::make_unique<PdfDocument>(pdfJobHeader());
+            documentPage_ = 0;
+            for (const auto& page : pages_) {
+                for (const Drawn& d : page)
+                    document_->draw({documentPage_, d.at, d.font, d.text});
+                ++documentPage_;
+            }
+            pages_.clear();
+            return;
+        }
         pages_.emplace_back();
         return;
     }
@@ -393,6 +413,10 @@ void QtPrinter::deviceAbort() {
 void QtPrinter::dropJob() noexcept {
     pages_.clear();
     recording_ = false;
+    if (document_) {
+        document_->finish();
+        document_.reset();
+    }
     if (painter_) {
         printer_->abort();
         if (painter_->isActive()) painter_->end();
@@ -410,8 +434,7 @@ void QtPrinter::dropJob() noexcept {
     }
 }
 
-void QtPrinter::endPdfJob() {
-    recording_ = false;
+PdfJob QtPrinter::pdfJobHeader() {
     PdfJob job;
     job.path = lastOutputFile_;
     job.fd = claimedFd_;
@@ -419,6 +442,18 @@ void QtPrinter::endPdfJob() {
     job.layout = printer_->pageLayout();
     job.resolution = printer_->resolution();
     job.title = DecodeText(Title);
+    return job;
+}
+
+void QtPrinter::endPdfJob() {
+    recording_ = false;
+    if (document_) {
+        const QString failure = document_->finish(documentPage_ + 1);
+        document_.reset();
+        if (!failure.isEmpty()) printerError(failure);
+        return;
+    }
+    PdfJob job = pdfJobHeader();
     // The PDF file holds every copy, collated.
     const int copies = std::max(1, Copies());
     job.pages = static_cast<int>(pages_.size()) * copies;

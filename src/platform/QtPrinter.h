@@ -13,11 +13,13 @@
 #include <QString>
 #include <QStringList>
 
+#include "PdfJobs.h"
 #include "Printer.h"
 
 class QPainter;
 class QPrinter;
 class PdfJobQueue;
+class PdfDocument;
 
 class QtPrinter : public TPrinter {
 public:
@@ -86,6 +88,7 @@ private:
     QString visibleText(Face& f, qreal x, const std::string& bytes);
     void draw(const Drawn& d);
     void endPdfJob();
+    PdfJob pdfJobHeader();
     // Ends the painter and drops the job's file, never raising.
     void dropJob() noexcept;
 
@@ -105,4 +108,8 @@ private:
     int nextNumber_ = 1;
     int claimedNumber_ = 1;
     std::unique_ptr<PdfJobQueue> pdfJobs_;
+    // A long PDF job (a listing) is drawn straight into its file from its third page on, so
+    // memory does not grow with it.
+    std::unique_ptr<PdfDocument> document_;
+    int documentPage_ = 0;
 };
