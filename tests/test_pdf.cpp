@@ -498,6 +498,29 @@ private slots:
         QCOMPARE(pageText(out + "/after.pdf", 1).trimmed(), QString("after"));
     }
 
+    // A long job goes straight into its file from its third page on: every page still
+    // arrives in order, and an aborted long job leaves no file.
+    void longJob() {
+        qt->SetOutputFileName(out + "/long.pdf");
+        const int pages = 7;
+        Printer()->BeginDoc();
+        for (int page = 1; page <= pages; ++page) {
+            if (page > 1) Printer()->NewPage();
+            Printer()->Canvas()->TextOut(0, 0, "page-" + std::to_string(page));
+        }
+        Printer()->EndDoc();
+        QCOMPARE(info(out + "/long.pdf", "Pages"), QString::number(pages));
+        for (int page = 1; page <= pages; ++page)
+            QCOMPARE(pageText(out + "/long.pdf", page).trimmed(), QString("page-%1").arg(page));
+
+        qt->SetOutputFileName(out + "/dropped.pdf");
+        Printer()->BeginDoc();
+        for (int page = 1; page <= 4; ++page)
+            Printer()->NewPage();
+        Printer()->Abort();
+        QVERIFY(!QFileInfo::exists(out + "/dropped.pdf"));
+    }
+
     // An aborted job leaves nothing behind, and the printer takes the next job.
     void abortedJobLeavesNoFile() {
         qt->SetOutputFileName(out + "/aborted.pdf");
