@@ -150,7 +150,7 @@ cfg="$prefix/lib/pagepair/Pagepair.cfg"
 printf '%s\r\n' "$work/" "Arial" "9" | cmp -s - "$cfg" ||
     fail "unexpected settings: $(od -c "$cfg" | head)"
 
-# The uninstall of docs/install.md: the manifest's files, then the program's folder with the
+# The uninstall of the README: the manifest's files, then the program's folder with the
 # settings it wrote. Nothing of the program is left in the prefix.
 (cd "$tmp" && xargs -d '\n' rm -f <"$manifest")
 rm -r "$prefix/lib/pagepair"
