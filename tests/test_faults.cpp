@@ -59,16 +59,6 @@ protected:
     }
 };
 
-int openDescriptors() {
-    int n = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (::readdir(dir))
-            ++n;
-        ::closedir(dir);
-    }
-    return n;
-}
-
 long peakRssKb() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -336,7 +326,7 @@ void TestFaults::twoUpInput() {
     }
     if (want.empty() && input != TruncatedWhilePrinting && ran) want = splitLines(bytes);
 
-    const int descriptors = openDescriptors();
+    const int descriptors = OpenDescriptors();
     f.print();
     if (writer >= 0) ::close(writer);
 
@@ -345,7 +335,7 @@ void TestFaults::twoUpInput() {
     QCOMPARE(f.printer->Printing(), false);
     QCOMPARE(PageCounter, 1);
     // The FIFO's writer was closed during the job.
-    QCOMPARE(openDescriptors(), descriptors - (input == FifoWithWriter ? 1 : 0));
+    QCOMPARE(OpenDescriptors(), descriptors - (input == FifoWithWriter ? 1 : 0));
     QCOMPARE(FoPagepair->BBPrint->isEnabled(), !ran);
     QCOMPARE(FoPagepair->StatusBar1->SimpleText(), ran ? QString("  f.txt") : Untouched);
     if (!ran) {
@@ -405,12 +395,12 @@ void TestFaults::listingInput() {
     if (input != NulBytes && input != InvalidUtf8) ::unlink(path.c_str());
     if (input == Directory) QCOMPARE(::mkdir(path.c_str(), 0755), 0);
     if (input == FifoWithoutWriter) QCOMPARE(::mkfifo(path.c_str(), 0644), 0);
-    const int descriptors = openDescriptors();
+    const int descriptors = OpenDescriptors();
     f.print(false);
 
     QCOMPARE(f.host.messages, message.isEmpty() ? QStringList() : QStringList{message});
     QCOMPARE(f.printer->Printing(), false);
-    QCOMPARE(openDescriptors(), descriptors);
+    QCOMPARE(OpenDescriptors(), descriptors);
     // The listing leaves the button and the status line alone, whatever happened.
     QCOMPARE(FoPagepair->BBPrint->isEnabled(), true);
     QCOMPARE(FoPagepair->StatusBar1->SimpleText(), Untouched);
@@ -683,7 +673,7 @@ void TestFaults::printer() {
     if (!twoUp) f.printer->pageHeight = 12 * f.printer->textHeight + 10;
     f.program.writeFile(f.file(), numbered(1, 12));
     f.open();
-    const int descriptors = openDescriptors();
+    const int descriptors = OpenDescriptors();
     int seen = 0;
     const std::string op = failAt.toStdString();
     if (failAt == "gone") {
@@ -701,7 +691,7 @@ void TestFaults::printer() {
     QCOMPARE(f.host.unexpected, QStringList());
     QCOMPARE(f.printer->Printing(), false);
     QCOMPARE(f.printer->PageNumber(), 0);
-    QCOMPARE(openDescriptors(), descriptors);
+    QCOMPARE(OpenDescriptors(), descriptors);
     QCOMPARE(FoPagepair->BBPrint->isEnabled(), printEnabled);
     QCOMPARE(FoPagepair->StatusBar1->SimpleText(), status);
     QCOMPARE(PageCounter, pageCounter);

@@ -15,16 +15,6 @@ const QString TooBig = "MessageDlg|Warning|Font size too big - set smaller font|
 // Set after Open, so a command that stops early can be seen to leave the status alone.
 const QString Untouched = "  untouched";
 
-int openDescriptors() {
-    int n = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (::readdir(dir))
-            ++n;
-        ::closedir(dir);
-    }
-    return n;
-}
-
 // Each sheet of the log as "L1=a|R1=c|L2=b|F=Page 1": column and row of every line drawn,
 // then the footer's sheet number; a footer off its row or naming another file shows raw.
 QStringList sheets(const RecordingPrinter& printer, int rows) {
@@ -251,7 +241,7 @@ private slots:
         f.printer.beforeCall = [&](const std::string& op) {
             if (op == "BeginDoc" && ++begun == failAtBeginDoc) throw EPrinter("Printer jammed");
         };
-        const int descriptors = openDescriptors();
+        const int descriptors = OpenDescriptors();
         f.print(dialogOk);
 
         QCOMPARE(f.host.messages.count(SaveFailed), saves);
@@ -261,7 +251,7 @@ private slots:
         QCOMPARE(FoPagepair->BBPrint->isEnabled(), printEnabled);
         QCOMPARE(FoPagepair->StatusBar1->SimpleText(), status);
         QCOMPARE(PageCounter, pageCounter);
-        QCOMPARE(openDescriptors(), descriptors);
+        QCOMPARE(OpenDescriptors(), descriptors);
         QCOMPARE(f.host.dialogs.filter("Print"), QStringList{"Print"});
         QCOMPARE(f.host.unexpected, QStringList());
     }
@@ -277,11 +267,11 @@ private slots:
         f.printer.beforeCall = [&](const std::string& op) {
             if (op == "TextOut" && ++drawn == 7) throw EPrinter("Out of paper");
         };
-        const int descriptors = openDescriptors();
+        const int descriptors = OpenDescriptors();
         f.print();
         QCOMPARE(f.host.messages, QStringList{"Error|pagepair|Out of paper."});
         QCOMPARE(f.printer.Printing(), false);
-        QCOMPARE(openDescriptors(), descriptors);
+        QCOMPARE(OpenDescriptors(), descriptors);
         QCOMPARE(sheets(f.printer, 2), (QStringList{fullSheet(1, 2, 1), "L1=5|ABORTED"}));
         QCOMPARE(PageCounter, 2);
 

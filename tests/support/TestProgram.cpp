@@ -1,6 +1,7 @@
 #include "TestProgram.h"
 
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <iterator>
 
@@ -53,4 +54,14 @@ std::string TestProgram::settings() const { return readFile("Pagepair.cfg"); }
 void TestProgram::start() {
     app->CreateForm(FoPagepair);
     app->CreateForm(ForAbout);
+}
+
+int OpenDescriptors() {
+    int n = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir))
+            ++n;
+        ::closedir(dir);
+    }
+    return n;
 }

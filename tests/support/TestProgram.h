@@ -11,6 +11,9 @@
 #include "ScriptedHost.h"
 #include "platform/Application.h"
 
+// The number of file descriptors this process holds, to see that none is left open.
+int OpenDescriptors();
+
 class TestProgram {
 public:
     // The fixed clock reads 2026-12-20 22:10:23 UTC.
