@@ -23,4 +23,6 @@ void TFoPagepair::BBFontClick(QObject*) {
     LabFont->adjustSize();
 }
 
-void TFoPagepair::BBAboutClick(QObject*) { ForAbout->Show(); }
+void TFoPagepair::BBAboutClick(QObject*) {
+    ForAbout->Show();
+}

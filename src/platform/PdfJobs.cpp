@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QThread>
+#include <algorithm>
 #include <optional>
 #include <unistd.h>
 
@@ -89,7 +90,8 @@ QString WritePdfJob(const PdfJob& job) {
 }
 
 PdfJobQueue::PdfJobQueue(int threads) {
-    int n = threads > 0 ? threads : QThread::idealThreadCount();
+    // Beyond eight writers a job gets little faster, while each writer holds fonts of its own.
+    int n = threads > 0 ? threads : std::min(QThread::idealThreadCount(), 8);
     if (n < 1) n = 1;
     pool_.setMaxThreadCount(n);
     limit_ = 2 * n;

@@ -6,7 +6,9 @@ namespace {
 std::unique_ptr<TPrinter> appPrinter;
 std::function<std::unique_ptr<TPrinter>()> printerFactory;
 
-[[noreturn]] void notPrinting() { throw EPrinter("Printer is not currently printing"); }
+[[noreturn]] void notPrinting() {
+    throw EPrinter("Printer is not currently printing");
+}
 } // namespace
 
 void TFont::SetName(const std::string& name) {
@@ -14,13 +16,20 @@ void TFont::SetName(const std::string& name) {
     // Do not leave half a UTF-8 sequence at the end. A name that is not UTF-8 is drawn as
     // Windows-1252, one character per byte, so any byte is a boundary there.
     if (n < name.size() && IsValidUtf8(name))
-        while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+        while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80)
+            --n;
     name_ = name.substr(0, n);
 }
 
-int TCanvas::TextHeight(const std::string& text) { return printer_.deviceTextHeight(Font, text); }
-int TCanvas::TextWidth(const std::string& text) { return printer_.deviceTextWidth(Font, text); }
-int TCanvas::AverageCharWidth() { return printer_.deviceAverageCharWidth(Font); }
+int TCanvas::TextHeight(const std::string& text) {
+    return printer_.deviceTextHeight(Font, text);
+}
+int TCanvas::TextWidth(const std::string& text) {
+    return printer_.deviceTextWidth(Font, text);
+}
+int TCanvas::AverageCharWidth() {
+    return printer_.deviceAverageCharWidth(Font);
+}
 
 void TCanvas::TextOut(int x, int y, const std::string& text) {
     if (!printer_.Printing()) notPrinting();

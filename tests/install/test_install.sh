@@ -3,38 +3,19 @@
 # from another working directory, under Xvfb, answering the set-up dialog with Return.
 set -euo pipefail
 
-: "${PAGEPAIR_BUILD_DIR:?}" "${PAGEPAIR_SOURCE_DIR:?}" "${PAGEPAIR_BINARY:?}"
+: "${PAGEPAIR_BINARY:?}"
 for tool in xvfb-run xdotool desktop-file-validate pdfinfo pdftotext; do
     command -v "$tool" >/dev/null || { echo "missing tool: $tool"; exit 1; }
 done
 
-fail() { echo "FAIL: $*"; exit 1; }
-
-# One install from this build at a time: every install rewrites the same manifest.
-exec 9>"$PAGEPAIR_BUILD_DIR/install-tests.lock"
-flock -w 300 9 || fail "another install test held the lock for 300 seconds"
-
-tmp=$(mktemp -d)
-manifest="$PAGEPAIR_BUILD_DIR/install_manifest.txt"
-# cmake --install rewrites the build's manifest; keep the one of a real install.
-if [ -e "$manifest" ]; then cp -p "$manifest" "$tmp/manifest.saved"; fi
-cleanup() {
-    if [ -e "$tmp/manifest.saved" ]; then
-        cp -p "$tmp/manifest.saved" "$manifest"
-    else
-        rm -f "$manifest"
-    fi
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/lib.sh"
 
 # The build tree runs as installed: the help text beside the built executable.
 cmp -s "$PAGEPAIR_SOURCE_DIR/resources/Pagepair.txt" "$(dirname "$PAGEPAIR_BINARY")/Pagepair.txt" ||
     fail "no Pagepair.txt beside the built $PAGEPAIR_BINARY"
 
 prefix="$tmp/prefix with space"
-timeout 120 cmake --install "$PAGEPAIR_BUILD_DIR" --prefix "$prefix" >"$tmp/install.log" ||
-    { cat "$tmp/install.log"; fail "cmake --install"; }
+install_into "$prefix"
 
 # Layout: a folder of its own, reached through a relative link.
 [ -L "$prefix/bin/pagepair" ] || fail "bin/pagepair is not a symbolic link"

@@ -6,36 +6,15 @@
 set -euo pipefail
 export LC_ALL=C
 
-: "${PAGEPAIR_BUILD_DIR:?}" "${PAGEPAIR_SOURCE_DIR:?}"
 for tool in xvfb-run xdotool xauth pdfinfo; do
     command -v "$tool" >/dev/null || { echo "missing tool: $tool"; exit 1; }
 done
 
-fail() { echo "FAIL: $*"; exit 1; }
-
-# One install from this build at a time: every install rewrites the same manifest.
-exec 9>"$PAGEPAIR_BUILD_DIR/install-tests.lock"
-flock -w 300 9 || fail "another install test held the lock for 300 seconds"
-
-tmp=$(mktemp -d)
+source "$(dirname "$0")/lib.sh"
 chmod 755 "$tmp"
-manifest="$PAGEPAIR_BUILD_DIR/install_manifest.txt"
-# cmake --install rewrites the build's manifest; keep the one of a real install.
-if [ -e "$manifest" ]; then cp -p "$manifest" "$tmp/manifest.saved"; fi
-cleanup() {
-    if [ -e "$tmp/manifest.saved" ]; then
-        cp -p "$tmp/manifest.saved" "$manifest"
-    else
-        rm -f "$manifest"
-    fi
-    chmod -R u+w "$tmp" 2>/dev/null || true
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
 
 prefix="$tmp/prefix"
-timeout 120 cmake --install "$PAGEPAIR_BUILD_DIR" --prefix "$prefix" >"$tmp/install.log" ||
-    { cat "$tmp/install.log"; fail "cmake --install"; }
+install_into "$prefix"
 programdir="$prefix/lib/pagepair"
 chmod 555 "$programdir"
 

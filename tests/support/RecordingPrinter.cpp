@@ -34,5 +34,6 @@ int RecordingPrinter::deviceTextWidth(const TFont&, const std::string& text) {
 
 void RecordingPrinter::deviceTextOut(const TFont& font, int x, int y, const std::string& text) {
     QString style = (font.Style() & fsItalic) ? " [italic]" : "";
-    call("TextOut", QString("TextOut %1 %2%3 %4").arg(x).arg(y).arg(style, QString::fromStdString(text)));
+    call("TextOut",
+         QString("TextOut %1 %2%3 %4").arg(x).arg(y).arg(style, QString::fromStdString(text)));
 }

@@ -62,7 +62,8 @@ bool ScriptedHost::print(TPrinter& printer) {
 
 bool ScriptedHost::open(TOpenDialog& dialog) {
     dialogs << QString("Open start=%1 name=%2")
-                   .arg(QString::fromStdString(dialog.InitialDir), QString::fromStdString(dialog.FileName));
+                   .arg(QString::fromStdString(dialog.InitialDir),
+                        QString::fromStdString(dialog.FileName));
     Answer a;
     if (!take(Open, "Open", a) || !a.ok) return false;
     dialog.FileName = a.fileName;
@@ -70,7 +71,9 @@ bool ScriptedHost::open(TOpenDialog& dialog) {
 }
 
 bool ScriptedHost::font(TFontDialog& dialog) {
-    dialogs << QString("Font %1 %2").arg(QString::fromStdString(dialog.Font.Name())).arg(dialog.Font.Size());
+    dialogs << QString("Font %1 %2")
+                   .arg(QString::fromStdString(dialog.Font.Name()))
+                   .arg(dialog.Font.Size());
     Answer a;
     if (!take(Font, "Font", a) || !a.ok) return false;
     dialog.Font = a.font;

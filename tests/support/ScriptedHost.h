@@ -16,8 +16,8 @@ public:
     struct Answer {
         Kind kind;
         bool ok;
-        std::string fileName;              // Open
-        TFont font;                        // Font
+        std::string fileName;                 // Open
+        TFont font;                           // Font
         std::function<void(TPrinter&)> apply; // printer dialogs: what OK changes
     };
 

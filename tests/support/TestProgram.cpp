@@ -36,7 +36,9 @@ TestProgram::~TestProgram() {
     SetClockForTests({});
 }
 
-std::string TestProgram::exeDir() const { return dir.path().toStdString() + "/"; }
+std::string TestProgram::exeDir() const {
+    return dir.path().toStdString() + "/";
+}
 
 void TestProgram::writeFile(const std::string& name, const std::string& bytes) const {
     std::ofstream out(name.find('/') == 0 ? name : path(name), std::ios::binary);
@@ -49,7 +51,9 @@ std::string TestProgram::readFile(const std::string& name) const {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string TestProgram::settings() const { return readFile("Pagepair.cfg"); }
+std::string TestProgram::settings() const {
+    return readFile("Pagepair.cfg");
+}
 
 void TestProgram::start() {
     app->CreateForm(FoPagepair);
