@@ -9,6 +9,14 @@
 #include <optional>
 #include <unistd.h>
 
+void DrawOnWhite(QPainter& painter, const QFontMetricsF& metrics, QPointF baseline,
+                 const QString& text) {
+    painter.fillRect(QRectF(baseline.x(), baseline.y() - metrics.ascent(),
+                            metrics.horizontalAdvance(text), metrics.height()),
+                     Qt::white);
+    painter.drawText(baseline, text);
+}
+
 PdfDocument::PdfDocument(const PdfJob& job) : path_(job.path), file_(job.path) {
     // Writing through the claimed descriptor spares the file system a truncate per job.
     const bool opened = job.fd >= 0
@@ -38,18 +46,12 @@ void PdfDocument::draw(const PdfTextOp& op) {
     if (!started_) return;
     while (page_ < op.page)
         newPage();
-    // The text's whole advance is painted white first, its tabs and blanks included, so a
-    // line covers what an earlier one left under it.
     if (!metrics_ || metricsFont_ != op.font) {
         metricsFont_ = op.font;
         metrics_.emplace(op.font, writer_.get());
     }
-    const qreal width = metrics_->horizontalAdvance(op.text);
-    painter_.fillRect(
-        QRectF(op.baseline.x(), op.baseline.y() - metrics_->ascent(), width, metrics_->height()),
-        Qt::white);
     painter_.setFont(op.font);
-    painter_.drawText(op.baseline, op.text);
+    DrawOnWhite(painter_, *metrics_, op.baseline, op.text);
 }
 
 void PdfDocument::newPage() {

@@ -34,6 +34,11 @@ struct PdfJob {
     std::vector<PdfTextOp> ops;
 };
 
+// Paints the text's whole advance white first, its tabs and blanks included, so a line
+// covers what an earlier one left under it; then draws the text at its baseline.
+void DrawOnWhite(QPainter& painter, const QFontMetricsF& metrics, QPointF baseline,
+                 const QString& text);
+
 // One PDF file being written: opened on the job's file, drawn page by page.
 class PdfDocument {
 public:

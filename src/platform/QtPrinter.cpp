@@ -164,11 +164,6 @@ QString QtPrinter::visibleText(Face& f, qreal x, const std::string& bytes) {
     }
 }
 
-void QtPrinter::draw(const Drawn& d) {
-    painter_->setFont(d.font);
-    painter_->drawText(d.at, d.text);
-}
-
 void QtPrinter::deviceTextOut(const TFont& font, int x, int y, const std::string& bytes) {
     if (!painter_ && !recording_) printerError("Printer is not currently printing");
     Face& f = face(font);
@@ -182,8 +177,8 @@ void QtPrinter::deviceTextOut(const TFont& font, int x, int y, const std::string
         pages_.back().push_back(std::move(d));
         return;
     }
-    draw(d);
-    if (extraCopies_ > 0) pages_.back().push_back(std::move(d));
+    painter_->setFont(f.font);
+    DrawOnWhite(*painter_, *f.metrics, d.at, d.text);
 }
 
 QString QtPrinter::FreeFileName(const QString& wanted, int* number, int from) {
@@ -208,15 +203,8 @@ void QtPrinter::deviceBeginDoc() {
     }
     printer_->setDocName(DecodeText(Title));
     pages_.clear();
-    // The PDF engine makes one copy only; the further copies are drawn again at EndDoc.
-    if (printer_->supportsMultipleCopies()) {
-        printer_->setCopyCount(Copies());
-        extraCopies_ = 0;
-    } else {
-        printer_->setCopyCount(1);
-        extraCopies_ = Copies() - 1;
-        pages_.emplace_back();
-    }
+    // A queue makes the copies itself; a PDF job draws them into its file at EndDoc.
+    printer_->setCopyCount(Copies());
     if (IsPdf()) {
         // Claim the name first, so that no other job can take it between the test and the write.
         bool claimed = false;
@@ -257,8 +245,6 @@ void QtPrinter::deviceBeginDoc() {
         printerError("Printer error: the print job could not be started on \"" + printerName_ +
                      "\"");
     }
-    painter_->setBackgroundMode(Qt::OpaqueMode);
-    painter_->setBackground(Qt::white);
     painter_->setPen(Qt::black);
     // x is the left end of every line, whatever the desktop's reading direction.
     painter_->setLayoutDirection(Qt::LeftToRight);
@@ -270,18 +256,6 @@ void QtPrinter::deviceEndDoc() {
         return;
     }
     if (!painter_) return;
-    for (int copy = 0; copy < extraCopies_; ++copy) {
-        for (const auto& page : pages_) {
-            if (!printer_->newPage()) {
-                dropJob();
-                printerError("Printer error: no new page could be started on \"" + printerName_ +
-                             "\"");
-            }
-            for (const Drawn& d : page)
-                draw(d);
-        }
-    }
-    pages_.clear();
     const bool ok = painter_->end();
     painter_.reset();
     if (!ok) {
@@ -325,7 +299,6 @@ void QtPrinter::deviceNewPage() {
         Abort();
         printerError("Printer error: no new page could be started on \"" + printerName_ + "\"");
     }
-    if (extraCopies_ > 0) pages_.emplace_back();
 }
 
 void QtPrinter::deviceAbort() {

@@ -86,7 +86,6 @@ private:
     Face& face(const TFont& font);
     // The part of the line that can reach the paper from x.
     QString visibleText(Face& f, qreal x, const std::string& bytes);
-    void draw(const Drawn& d);
     void endPdfJob();
     PdfJob pdfJobHeader();
     // Ends the painter and drops the job's file, never raising.
@@ -98,7 +97,6 @@ private:
     QString outputFileName_ = QStringLiteral("Pagepair.pdf");
     QString lastOutputFile_;
     std::map<std::tuple<std::string, int, unsigned>, Face> faces_;
-    int extraCopies_ = 0;
     std::vector<std::vector<Drawn>> pages_;
     // A PDF job is recorded, then written whole at EndDoc.
     bool recording_ = false;
