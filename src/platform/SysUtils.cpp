@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <sys/stat.h>
 
+#include "TextCodec.h"
+
 namespace {
 std::function<std::time_t()> testClock;
 std::vector<std::string> commandLine;
@@ -51,6 +53,21 @@ int StrToInt(const std::string& s) {
     std::int64_t result = static_cast<std::int64_t>(value);
     if (negative) result = -result;
     return static_cast<int>(result);
+}
+
+std::string CutForMessage(const std::string& value) {
+    constexpr std::size_t limit = 80;
+    const bool utf8 = IsValidUtf8(value);
+    std::size_t chars = 0, i = 0;
+    while (i < value.size() && chars < limit) {
+        ++i;
+        // In UTF-8 a character runs on over its continuation bytes; otherwise a byte is one.
+        if (utf8)
+            while (i < value.size() && (static_cast<unsigned char>(value[i]) & 0xC0) == 0x80)
+                ++i;
+        ++chars;
+    }
+    return i < value.size() ? value.substr(0, i) + "..." : value;
 }
 
 std::string IntToStr(std::int64_t value) { return std::to_string(value); }

@@ -34,6 +34,10 @@ class EPrinter : public Exception {
 int StrToInt(const std::string& s);
 std::string IntToStr(std::int64_t value);
 
+// Outside input quoted in a message: at most its first 80 characters, then "...", so a
+// crafted value cannot make the message box lay out megabytes. Never cuts a UTF-8 sequence.
+std::string CutForMessage(const std::string& value);
+
 // The folder part keeps its final "/"; the file name part is what follows the last "/".
 std::string ExtractFilePath(const std::string& path);
 std::string ExtractFileName(const std::string& path);

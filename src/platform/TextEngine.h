@@ -1,0 +1,37 @@
+#pragma once
+// Printer text: fonts found with fontconfig (with fallback for characters the face lacks),
+// shaped with HarfBuzz, laid out in visual order, drawn with cairo. Text arrives as bytes:
+// UTF-8 where the bytes are valid UTF-8, otherwise Windows-1252. Every call may come from
+// any thread; faces and shaping results are cached and shared between them.
+#include <cairo.h>
+#include <string>
+
+#include "Printer.h"
+
+namespace TextEngine {
+
+struct Metrics {
+    // Device pixels at the dpi asked for.
+    double ascent = 0;
+    double descent = 0;
+    // ascent + descent: a row's height; rows never collide at this pitch.
+    double height = 0;
+    double averageCharWidth = 0;
+};
+
+// The font's metrics at `dpi` device pixels per inch (printers: 1200).
+Metrics FontMetrics(const TFont& font, double dpi);
+
+// The text's advance in device pixels: what DrawText would cover.
+double TextWidth(const TFont& font, double dpi, const std::string& bytes);
+
+// Draws the text with the top-left corner of its box at (x, y) on `cr`, whose user unit is
+// one device pixel at `dpi`. Its whole advance is filled white first (tabs and blanks too),
+// so a later text covers an earlier one. Only the part that can reach `rightEdge` is shaped
+// and drawn, whatever the characters, so a huge line costs what the page shows. The text
+// goes into a PDF with its glyphs (cairo_show_text_glyphs): copying gives back exactly the
+// characters printed.
+void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
+              const std::string& bytes, double rightEdge);
+
+} // namespace TextEngine
