@@ -1,5 +1,5 @@
-// Text files: the line rules at every buffer split, open result codes, CR LF writing and
-// the errors later operations raise.
+// Text files: the line rules at every buffer split, capped reads, open result codes, CR LF
+// writing and the errors later operations raise.
 #include <QtTest>
 #include <fstream>
 #include <sys/stat.h>
@@ -49,32 +49,38 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QStringList>("lines");
         const QString x1000(1000, 'x');
+        QTest::newRow("lf") << QByteArray("a\nb\n") << QStringList{"a", "b"};
         QTest::newRow("cr lf") << QByteArray("a\r\nb\r\n") << QStringList{"a", "b"};
-        QTest::newRow("cr at a buffer edge, then lf")
+        QTest::newRow("cr alone") << QByteArray("a\rb\r") << QStringList{"a", "b"};
+        QTest::newRow("mixed") << QByteArray("a\r\nb\nc\rd\r\n") << QStringList{"a", "b", "c", "d"};
+        QTest::newRow("cr lf split at every buffer edge")
             << QByteArray("abc\r\ndef\r\ngh") << QStringList{"abc", "def", "gh"};
-        QTest::newRow("cr alone ends a line") << QByteArray("a\rb\r") << QStringList{"a", "b"};
+        QTest::newRow("lf lf is an empty line")
+            << QByteArray("a\n\nb") << QStringList{"a", "", "b"};
         QTest::newRow("cr cr is an empty line")
             << QByteArray("a\r\rb") << QStringList{"a", "", "b"};
-        QTest::newRow("lf alone is part of the line")
-            << QByteArray("a\nb\nc") << QStringList{"a\nb\nc"};
-        QTest::newRow("lf before cr") << QByteArray("a\n\rb") << QStringList{"a\n", "b"};
-        QTest::newRow("second lf is text") << QByteArray("\r\n\n") << QStringList{"", "\n"};
-        QTest::newRow("no final line end") << QByteArray("a\r\nlast") << QStringList{"a", "last"};
+        QTest::newRow("lf cr is two line ends")
+            << QByteArray("a\n\rb") << QStringList{"a", "", "b"};
+        QTest::newRow("cr lf lf") << QByteArray("\r\n\n") << QStringList{"", ""};
+        QTest::newRow("no final line end") << QByteArray("a\nlast") << QStringList{"a", "last"};
         QTest::newRow("empty file") << QByteArray() << QStringList{};
-        QTest::newRow("only line ends") << QByteArray("\r\n\r\n") << QStringList{"", ""};
-        QTest::newRow("ctrl-z inside a line") << QByteArray("a\r\nb\x1A"
-                                                            "c\r\nd")
+        QTest::newRow("only line ends") << QByteArray("\r\n\n\r") << QStringList{"", "", ""};
+        QTest::newRow("ctrl-z inside a line") << QByteArray("a\nb\x1A"
+                                                            "c\nd")
                                               << QStringList{"a", "b"};
-        QTest::newRow("ctrl-z at a line start") << QByteArray("a\r\n\x1A"
-                                                              "b\r\n")
-                                                << QStringList{"a"};
         QTest::newRow("ctrl-z first") << QByteArray("\x1A"
                                                     "a")
                                       << QStringList{};
-        QTest::newRow("ctrl-z after lf") << QByteArray("a\n\x1A\r\n") << QStringList{"a\n"};
-        QTest::newRow("nul is a character") << QByteArray::fromStdString(bytesOf("a\0b\r\n", 5))
+        QTest::newRow("ctrl-z after lf") << QByteArray("a\n\x1A"
+                                                       "b\n")
+                                         << QStringList{"a"};
+        QTest::newRow("ctrl-z after cr lf") << QByteArray("a\r\n\x1A"
+                                                          "b\r\n")
+                                            << QStringList{"a"};
+        QTest::newRow("ctrl-z after cr") << QByteArray("a\r\x1A\nb") << QStringList{"a"};
+        QTest::newRow("nul is a character") << QByteArray::fromStdString(bytesOf("a\0b\n", 4))
                                             << QStringList{QString("a") + QChar(0) + "b"};
-        QTest::newRow("long line") << (x1000.toLatin1() + "\r\nz") << QStringList{x1000, "z"};
+        QTest::newRow("long line") << (x1000.toLatin1() + "\nz") << QStringList{x1000, "z"};
     }
     void readsLinesAtEveryBufferSize() {
         QFETCH(QByteArray, bytes);
@@ -91,6 +97,84 @@ private slots:
             QVERIFY(in.Eof());
             in.Close();
         }
+    }
+
+    // A line of 10 MB, whatever its line end, and the lines around it.
+    void readsAHugeLine_data() {
+        QTest::addColumn<QByteArray>("end");
+        QTest::newRow("lf") << QByteArray("\n");
+        QTest::newRow("cr lf") << QByteArray("\r\n");
+        QTest::newRow("cr") << QByteArray("\r");
+        QTest::newRow("none") << QByteArray();
+    }
+    void readsAHugeLine() {
+        QFETCH(QByteArray, end);
+        const std::string huge(10 << 20, 'h');
+        const std::string file = path("huge.txt");
+        writeBytes(file, "a\n" + huge + end.toStdString() + (end.isEmpty() ? "" : "z"));
+        for (std::size_t size : {4096, 0x10000}) {
+            TextFile in;
+            in.SetBufferSizeForTests(size);
+            QCOMPARE(in.Reset(file), int(ioOK));
+            QCOMPARE(in.ReadLn(), std::string("a"));
+            QVERIFY(in.ReadLn() == huge);
+            QCOMPARE(in.ReadLn(), std::string(end.isEmpty() ? "" : "z"));
+            QVERIFY(in.Eof());
+        }
+    }
+
+    // A capped read keeps the start of a long line, skips its rest and goes on with the next.
+    void readsLinesUpToACap_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QList<bool>>("whole");
+        QTest::newRow("shorter") << QByteArray("abc\nde") << QStringList{"abc", "de"}
+                                 << QList<bool>{true, true};
+        QTest::newRow("exactly the cap")
+            << QByteArray("abcd\r\nx") << QStringList{"abcd", "x"} << QList<bool>{true, true};
+        QTest::newRow("longer, cr lf")
+            << QByteArray("abcdef\r\nx") << QStringList{"abcd", "x"} << QList<bool>{false, true};
+        QTest::newRow("longer, cr then lf") << QByteArray("abcdefgh\r\nx\r")
+                                            << QStringList{"abcd", "x"} << QList<bool>{false, true};
+        QTest::newRow("longer, ctrl-z in the rest")
+            << QByteArray("abcdef\x1A\nx") << QStringList{"abcd"} << QList<bool>{false};
+        QTest::newRow("longer, no line end")
+            << QByteArray("abcdefghij") << QStringList{"abcd"} << QList<bool>{false};
+    }
+    void readsLinesUpToACap() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, lines);
+        QFETCH(QList<bool>, whole);
+        const std::string file = path("capped.txt");
+        writeBytes(file, bytes.toStdString());
+        for (std::size_t size : {1, 2, 3, 5, 0x10000}) {
+            TextFile in;
+            in.SetBufferSizeForTests(size);
+            QCOMPARE(in.Reset(file), int(ioOK));
+            QStringList got;
+            QList<bool> gotWhole;
+            std::string line;
+            while (!in.Eof()) {
+                gotWhole << in.ReadLn(line, 4);
+                got << QString::fromStdString(line);
+            }
+            QCOMPARE(got, lines);
+            QCOMPARE(gotWhole, whole);
+        }
+    }
+
+    // A CR that is the last byte so far ends its line at once; the LF that may follow is
+    // looked for only when more is asked for, and belongs to that line end.
+    void crAtTheEndOfWhatIsThereYet() {
+        const std::string file = path("grows.txt");
+        writeBytes(file, "a\r");
+        TextFile in;
+        QCOMPARE(in.Reset(file), int(ioOK));
+        QCOMPARE(in.ReadLn(), std::string("a"));
+        std::ofstream(file, std::ios::binary | std::ios::app) << "\nb\n";
+        QVERIFY(!in.Eof());
+        QCOMPARE(in.ReadLn(), std::string("b"));
+        QVERIFY(in.Eof());
     }
 
     void writesCrLfLineEnds() {
@@ -117,6 +201,11 @@ private slots:
             << true << "nowhere/x.txt" << int(ioFileNotFound);
         QTest::newRow("write below a file") << true << "plain/x.txt" << int(ioPathNotFound);
         QTest::newRow("read below a file") << false << "plain/x.txt" << int(ioPathNotFound);
+        // Neither may block or never end: they are refused at once.
+        QTest::newRow("read a fifo without writer") << false << "fifo" << int(ioAccessDenied);
+        QTest::newRow("read /dev/zero") << false << "/dev/zero" << int(ioAccessDenied);
+        QTest::newRow("read /dev/null") << false << "/dev/null" << int(ioAccessDenied);
+        QTest::newRow("write a fifo without reader") << true << "fifo" << int(ENXIO);
     }
     void openResultCodes() {
         QFETCH(bool, write);
@@ -124,22 +213,12 @@ private slots:
         QFETCH(int, code);
         ::mkdir(path("folder").c_str(), 0755);
         writeBytes(path("plain"), "x");
+        ::mkfifo(path("fifo").c_str(), 0600);
         TextFile file;
-        const std::string p = path(name.toUtf8().constData());
+        const std::string p =
+            name.startsWith('/') ? name.toStdString() : path(name.toUtf8().constData());
         QCOMPARE(write ? file.Rewrite(p) : file.Reset(p), code);
         QVERIFY(!file.IsOpen());
-    }
-
-    // Neither open may wait for the other end of a pipe.
-    void fifoWithoutPartnerDoesNotHang() {
-        const std::string fifo = path("fifo");
-        QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
-        TextFile in;
-        QCOMPARE(in.Reset(fifo), int(ioOK));
-        QVERIFY(in.Eof());
-        in.Close();
-        TextFile out;
-        QVERIFY(out.Rewrite(fifo) != ioOK);
     }
 
     void laterOperationsRaise_data() {

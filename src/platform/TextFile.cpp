@@ -1,5 +1,6 @@
 #include "TextFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -8,7 +9,9 @@
 
 namespace {
 constexpr char CtrlZ = 26;
-}
+// A cached position that must be searched for again.
+constexpr std::size_t Unknown = static_cast<std::size_t>(-1);
+} // namespace
 
 std::string IOErrorMessage(int code) {
     switch (code) {
@@ -75,12 +78,18 @@ TextFile::~TextFile() {
 
 int TextFile::Reset(const std::string& path) {
     Release();
-    // Non-blocking so that a FIFO without a writer cannot hang the open.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Non-blocking so that a FIFO without a writer cannot hang the open; no terminal may
+    // become ours by being opened.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return IOResultFromErrno(errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        // A folder, a pipe or a device: a pipe may never be written, /dev/zero never ends.
+        err = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+    if (err != 0) {
         ::close(fd);
         return IOResultFromErrno(err);
     }
@@ -88,7 +97,9 @@ int TextFile::Reset(const std::string& path) {
     fd_ = fd;
     reading_ = true;
     atEnd_ = false;
+    pendingCr_ = false;
     pos_ = len_ = 0;
+    nextCr_ = nextLf_ = nextZ_ = Unknown;
     if (!buffer_) buffer_.reset(new char[capacity_]);
     return ioOK;
 }
@@ -116,6 +127,7 @@ bool TextFile::fill() {
         if (n > 0) {
             pos_ = 0;
             len_ = static_cast<std::size_t>(n);
+            nextCr_ = nextLf_ = nextZ_ = Unknown;
             return true;
         }
         if (n == 0) {
@@ -126,9 +138,37 @@ bool TextFile::fill() {
     }
 }
 
+namespace {
+// The first ch at or after pos in the buffer, or len; a cached answer ahead of pos holds.
+std::size_t findFrom(const char* buffer, std::size_t pos, std::size_t len, char ch,
+                     std::size_t& cache) {
+    if (cache == Unknown || cache < pos) {
+        const void* hit = std::memchr(buffer + pos, ch, len - pos);
+        cache = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - buffer) : len;
+    }
+    return cache;
+}
+} // namespace
+
+std::size_t TextFile::nextStop() {
+    const char* b = buffer_.get();
+    std::size_t stop = findFrom(b, pos_, len_, '\n', nextLf_);
+    stop = std::min(stop, findFrom(b, pos_, len_, '\r', nextCr_));
+    return std::min(stop, findFrom(b, pos_, len_, CtrlZ, nextZ_));
+}
+
+void TextFile::skipPendingLf() {
+    if (!pendingCr_) return;
+    // Read only now, when more is asked for: a pipe's writer may not have sent the next byte.
+    if (pos_ == len_ && !fill()) return;
+    pendingCr_ = false;
+    if (buffer_[pos_] == '\n') ++pos_;
+}
+
 bool TextFile::Eof() {
     if (fd_ < 0) RaiseInOutError(ioFileNotOpen);
     if (!reading_) RaiseInOutError(ioNotOpenForInput);
+    skipPendingLf();
     if (pos_ == len_ && !fill()) return true;
     if (buffer_[pos_] == CtrlZ) {
         atEnd_ = true;
@@ -145,29 +185,38 @@ std::string TextFile::ReadLn() {
 }
 
 void TextFile::ReadLn(std::string& line) {
+    ReadLn(line, line.max_size());
+}
+
+bool TextFile::ReadLn(std::string& line, std::size_t maxBytes) {
     line.clear();
-    if (Eof()) return;
+    if (Eof()) return true;
+    bool whole = true;
     while (true) {
-        const char* start = buffer_.get() + pos_;
-        std::size_t avail = len_ - pos_;
-        const void* cr = std::memchr(start, '\r', avail);
-        std::size_t span =
-            cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - start) : avail;
-        if (const void* z = std::memchr(start, CtrlZ, span)) {
-            line.append(start, static_cast<std::size_t>(static_cast<const char*>(z) - start));
-            atEnd_ = true;
-            pos_ = len_;
-            return;
-        }
-        line.append(start, span);
-        pos_ += span;
-        if (cr) {
+        const std::size_t stop = nextStop();
+        const std::size_t span = stop - pos_;
+        const std::size_t room = maxBytes - line.size();
+        if (span > room) whole = false;
+        line.append(buffer_.get() + pos_, std::min(span, room));
+        pos_ = stop;
+        if (stop < len_) {
+            const char end = buffer_[stop];
+            if (end == CtrlZ) {
+                atEnd_ = true;
+                pos_ = len_;
+                return whole;
+            }
             ++pos_;
-            if (pos_ == len_) fill();
-            if (pos_ < len_ && buffer_[pos_] == '\n') ++pos_;
-            return;
+            if (end == '\r') {
+                if (pos_ < len_) {
+                    if (buffer_[pos_] == '\n') ++pos_;
+                } else {
+                    pendingCr_ = true;
+                }
+            }
+            return whole;
         }
-        if (!fill()) return;
+        if (!fill()) return whole;
     }
 }
 
@@ -221,4 +270,5 @@ void TextFile::SetBufferSizeForTests(std::size_t size) {
     capacity_ = size == 0 ? 1 : size;
     buffer_.reset(new char[capacity_]);
     pos_ = len_ = 0;
+    nextCr_ = nextLf_ = nextZ_ = Unknown;
 }

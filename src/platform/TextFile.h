@@ -1,8 +1,8 @@
 #pragma once
-// Text files with the program's line rules: a carriage return ends a line, a line feed
-// right after it belongs to that line end, a line feed alone is an ordinary character,
-// and Ctrl-Z (26) ends the text. Opening returns a result code; every later operation
-// raises EInOutError on failure.
+// Text files with this platform's line rules: a line ends at CR LF, at LF alone or at CR
+// alone, and Ctrl-Z (26) ends the text. Only plain files are read: a device or a pipe could
+// block or never end. Opening returns a result code; every later operation raises
+// EInOutError on failure.
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -34,7 +34,8 @@ public:
     TextFile(const TextFile&) = delete;
     TextFile& operator=(const TextFile&) = delete;
 
-    // I/O checking off: the result code, 0 when the file is open.
+    // I/O checking off: the result code, 0 when the file is open. Reading refuses anything
+    // but a plain file with ioAccessDenied.
     int Reset(const std::string& path);
     int Rewrite(const std::string& path);
     // I/O checking on: raise EInOutError instead.
@@ -45,6 +46,8 @@ public:
     // Past the end of the text this gives empty lines, as the run-time library does.
     std::string ReadLn();
     void ReadLn(std::string& line);
+    // Keeps at most maxBytes of the line and skips the rest of it; false when it was cut.
+    bool ReadLn(std::string& line, std::size_t maxBytes);
     void Write(const std::string& text);
     void WriteLn(const std::string& text);
     // Forces what was written onto the disk, so a write error cannot surface later.
@@ -58,6 +61,10 @@ public:
 
 private:
     bool fill();
+    // Drops the line feed of a CR LF split across two reads.
+    void skipPendingLf();
+    // The next line end or Ctrl-Z at or after pos_ in the buffer, or len_.
+    std::size_t nextStop();
     void writeAll(const char* data, std::size_t size);
 
     int fd_ = -1;
@@ -67,4 +74,8 @@ private:
     std::size_t capacity_ = 64 * 1024;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
+    // A line ended at a CR that was the buffer's last byte: a LF first in the next belongs to it.
+    bool pendingCr_ = false;
+    // Where the next CR, LF and Ctrl-Z of the buffer are, so a buffer is searched once.
+    std::size_t nextCr_ = std::size_t(-1), nextLf_ = std::size_t(-1), nextZ_ = std::size_t(-1);
 };
