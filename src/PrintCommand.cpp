@@ -1,3 +1,5 @@
+#include <cstdint>
+
 #include "Pagepairu.h"
 #include "platform/TextCodec.h"
 #include "platform/TextFile.h"
@@ -23,6 +25,21 @@ void emptySlots() {
         std::string().swap(slot);
 }
 
+// Font engines give nonsense heights for huge sizes (Qt's ascent wraps to negative past
+// 16,384 device pixels, and a height below 1 is taken as 1), so a huge font would pass as
+// a tiny one. Heights grow in proportion to the size: the height at 10 points, scaled,
+// tells whether a row fits whatever engine draws.
+bool leavesNoRow(TPrinter* printer, int pageHeight) {
+    TFont& font = printer->Canvas()->Font;
+    const int size = font.Size();
+    if (size <= 10) return false;
+    const TFont chosen = font;
+    font.SetSize(10);
+    const std::int64_t h10 = printer->Canvas()->TextHeight("X");
+    font = chosen;
+    return h10 * size / 10 * 3 > pageHeight;
+}
+
 void runPasses(TextFile& input, const QCheckBox* CBStrip, const QCheckBox* CBtwo) {
     std::string line;
     while (!input.Eof()) {
@@ -45,6 +62,11 @@ void TFoPagepair::BBPrintClick(QObject*) {
     RunningFlag running;
     SaveSettings(Printer());
     if (!Unattended && !PrintDialog1.Execute()) return;
+    // A pipe may never be written and a device may never end: only a file is printed.
+    if (IsSpecialFile(CurrentFile)) {
+        ShowMessage("File Error");
+        return;
+    }
     if (!CBtwo->isChecked()) {
         PrintPlainListing(Printer(), "", 0, 0, 0);
         // A job still being written may yet fail: the command ends when it is out.
@@ -61,7 +83,7 @@ void TFoPagepair::BBPrintClick(QObject*) {
     TPrinter* printer = Printer();
     const int h = printer->Canvas()->TextHeight("X");
     const int pageHeight = printer->PageHeight();
-    LinesPerPage = h > 0 ? pageHeight / h - 2 : 0;
+    LinesPerPage = h > 0 && !leavesNoRow(printer, pageHeight) ? pageHeight / h - 2 : 0;
     if (LinesPerPage > SheetSlots / 2) {
         MessageDlg("Font size too small - set bigger font", mtWarning, mbOK, 0);
         input.Close();

@@ -193,13 +193,15 @@ private slots:
                                               << job(header(1, 20) + line(60, "a") + line(80, "b"));
         QTest::newRow("a last line without a line end")
             << small << QByteArray("a\r\nb") << job(header(1, 20) + line(60, "a") + line(80, "b"));
-        QTest::newRow("LF-only input is one line, paged by the device")
-            << small << QByteArray("l1\nl2\nl3\nl4\nl5\nl6\nl7\nl8\nl9\nl10\nl11\nl12")
-            << job(header(1, 20) + line(60, "l1") +
-                   QStringList{"TextOut 0 80 l2", "TextOut 0 100 l3", "TextOut 0 120 l4",
-                               "TextOut 0 140 l5", "TextOut 0 160 l6", "TextOut 0 180 l7",
-                               "NewPage", "TextOut 0 0 l8", "TextOut 0 20 l9", "TextOut 0 40 l10",
-                               "TextOut 0 60 l11", "TextOut 0 80 l12"});
+        QTest::newRow("LF-only input: a header on every page")
+            << small << QByteArray("l1\nl2\nl3\nl4\nl5\nl6\nl7\n")
+            << job(header(1, 20) + line(60, "l1") + line(80, "l2") + line(100, "l3") + NewPage +
+                   header(2, 20) + line(60, "l4") + line(80, "l5") + line(100, "l6") + NewPage +
+                   header(3, 20) + line(60, "l7"));
+        QTest::newRow("mixed line ends")
+            << small << QByteArray("l1\r\nl2\nl3\rl4")
+            << job(header(1, 20) + line(60, "l1") + line(80, "l2") + line(100, "l3") + NewPage +
+                   header(2, 20) + line(60, "l4"));
         QTest::newRow("a form feed in a line: the next header counts its page")
             << small << QByteArray("a\fb\r\nc\r\nd\r\ne\r\n")
             << job(header(1, 20) + line(60, "a") + NewPage + QStringList{"TextOut 0 0 b"} +

@@ -2,6 +2,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "Pagepairu.h"
@@ -137,8 +138,12 @@ private slots:
         QTest::newRow("stripping off keeps blanks and tabs in their rows")
             << QByteArray("a\r\n\r\n\tb c\r\n  \r\n") << n(2) << 20 << false
             << QStringList{"L1=a|R1=\tb c|R2=  |F=Page 1"} << none;
-        QTest::newRow("LF-only file is one line") << QByteArray("a\nb\nc\n") << n(2) << 20 << true
-                                                  << QStringList{"L1=a\nb\nc\n|F=Page 1"} << none;
+        QTest::newRow("LF-only file: a line each")
+            << QByteArray("a\nb\nc\n") << n(2) << 20 << true
+            << QStringList{"L1=a|R1=c|L2=b|F=Page 1"} << none;
+        QTest::newRow("LF-only file over two sheets")
+            << QByteArray("1\n2\n3\n4\n5\n") << n(2) << 20 << false
+            << QStringList{fullSheet(1, 2, 1), "L1=5|F=Page 2"} << none;
         QTest::newRow("Ctrl-Z ends the text")
             << QByteArray("a\r\nb\x1a"
                           "c\r\nd\r\n")
@@ -254,6 +259,65 @@ private slots:
         QCOMPARE(OpenDescriptors(), descriptors);
         QCOMPARE(f.host.dialogs.filter("Print"), QStringList{"Print"});
         QCOMPARE(f.host.unexpected, QStringList());
+    }
+
+    // Whether a row fits is judged from the font's size too: this printer's "X" is 20 high
+    // at every size, as a font engine's heights stop growing (or wrap) at huge sizes. On a
+    // page of 10 rows of 20 a size above 40 leaves no row (2 units a point, 3 rows needed).
+    void fontSizeAgainstThePage_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("sheets");
+        QTest::addColumn<QStringList>("messages");
+        QTest::newRow("9 points") << 9 << 1 << QStringList();
+        QTest::newRow("40 points: a row still fits") << 40 << 1 << QStringList();
+        QTest::newRow("41 points: no row fits") << 41 << 0 << QStringList{TooBig};
+        QTest::newRow("2000 points") << 2000 << 0 << QStringList{TooBig};
+        QTest::newRow("largest size") << 2147483647 << 0 << QStringList{TooBig};
+    }
+    void fontSizeAgainstThePage() {
+        QFETCH(int, size);
+        QFETCH(int, sheets);
+        QFETCH(QStringList, messages);
+        Fixture f;
+        f.start();
+        f.open(numbered(1, 3));
+        f.rows(10);
+        Printer()->Canvas()->Font.SetSize(size);
+        f.print();
+        QCOMPARE(f.host.messages, messages);
+        QCOMPARE(f.printer.count("EndDoc"), sheets);
+        // The size chosen is kept as it was.
+        QCOMPARE(Printer()->Canvas()->Font.Size(), size);
+    }
+
+    // A pipe or a device is refused before anything is read: it could block or never end.
+    void specialFileRefused_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("twoUp");
+        QTest::newRow("/dev/zero, two-up") << "/dev/zero" << true;
+        QTest::newRow("/dev/zero, listing") << "/dev/zero" << false;
+        QTest::newRow("fifo without writer, two-up") << "fifo" << true;
+        QTest::newRow("fifo without writer, listing") << "fifo" << false;
+    }
+    void specialFileRefused() {
+        QFETCH(QString, file);
+        QFETCH(bool, twoUp);
+        Fixture f;
+        f.start();
+        f.open("x\r\n");
+        const std::string fifo = f.program.path("fifo");
+        QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+        // A writer that never writes: a read would wait for it for ever.
+        const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        QVERIFY(writer >= 0);
+        CurrentFile = file == "fifo" ? fifo : file.toStdString();
+        FoPagepair->CBtwo->setChecked(twoUp);
+        f.print();
+        ::close(writer);
+        QCOMPARE(f.host.messages, QStringList{FileError});
+        QCOMPARE(f.printer.count("BeginDoc"), 0);
+        QCOMPARE(FoPagepair->BBPrint->isEnabled(), true);
+        QCOMPARE(FoPagepair->StatusBar1->SimpleText(), Untouched);
     }
 
     // A sheet broken while it is drawn is dropped, the input is released, and the next job

@@ -44,6 +44,9 @@ std::string ExtractFileName(const std::string& path);
 
 // True for an existing file that is not a directory.
 bool FileExists(const std::string& path);
+// True for an existing entry that is neither a plain file nor a folder: a pipe, a socket,
+// a device.
+bool IsSpecialFile(const std::string& path);
 
 // The locale's short date and its time of day (with AM/PM where the locale has one,
 // never a time zone), for the moment given or now.
