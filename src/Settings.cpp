@@ -2,39 +2,96 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Pagepairu.h"
 #include "platform/TextFile.h"
 
-std::string SettingsPath() {
+namespace {
+// A settings line longer than this is no value of ours; it is skipped, never held.
+constexpr std::size_t MaxSettingsLine = 64 * 1024;
+
+std::string besideExecutable() {
     return ExtractFilePath(Application->ExeName()) + "Pagepair.cfg";
 }
 
+// $XDG_CONFIG_HOME/pagepair/Pagepair.cfg (~/.config/...), or "" with no home to keep it in.
+std::string userSettingsPath() {
+    std::string base;
+    // A relative XDG_CONFIG_HOME is invalid and ignored.
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        std::string home;
+        if (const char* env = std::getenv("HOME"); env && env[0] == '/')
+            home = env;
+        else if (const passwd* pw = ::getpwuid(::getuid());
+                 pw && pw->pw_dir && pw->pw_dir[0] == '/')
+            home = pw->pw_dir;
+        if (home.empty()) return {};
+        base = home + "/.config";
+    }
+    if (base.back() != '/') base += '/';
+    return base + "pagepair/Pagepair.cfg";
+}
+
+// An installed copy sits in a folder its users may not write.
+bool executableFolderWritable() {
+    const std::string folder = ExtractFilePath(Application->ExeName());
+    return ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0;
+}
+
+// Creates the missing folders above path, private to the user as XDG asks.
+bool makeParents(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+[[noreturn]] void unreadableSize(const std::string& line) {
+    throw EConvertError("'" + CutForMessage(line) + "' is not a valid integer value");
+}
+} // namespace
+
+std::string SettingsPath() {
+    // A copy whose folder the user may write keeps its settings beside it, as it always did.
+    if (executableFolderWritable()) return besideExecutable();
+    const std::string own = userSettingsPath();
+    return own.empty() ? besideExecutable() : own;
+}
+
 void LoadSettings() {
-    const std::string path = SettingsPath();
+    std::string path = SettingsPath();
+    // The file beside an installed copy is the default until the user has one of their own.
+    if (!FileExists(path)) path = besideExecutable();
     if (!FileExists(path)) return;
-    // Only a plain file is read: a device such as /dev/zero would never end line 1.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     TextFile file;
+    // Only a plain file opens: a device such as /dev/zero would never end line 1.
     if (file.Reset(path) != ioOK) return;
     std::string folder, face, size;
-    file.ReadLn(folder);
-    file.ReadLn(face);
-    file.ReadLn(size);
+    const bool folderWhole = file.ReadLn(folder, MaxSettingsLine);
+    file.ReadLn(face, MaxSettingsLine);
+    const bool sizeWhole = file.ReadLn(size, MaxSettingsLine);
     file.Close();
     TFont& font = Printer()->Canvas()->Font;
-    CurrentFile = folder;
+    // A folder cut short would name some other folder.
+    CurrentFile = folderWhole ? folder : std::string();
     if (!face.empty()) font.SetName(face);
+    // Digits cut short would read as another number.
+    if (!sizeWhole) unreadableSize(size);
     font.SetSize(StrToInt(size));
 }
 
 namespace {
 // The settings are written to a new file that then replaces the old one, so a failed
-// write never leaves them truncated. Anything but a plain file of our own (a link, a
-// device, a file with other names) is written through in place: a rename would replace it.
+// write never leaves them truncated. A symbolic link is followed and its target replaced,
+// so the link stays. Anything else but a plain file of our own (a device, a file with other
+// names) is written through in place: a rename would replace it.
 struct SettingsTarget {
     std::string writePath;
     std::string finalPath;
@@ -53,17 +110,27 @@ bool holds(const std::string& path, off_t size, const std::string& content) {
 bool chooseTarget(const std::string& path, const std::string& content, SettingsTarget& target) {
     target.finalPath = target.writePath = path;
     struct stat st {};
-    const bool exists = ::lstat(path.c_str(), &st) == 0;
+    bool exists = ::lstat(path.c_str(), &st) == 0;
+    if (exists && S_ISLNK(st.st_mode)) {
+        // A dangling link or a loop is written through, which creates the target if it can.
+        char* real = ::realpath(path.c_str(), nullptr);
+        if (!real) return true;
+        target.finalPath = target.writePath = real;
+        std::free(real);
+        exists = ::lstat(target.finalPath.c_str(), &st) == 0;
+        if (!exists) return true;
+    }
     if (exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) return true;
+    const std::string& finalPath = target.finalPath;
     mode_t mode = 0666;
     if (exists) {
         // Refuse here what an in-place write would refuse: a rename would get past it.
-        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        int fd = ::open(finalPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd < 0) return false;
         ::close(fd);
         // Every sheet saves the same three lines again: a file that holds them already is
         // left as it is, which spares the disk a write and a flush per sheet.
-        if (holds(path, st.st_size, content)) {
+        if (holds(finalPath, st.st_size, content)) {
             target.unchanged = true;
             return true;
         }
@@ -73,7 +140,7 @@ bool chooseTarget(const std::string& path, const std::string& content, SettingsT
         ::umask(mask);
         mode &= ~mask;
     }
-    std::string temp = path + ".XXXXXX";
+    std::string temp = finalPath + ".XXXXXX";
     int fd = ::mkstemp(temp.data());
     if (fd < 0) {
         // A folder closed to new files still lets the old file be written in place.
@@ -121,7 +188,15 @@ bool replaceSettings(const SettingsTarget& target, const std::string& folder, TP
 
 void SaveSettings(TPrinter* printer) {
     const std::string path = SettingsPath();
-    const std::string folder = ExtractFilePath(CurrentFile);
+    std::string folder = ExtractFilePath(CurrentFile);
+    // A line end or Ctrl-Z in a folder name would split the file and shift the font lines:
+    // such a folder is not stored, as for a bare file name.
+    if (folder.find_first_of("\r\n\x1A") != std::string::npos) folder.clear();
+    // The user's own file of an installed copy may be the first in its folder.
+    if (path != besideExecutable() && !makeParents(path)) {
+        ShowMessage("You must enter a Filename to Save!");
+        return;
+    }
     SettingsTarget target;
     const std::string content = folder + "\r\n" + printer->Canvas()->Font.Name() + "\r\n" +
                                 IntToStr(printer->Canvas()->Font.Size()) + "\r\n";

@@ -36,6 +36,18 @@ QStringList entries(const std::string& folder) {
     return names;
 }
 
+// Closes a folder to writes as its users meet an installed copy's: a mode for a user, a
+// read-only bind mount (or chattr +i) for root, whom modes do not stop. Returns the command
+// that opens it again, or "" where nothing works here.
+std::string closeFolder(const std::string& dir) {
+    if (::geteuid() != 0) return ::chmod(dir.c_str(), 0555) == 0 ? "chmod 755 '" + dir + "'" : "";
+    if (run("mount --bind '" + dir + "' '" + dir + "'")) {
+        if (run("mount -o remount,bind,ro '" + dir + "'")) return "umount '" + dir + "'";
+        run("umount '" + dir + "'");
+    }
+    return run("chattr +i '" + dir + "'") ? "chattr -i '" + dir + "'" : "";
+}
+
 // Runs LoadSettings; returns the error it raised, or "".
 QString load() {
     try {
@@ -58,6 +70,8 @@ private slots:
         QTest::addColumn<QString>("error");
         const QString empty = "'' is not a valid integer value";
         const QByteArray longLine(10 * 1024 * 1024, 'a');
+        const QByteArray line64k(64 * 1024, 'a');
+        const QString cut80 = "'" + QString(80, 'x') + "...' is not a valid integer value";
         QTest::newRow("sound") << QByteArray("/home/ann/\r\nCourier New\r\n10\r\n")
                                << QByteArray("/home/ann/") << QByteArray("Courier New") << 10 << "";
         QTest::newRow("no last line end")
@@ -72,9 +86,11 @@ private slots:
                                   << QByteArray("Arial") << 9 << empty;
         QTest::newRow("two lines") << QByteArray("/d/\r\nCourier New\r\n") << QByteArray("/d/")
                                    << QByteArray("Courier New") << 9 << empty;
-        QTest::newRow("lf only is one long line 1")
-            << QByteArray("/d/\nCourier New\n10\n") << QByteArray("/d/\nCourier New\n10\n")
-            << QByteArray("Arial") << 9 << empty;
+        QTest::newRow("lf only") << QByteArray("/d/\nCourier New\n10\n") << QByteArray("/d/")
+                                 << QByteArray("Courier New") << 10 << "";
+        QTest::newRow("mixed line ends")
+            << QByteArray("/d/\r\nCourier New\n10\r") << QByteArray("/d/")
+            << QByteArray("Courier New") << 10 << "";
         QTest::newRow("ctrl-z at the start of line 2")
             << QByteArray("/d/\r\n\x1A"
                           "Courier New\r\n10\r\n")
@@ -106,8 +122,25 @@ private slots:
         QTest::newRow("extra lines ignored")
             << QByteArray("/d/\r\nCourier New\r\n10\r\nextra\r\nnot a number\r\n")
             << QByteArray("/d/") << QByteArray("Courier New") << 10 << "";
-        QTest::newRow("10 MB line 1") << (longLine + "\r\nCourier New\r\n10\r\n") << longLine
-                                      << QByteArray("Courier New") << 10 << "";
+        QTest::newRow("64 KB line 1 is kept") << (line64k + "\nCourier New\n10\n") << line64k
+                                              << QByteArray("Courier New") << 10 << "";
+        QTest::newRow("line 1 past 64 KB: no folder")
+            << (line64k + "a\nCourier New\n10\n") << QByteArray() << QByteArray("Courier New") << 10
+            << "";
+        QTest::newRow("10 MB line 1: no folder")
+            << (longLine + "\r\nCourier New\r\n10\r\n") << QByteArray() << QByteArray("Courier New")
+            << 10 << "";
+        QTest::newRow("10 MB face cut like any face")
+            << ("/d/\n" + QByteArray(10 << 20, 'F') + "\n10\n") << QByteArray("/d/")
+            << QByteArray(31, 'F') << 10 << "";
+        QTest::newRow("1 MB third line: its value cut in the message")
+            << ("/d/\nArial\n" + QByteArray(1 << 20, 'x') + "\n") << QByteArray("/d/")
+            << QByteArray("Arial") << 9 << cut80;
+        // Read whole, these digits would be the number 9.
+        QTest::newRow("third line past 64 KB of digits is no number")
+            << ("/d/\nArial\n" + QByteArray(64 * 1024, '0') + "9\n") << QByteArray("/d/")
+            << QByteArray("Arial") << 9
+            << "'" + QString(80, '0') + "...' is not a valid integer value";
         QTest::newRow("windows-1252 face name")
             << QByteArray("/d/\r\nCaf\xE9 \xC0\r\n10\r\n") << QByteArray("/d/")
             << QByteArray("Caf\xE9 \xC0") << 10 << "";
@@ -177,6 +210,18 @@ private slots:
             << QByteArray("/d/") << QByteArray("Arial") << 9 << QByteArray("/d/\r\nArial\r\n9\r\n");
         QTest::newRow("negative size") << QByteArray("/a b/c.txt") << QByteArray("Caf\xE9") << -3
                                        << QByteArray("/a b/\r\nCaf\xE9\r\n-3\r\n");
+        // Such a folder would split line 1: it is not stored, as for a bare name.
+        QTest::newRow("carriage return in the folder")
+            << QByteArray("/a\rCourier New/x.txt") << QByteArray("Arial") << 9
+            << QByteArray("\r\nArial\r\n9\r\n");
+        QTest::newRow("line feed in the folder")
+            << QByteArray("/a\nb/c\n/x.txt") << QByteArray("Arial") << 9
+            << QByteArray("\r\nArial\r\n9\r\n");
+        QTest::newRow("ctrl-z in the folder") << QByteArray("/a\x1A/x.txt") << QByteArray("Arial")
+                                              << 9 << QByteArray("\r\nArial\r\n9\r\n");
+        QTest::newRow("line end in the file name only")
+            << QByteArray("/d/x\ry.txt") << QByteArray("Arial") << 9
+            << QByteArray("/d/\r\nArial\r\n9\r\n");
     }
     void saveSettingsWritesThreeLines() {
         QFETCH(QByteArray, currentFile);
@@ -193,6 +238,11 @@ private slots:
         QCOMPARE(bytes(program.settings()), written);
         QCOMPARE(entries(program.exeDir()), QStringList{"Pagepair.cfg"});
         QCOMPARE(program.host->messages, QStringList());
+        // The next start reads back what was saved.
+        printerFont() = TFont();
+        QCOMPARE(load(), QString());
+        QCOMPARE(printerFont().Name(), face.toStdString());
+        QCOMPARE(printerFont().Size(), size);
     }
 
     // A save of the values the file already holds leaves it alone (every sheet saves the
@@ -237,18 +287,21 @@ private slots:
         QCOMPARE(program.settings(), std::string("\r\nArial\r\n9\r\n"));
     }
 
-    // Names that a rename would replace are written through in place.
-    void saveSettingsWritesThroughLinks_data() {
+    // A symbolic link stays and its target is replaced whole; a hard link is written in
+    // place, since a rename would part the two names.
+    void saveSettingsThroughLinks_data() {
         QTest::addColumn<bool>("symbolic");
         QTest::newRow("symbolic link") << true;
         QTest::newRow("hard link") << false;
     }
-    void saveSettingsWritesThroughLinks() {
+    void saveSettingsThroughLinks() {
         QFETCH(bool, symbolic);
         TestProgram program;
         const std::string cfg = program.path("Pagepair.cfg");
         const std::string target = program.path("elsewhere.cfg");
         program.writeFile("elsewhere.cfg", oldSettings);
+        struct stat before {};
+        QCOMPARE(::stat(target.c_str(), &before), 0);
         QCOMPARE(symbolic ? ::symlink(target.c_str(), cfg.c_str())
                           : ::link(target.c_str(), cfg.c_str()),
                  0);
@@ -259,7 +312,40 @@ private slots:
         QCOMPARE(::lstat(cfg.c_str(), &st), 0);
         QCOMPARE(S_ISLNK(st.st_mode), symbolic);
         if (!symbolic) QCOMPARE(int(st.st_nlink), 2);
+        struct stat after {};
+        QCOMPARE(::stat(target.c_str(), &after), 0);
+        // Replaced (a new file renamed over it) or written in place.
+        QCOMPARE(after.st_ino != before.st_ino, symbolic);
         QCOMPARE(entries(program.exeDir()), (QStringList{"Pagepair.cfg", "elsewhere.cfg"}));
+        QCOMPARE(program.host->messages, QStringList());
+    }
+
+    // A link whose target sits on a full disk: the save fails, and the target stays whole.
+    void saveSettingsLinkedToAFullDisk() {
+        TestProgram program;
+        const std::string disk = program.configHome.path().toStdString() + "/disk";
+        QCOMPARE(::mkdir(disk.c_str(), 0755), 0);
+        if (!run("mount -t tmpfs -o size=64k tmpfs '" + disk + "'"))
+            QSKIP("mount is not permitted here");
+        const std::string target = disk + "/Pagepair.cfg";
+        program.writeFile(target, oldSettings);
+        // Fill what is left.
+        run("dd if=/dev/zero of='" + disk + "/fill' bs=4k");
+        QCOMPARE(::symlink(target.c_str(), program.path("Pagepair.cfg").c_str()), 0);
+        CurrentFile = "/" + std::string(200, 'f') + "/report.txt";
+        QString error;
+        try {
+            SaveSettings(Printer());
+        } catch (const EInOutError& e) {
+            error = e.what();
+        }
+        const std::string after = program.readFile(target);
+        const QStringList left = entries(disk);
+        QVERIFY(run("umount '" + disk + "'"));
+        QCOMPARE(error, QString("Disk full"));
+        QCOMPARE(after, oldSettings);
+        QCOMPARE(left, (QStringList{"Pagepair.cfg", "fill"}));
+        QCOMPARE(program.host->messages, QStringList());
     }
 
     void saveSettingsOnFullDisk() {
@@ -315,13 +401,10 @@ private slots:
     void saveSettingsRefused_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("withOldFile");
-        QTest::newRow("folder is a file") << "parent file" << false;
-        QTest::newRow("read-only mount, old file") << "ro mount" << true;
-        QTest::newRow("read-only mount, no file") << "ro mount" << false;
         QTest::newRow("immutable file") << "immutable file" << true;
-        QTest::newRow("immutable folder, no file") << "immutable folder" << false;
         QTest::newRow("fifo without reader") << "fifo" << false;
         QTest::newRow("folder named Pagepair.cfg") << "cfg folder" << false;
+        QTest::newRow("closed program folder, no home for the user's file") << "no home" << false;
     }
     void saveSettingsRefused() {
         QFETCH(QString, kind);
@@ -332,24 +415,18 @@ private slots:
         const std::string cfg = sub + "/Pagepair.cfg";
         if (withOldFile) program.writeFile(cfg, oldSettings);
         std::string undo;
-        if (kind == "parent file") {
-            QCOMPARE(::rmdir(sub.c_str()), 0);
-            program.writeFile(sub, "a file, not a folder");
-        } else if (kind == "ro mount") {
-            if (!run("mount --bind " + sub + " " + sub)) QSKIP("mount is not permitted here");
-            undo = "umount " + sub;
-            if (!run("mount -o remount,bind,ro " + sub)) {
-                run(undo);
-                QSKIP("read-only remount is not permitted here");
-            }
-        } else if (kind == "immutable file" || kind == "immutable folder") {
-            const std::string target = kind == "immutable file" ? cfg : sub;
-            if (!run("chattr +i " + target)) QSKIP("chattr is not supported on this filesystem");
-            undo = "chattr -i " + target;
+        if (kind == "immutable file") {
+            if (!run("chattr +i " + cfg)) QSKIP("chattr is not supported on this filesystem");
+            undo = "chattr -i " + cfg;
         } else if (kind == "fifo") {
             QCOMPARE(::mkfifo(cfg.c_str(), 0600), 0);
         } else if (kind == "cfg folder") {
             QCOMPARE(::mkdir(cfg.c_str(), 0755), 0);
+        } else if (kind == "no home") {
+            program.writeFile(program.path("plain"), "a file, not a folder");
+            ::setenv("XDG_CONFIG_HOME", program.path("plain").c_str(), 1);
+            undo = closeFolder(sub);
+            if (undo.empty()) QSKIP("no way to close a folder here");
         }
         program.app->SetExeName(sub + "/pagepair");
         CurrentFile = "/new/file.txt";
@@ -358,19 +435,18 @@ private slots:
         SaveSettings(Printer());
         // A fifo is never opened here: that would wait for a writer.
         const std::string after = withOldFile ? program.readFile(cfg) : std::string();
-        const QStringList left = kind == "parent file" ? QStringList() : entries(sub);
+        const QStringList left = entries(sub);
         if (!undo.empty()) QVERIFY(run(undo));
         QCOMPARE(shown, QStringList{saveMessage});
         QCOMPARE(program.host->messages, (QStringList{saveMessage, saveMessage}));
         if (withOldFile) QCOMPARE(after, oldSettings);
-        if (kind == "ro mount" || kind == "immutable file" || kind == "immutable folder")
-            QCOMPARE(left, withOldFile ? QStringList{"Pagepair.cfg"} : QStringList());
+        QCOMPARE(left, kind == "no home" ? QStringList() : QStringList{"Pagepair.cfg"});
     }
 
     // Where no replacement can be put in place, the old file takes the new content.
     void saveSettingsInPlaceWhereNoRenameWorks_data() {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("folder closed to new files") << "immutable folder";
+        QTest::newRow("link into a folder closed to new files") << "closed target folder";
         QTest::newRow("file mounted over") << "mounted file";
     }
     void saveSettingsInPlaceWhereNoRenameWorks() {
@@ -378,19 +454,20 @@ private slots:
         TestProgram program;
         const std::string sub = program.path("sub");
         QCOMPARE(::mkdir(sub.c_str(), 0755), 0);
-        const std::string cfg = sub + "/Pagepair.cfg";
-        const std::string mounted = program.path("mounted.cfg");
-        program.writeFile(cfg, oldSettings);
+        const std::string cfg = program.path("Pagepair.cfg");
+        const std::string other = sub + "/target.cfg";
         std::string undo;
-        if (kind == "immutable folder") {
+        if (kind == "closed target folder") {
+            program.writeFile(other, oldSettings);
+            QCOMPARE(::symlink(other.c_str(), cfg.c_str()), 0);
             if (!run("chattr +i " + sub)) QSKIP("chattr is not supported on this filesystem");
             undo = "chattr -i " + sub;
         } else {
-            program.writeFile(mounted, oldSettings);
-            if (!run("mount --bind " + mounted + " " + cfg)) QSKIP("mount is not permitted here");
+            program.writeFile(cfg, oldSettings);
+            program.writeFile(other, oldSettings);
+            if (!run("mount --bind " + other + " " + cfg)) QSKIP("mount is not permitted here");
             undo = "umount " + cfg;
         }
-        program.app->SetExeName(sub + "/pagepair");
         CurrentFile = "/new/file.txt";
         SaveSettings(Printer());
         const std::string after = program.readFile(cfg);
@@ -398,8 +475,62 @@ private slots:
         QVERIFY(run(undo));
         QCOMPARE(program.host->messages, QStringList());
         QCOMPARE(after, std::string("/new/\r\nArial\r\n9\r\n"));
-        QCOMPARE(left, QStringList{"Pagepair.cfg"});
-        if (kind == "mounted file") QCOMPARE(program.readFile(mounted), after);
+        QCOMPARE(left, QStringList{"target.cfg"});
+        QCOMPARE(program.readFile(other), after);
+    }
+
+    // An installed copy, whose folder its user may not write: the user's own file under
+    // XDG_CONFIG_HOME, and a file beside the executable read as the default until then.
+    void installedCopy_data() {
+        QTest::addColumn<QByteArray>("beside"); // "" for none
+        QTest::addColumn<QByteArray>("own");    // "" for none
+        QTest::addColumn<QString>("face");      // the font loaded
+        const QByteArray shared = "/shared/\r\nCourier New\r\n12\r\n";
+        QTest::newRow("no settings yet") << QByteArray() << QByteArray() << "Arial";
+        QTest::newRow("the default beside the executable")
+            << shared << QByteArray() << "Courier New";
+        QTest::newRow("the user's own file over the default")
+            << shared << QByteArray("/mine/\nTimes\n10\n") << "Times";
+        QTest::newRow("the user's own file, no default")
+            << QByteArray() << QByteArray("/mine/\nTimes\n10\n") << "Times";
+    }
+    void installedCopy() {
+        QFETCH(QByteArray, beside);
+        QFETCH(QByteArray, own);
+        QFETCH(QString, face);
+        TestProgram program;
+        const std::string sub = program.path("lib");
+        QCOMPARE(::mkdir(sub.c_str(), 0755), 0);
+        if (!beside.isEmpty()) program.writeFile(sub + "/Pagepair.cfg", beside.toStdString());
+        const std::string mine = program.userSettingsPath();
+        if (!own.isEmpty()) {
+            QCOMPARE(::mkdir((program.configHome.path().toStdString() + "/pagepair").c_str(), 0700),
+                     0);
+            program.writeFile(mine, own.toStdString());
+        }
+        const std::string undo = closeFolder(sub);
+        if (undo.empty()) QSKIP("no way to close a folder here");
+        program.app->SetExeName(sub + "/pagepair");
+        const QString error = load();
+        const std::string loadedFace = printerFont().Name();
+        CurrentFile = "/docs/a.txt";
+        SaveSettings(Printer());
+        const QStringList left = entries(sub);
+        const std::string besideAfter = program.readFile(sub + "/Pagepair.cfg");
+        const std::string savedTo = SettingsPath();
+        QVERIFY(run(undo));
+        QCOMPARE(error, QString());
+        QCOMPARE(QString::fromStdString(loadedFace), face);
+        QCOMPARE(program.host->messages, QStringList());
+        QCOMPARE(savedTo, mine);
+        // The user's file holds what was saved; the program's folder is as it was.
+        QCOMPARE(program.readFile(mine), "/docs/\r\n" + loadedFace + "\r\n" +
+                                             std::to_string(printerFont().Size()) + "\r\n");
+        QCOMPARE(left, beside.isEmpty() ? QStringList() : QStringList{"Pagepair.cfg"});
+        if (!beside.isEmpty()) QCOMPARE(besideAfter, beside.toStdString());
+        struct stat st {};
+        QCOMPARE(::stat((program.configHome.path().toStdString() + "/pagepair").c_str(), &st), 0);
+        if (own.isEmpty()) QCOMPARE(int(st.st_mode & 0777), 0700);
     }
 };
 

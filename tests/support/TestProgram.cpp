@@ -11,6 +11,7 @@
 TestProgram::TestProgram(std::vector<std::string> args) {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
+    ::setenv("XDG_CONFIG_HOME", configHome.path().toUtf8().constData(), 1);
     app = std::make_unique<TApplication>();
     app->Initialize();
     app->SetExeName(exeDir() + "pagepair");
@@ -53,6 +54,10 @@ std::string TestProgram::readFile(const std::string& name) const {
 
 std::string TestProgram::settings() const {
     return readFile("Pagepair.cfg");
+}
+
+std::string TestProgram::userSettingsPath() const {
+    return configHome.path().toStdString() + "/pagepair/Pagepair.cfg";
 }
 
 void TestProgram::start() {

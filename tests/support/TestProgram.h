@@ -29,11 +29,15 @@ public:
     std::string readFile(const std::string& name) const;
     // The settings file's bytes, or "<none>".
     std::string settings() const;
+    // The user's own settings file of a copy whose folder may not be written.
+    std::string userSettingsPath() const;
 
     // Builds the two windows as start-up does (FormCreate of each runs here).
     void start();
 
     QTemporaryDir dir;
+    // XDG_CONFIG_HOME points here, so no test reaches the real per-user settings.
+    QTemporaryDir configHome;
     std::unique_ptr<TApplication> app;
     RecordingPrinter* printer = nullptr;
     ScriptedHost* host = nullptr;
