@@ -71,17 +71,18 @@ bool diskHas(const std::string& dir, unsigned long long bytes) {
            static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize > bytes;
 }
 
-// Lines by the reading rules, written from the rules for the tests' own expectations.
+// Lines by the reading rules (CR LF, LF or CR ends a line, Ctrl-Z the text), written from
+// the rules for the tests' own expectations.
 std::vector<std::string> splitLines(const std::string& bytes) {
     const std::string text = bytes.substr(0, bytes.find('\x1a'));
     std::vector<std::string> lines;
     std::size_t p = 0;
     while (p < text.size()) {
-        std::size_t cr = text.find('\r', p);
-        if (cr == std::string::npos) cr = text.size();
-        lines.push_back(text.substr(p, cr - p));
-        p = cr + 1;
-        if (p < text.size() && text[p] == '\n') ++p;
+        std::size_t end = text.find_first_of("\r\n", p);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(p, end - p));
+        p = end + 1;
+        if (end < text.size() && text[end] == '\r' && p < text.size() && text[p] == '\n') ++p;
     }
     return lines;
 }
@@ -197,6 +198,8 @@ enum Input {
     Directory,
     FifoWithoutWriter,
     FifoWithWriter,
+    FifoWithSilentWriter,
+    CharacterDevice,
     GrowsWhilePrinting,
     TruncatedWhilePrinting,
 };
@@ -234,8 +237,14 @@ void TestFaults::twoUpInput_data() {
     QTest::newRow("deleted while printing: all of it prints")
         << DeletedWhilePrinting << none << true;
     QTest::newRow("directory: File Error") << Directory << QStringList{FileError} << false;
-    QTest::newRow("FIFO without a writer reads as empty") << FifoWithoutWriter << none << true;
-    QTest::newRow("FIFO prints what its writer wrote") << FifoWithWriter << none << true;
+    // A pipe or a device could block or never end: refused at once, nothing read.
+    QTest::newRow("FIFO without a writer: File Error")
+        << FifoWithoutWriter << QStringList{FileError} << false;
+    QTest::newRow("FIFO with a writer: File Error")
+        << FifoWithWriter << QStringList{FileError} << false;
+    QTest::newRow("FIFO with a silent writer: File Error at once")
+        << FifoWithSilentWriter << QStringList{FileError} << false;
+    QTest::newRow("/dev/zero: File Error") << CharacterDevice << QStringList{FileError} << false;
     QTest::newRow("grown while printing: the new lines print too")
         << GrowsWhilePrinting << none << true;
     QTest::newRow("truncated while printing: what was read prints")
@@ -300,6 +309,17 @@ void TestFaults::twoUpInput() {
         ::unlink(path.c_str());
         QCOMPARE(::mkdir(path.c_str(), 0755), 0);
         break;
+    case CharacterDevice:
+        ::unlink(path.c_str());
+        QCOMPARE(::symlink("/dev/zero", path.c_str()), 0);
+        break;
+    case FifoWithSilentWriter:
+        ::unlink(path.c_str());
+        QCOMPARE(::mkfifo(path.c_str(), 0644), 0);
+        // Open for the whole job and never written: a read would wait for ever.
+        writer = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+        QVERIFY(writer >= 0);
+        break;
     case FifoWithoutWriter:
     case FifoWithWriter:
         ::unlink(path.c_str());
@@ -334,8 +354,9 @@ void TestFaults::twoUpInput() {
     QCOMPARE(f.host.unexpected, QStringList());
     QCOMPARE(f.printer->Printing(), false);
     QCOMPARE(PageCounter, 1);
-    // The FIFO's writer was closed during the job.
-    QCOMPARE(OpenDescriptors(), descriptors - (input == FifoWithWriter ? 1 : 0));
+    // The FIFO's writer was closed after the job.
+    QCOMPARE(OpenDescriptors(),
+             descriptors - (input == FifoWithWriter || input == FifoWithSilentWriter ? 1 : 0));
     QCOMPARE(FoPagepair->BBPrint->isEnabled(), !ran);
     QCOMPARE(FoPagepair->StatusBar1->SimpleText(), ran ? QString("  f.txt") : Untouched);
     if (!ran) {
@@ -378,7 +399,10 @@ void TestFaults::listingInput_data() {
         << DeletedAfterOpen << "Error|pagepair|File not found." << QStringList();
     QTest::newRow("directory") << Directory << "Error|pagepair|File access denied."
                                << QStringList();
-    QTest::newRow("FIFO without a writer") << FifoWithoutWriter << QString() << QStringList();
+    QTest::newRow("FIFO without a writer") << FifoWithoutWriter << FileError << QStringList();
+    QTest::newRow("FIFO with a silent writer")
+        << FifoWithSilentWriter << FileError << QStringList();
+    QTest::newRow("/dev/zero") << CharacterDevice << FileError << QStringList();
 }
 
 void TestFaults::listingInput() {
@@ -394,13 +418,18 @@ void TestFaults::listingInput() {
     f.open();
     if (input != NulBytes && input != InvalidUtf8) ::unlink(path.c_str());
     if (input == Directory) QCOMPARE(::mkdir(path.c_str(), 0755), 0);
-    if (input == FifoWithoutWriter) QCOMPARE(::mkfifo(path.c_str(), 0644), 0);
+    if (input == FifoWithoutWriter || input == FifoWithSilentWriter)
+        QCOMPARE(::mkfifo(path.c_str(), 0644), 0);
+    if (input == CharacterDevice) QCOMPARE(::symlink("/dev/zero", path.c_str()), 0);
+    const int writer =
+        input == FifoWithSilentWriter ? ::open(path.c_str(), O_RDWR | O_NONBLOCK) : -1;
     const int descriptors = OpenDescriptors();
     f.print(false);
+    if (writer >= 0) ::close(writer);
 
     QCOMPARE(f.host.messages, message.isEmpty() ? QStringList() : QStringList{message});
     QCOMPARE(f.printer->Printing(), false);
-    QCOMPARE(OpenDescriptors(), descriptors);
+    QCOMPARE(OpenDescriptors(), descriptors - (writer >= 0 ? 1 : 0));
     // The listing leaves the button and the status line alone, whatever happened.
     QCOMPARE(FoPagepair->BBPrint->isEnabled(), true);
     QCOMPARE(FoPagepair->StatusBar1->SimpleText(), Untouched);
@@ -518,39 +547,57 @@ void TestFaults::settings_data() {
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("printMessage");
     QTest::addColumn<QByteArray>("afterPrint"); // the file's bytes after the Print command
+    QTest::addColumn<QByteArray>("userFile");   // the user's own file then, of a closed folder
     const QByteArray fresh = "/work/\r\nArial\r\n9\r\n";
+    const QByteArray none = "<none>";
     const QString conversion = "Error|pagepair|'' is not a valid integer value.";
     QTest::newRow("empty file") << "file" << QByteArray() << conversion << "LabFont" << QString()
-                                << QByteArray("/work/\r\nArial\r\n9\r\n");
+                                << QByteArray("/work/\r\nArial\r\n9\r\n") << none;
     QTest::newRow("garbage without a line end")
-        << "file" << QByteArray("\xff\xfe\x01garbage\x1b[2J\n", 15) << conversion << "LabFont"
-        << QString() << fresh;
-    const QByteArray longFolder = "/" + QByteArray(10 << 20, 'd') + "/";
-    QTest::newRow("10 MB line 1") << "file" << longFolder + "\r\nCourier New\r\n10\r\n"
+        << "file" << QByteArray("\xff\xfe\x01garbage\x1b[2J", 13) << conversion << "LabFont"
+        << QString() << fresh << none;
+    QTest::newRow("LF-only file") << "file" << QByteArray("/home/ann/\nCourier New\n10\n")
                                   << QString() << "Font:Courier New\n  Size:10" << QString()
-                                  << QByteArray("/work/\r\nCourier New\r\n10\r\n");
+                                  << QByteArray("/work/\r\nCourier New\r\n10\r\n") << none;
+    const QByteArray longFolder = "/" + QByteArray(10 << 20, 'd') + "/";
+    QTest::newRow("10 MB line 1: no folder")
+        << "file" << longFolder + "\r\nCourier New\r\n10\r\n"
+        << QString() << "Font:Courier New\n  Size:10" << QString()
+        << QByteArray("/work/\r\nCourier New\r\n10\r\n") << none;
+    // The box shows 80 characters of the value, not a megabyte to lay out.
+    QTest::newRow("1 MB third line: the message cut")
+        << "file"
+        << "/d/\r\nArial\r\n" + QByteArray(1 << 20, 'x') + "\r\n"
+        << "Error|pagepair|'" + QString(80, 'x') + "...' is not a valid integer value."
+        << "LabFont" << QString() << fresh << none;
+    // One line of 1 GB (a sparse file of NULs): skipped, never held.
+    QTest::newRow("1 GB settings file")
+        << "huge" << QByteArray() << conversion << "LabFont" << QString() << fresh << none;
     QTest::newRow("non-UTF-8 bytes kept byte for byte")
         << "file" << QByteArray("/home/caf\xe9/\r\nCour\xe9\r\n11\r\n") << QString()
-        << "Font:Cour\u00e9\n  Size:11" << QString() << QByteArray("/work/\r\nCour\xe9\r\n11\r\n");
+        << "Font:Cour\u00e9\n  Size:11" << QString() << QByteArray("/work/\r\nCour\xe9\r\n11\r\n")
+        << none;
     // Found by fuzz_settings: the cut once walked back over every byte that looked like the
     // middle of a UTF-8 character and left no name at all.
     QTest::newRow("long Windows-1252 face name cut at 31 bytes")
         << "file" << QByteArray("\r\nArial" + QByteArray(40, '\xb1') + "\r\n9\r\n") << QString()
         << "Font:Arial" + QString(26, QChar(0xB1)) + "\n  Size:9" << QString()
-        << QByteArray("/work/\r\nArial" + QByteArray(26, '\xb1') + "\r\n9\r\n");
+        << QByteArray("/work/\r\nArial" + QByteArray(26, '\xb1') + "\r\n9\r\n") << none;
     QTest::newRow("link to /dev/full: Disk full, print stops")
         << "devfull" << QByteArray() << QString() << "Font:Arial\n  Size:9"
-        << "Error|pagepair|Disk full." << QByteArray();
+        << "Error|pagepair|Disk full." << QByteArray() << none;
     QTest::newRow("disk full on the file: old settings kept")
         << "fsize" << QByteArray("/old/\r\nOld Face\r\n7\r\n") << QString()
         << "Font:Old Face\n  Size:7"
-        << "Error|pagepair|Disk full." << QByteArray("/old/\r\nOld Face\r\n7\r\n");
-    QTest::newRow("folder closed: written in place")
+        << "Error|pagepair|Disk full." << QByteArray("/old/\r\nOld Face\r\n7\r\n") << none;
+    QTest::newRow("program folder closed: the user's own file, the old one the default")
         << "closedFolder" << QByteArray("/old/\r\nOld Face\r\n7\r\n") << QString()
-        << "Font:Old Face\n  Size:7" << QString() << QByteArray("/work/\r\nOld Face\r\n7\r\n");
-    QTest::newRow("folder and file closed: message, old settings kept")
-        << "closedFile" << QByteArray("/old/\r\nOld Face\r\n7\r\n") << QString()
-        << "Font:Old Face\n  Size:7" << SaveFailed << QByteArray("/old/\r\nOld Face\r\n7\r\n");
+        << "Font:Old Face\n  Size:7" << QString() << QByteArray("/old/\r\nOld Face\r\n7\r\n")
+        << QByteArray("/work/\r\nOld Face\r\n7\r\n");
+    QTest::newRow("program folder closed, no home: message, old settings kept")
+        << "noHome" << QByteArray("/old/\r\nOld Face\r\n7\r\n") << QString()
+        << "Font:Old Face\n  Size:7" << SaveFailed << QByteArray("/old/\r\nOld Face\r\n7\r\n")
+        << none;
 }
 
 void TestFaults::settings() {
@@ -560,18 +607,27 @@ void TestFaults::settings() {
     QFETCH(QString, label);
     QFETCH(QString, printMessage);
     QFETCH(QByteArray, afterPrint);
+    QFETCH(QByteArray, userFile);
     Fixture f;
     const std::string cfg = f.program.path("Pagepair.cfg");
-    if (kind == "devfull")
+    if (kind == "devfull") {
         QCOMPARE(::symlink("/dev/full", cfg.c_str()), 0);
-    else
+    } else if (kind == "huge") {
+        f.program.writeFile(cfg, "");
+        QCOMPARE(::truncate(cfg.c_str(), 1ll << 30), 0);
+    } else {
         f.program.writeFile(cfg, content.toStdString());
+    }
+    const long before = peakRssKb();
     f.program.start();
+    if (kind == "huge") QVERIFY2(peakRssKb() - before < 16 * 1024, "the line was held");
     QCOMPARE(f.host.messages, startMessage.isEmpty() ? QStringList() : QStringList{startMessage});
     QCOMPARE(FoPagepair->LabFont->text(), label);
-    if (kind == "file" || kind == "devfull") {
+    if (kind == "file" || kind == "devfull" || kind == "huge") {
         const std::vector<std::string> lines = splitLines(content.toStdString());
-        QCOMPARE(CurrentFile, lines.empty() || kind == "devfull" ? std::string() : lines[0]);
+        // A line 1 past 64 KB names no folder.
+        QCOMPARE(CurrentFile,
+                 lines.empty() || lines[0].size() > 64 * 1024 ? std::string() : lines[0]);
     }
     f.host.messages.clear();
 
@@ -586,10 +642,10 @@ void TestFaults::settings() {
         }
     } reopen;
     rlimit oldLimit{};
-    if (kind == "closedFolder" || kind == "closedFile") {
-        if (kind == "closedFile") {
-            if (!setImmutable(cfg, true)) QSKIP("chattr +i does not work here");
-            reopen.paths.push_back(cfg);
+    if (kind == "closedFolder" || kind == "noHome") {
+        if (kind == "noHome") {
+            f.program.writeFile(f.program.path("plain"), "a file, not a folder");
+            ::setenv("XDG_CONFIG_HOME", f.program.path("plain").c_str(), 1);
         }
         if (!setImmutable(dir, true)) QSKIP("chattr +i does not work here");
         reopen.paths.push_back(dir);
@@ -620,6 +676,7 @@ void TestFaults::settings() {
     } else {
         QCOMPARE(QByteArray::fromStdString(f.program.settings()), afterPrint);
     }
+    QCOMPARE(QByteArray::fromStdString(f.program.readFile(f.program.userSettingsPath())), userFile);
     // No temporary file is left beside the settings.
     QCOMPARE(QDir(QString::fromStdString(dir))
                  .entryList({"Pagepair.cfg.*"}, QDir::Files | QDir::Hidden | QDir::System),
