@@ -1,8 +1,9 @@
-# A system-wide install as users meet it: the program's folder is not theirs to write.
-# Without a settings file every save is refused ("You must enter a Filename to Save!") yet
-# the job prints; with a Pagepair.cfg that an administrator made writable for everyone the
-# settings are read and kept and no message is shown. As root the program runs as "nobody";
-# otherwise as the caller, with the program's folder made read-only.
+# A system-wide install as users meet it: the program's folder is not theirs to write, so
+# each user's settings are kept in ~/.config/pagepair/Pagepair.cfg, and a Pagepair.cfg that
+# an administrator put beside the program is read as the default until then. Only where the
+# user's own file cannot be written is every save refused ("You must enter a Filename to
+# Save!"), and the job still prints. As root the program runs as "nobody"; otherwise as the
+# caller, with the program's folder made read-only.
 set -euo pipefail
 export LC_ALL=C
 
@@ -35,7 +36,7 @@ set -u
 cp "$XAUTHORITY" "$TMPDIR_ALL/xauth"
 chmod 644 "$TMPDIR_ALL/xauth"
 cd "$WORK"
-"${AS_USER[@]}" env HOME="$WORK" XAUTHORITY="$TMPDIR_ALL/xauth" PATH="$PREFIX/bin:$PATH" \
+"${AS_USER[@]}" env -u XDG_CONFIG_HOME HOME="${USER_HOME:-$WORK}" XAUTHORITY="$TMPDIR_ALL/xauth" PATH="$PREFIX/bin:$PATH" \
     timeout 60 pagepair "$FILE" >"$WORK/pagepair.log" 2>&1 &
 pid=$!
 answered=" "
@@ -64,7 +65,8 @@ status=$?
 echo "setup=$setup boxes=$boxes status=$status"
 EOF
 
-# Runs one job; $1 names the case. Leaves the driver's last line in $result.
+# Runs one job; $1 names the case, $2 the user's home (the work folder when not given).
+# Leaves the driver's last line in $result.
 run_case() {
     local work="$tmp/$1"
     mkdir "$work"
@@ -72,7 +74,7 @@ run_case() {
     [ "$user" = "$(id -un)" ] || chown -R "$user" "$work"
     local run_status=0
     # Bash cannot export an array: hand the user switch over as a declaration.
-    TMPDIR_ALL="$tmp" WORK="$work" PREFIX="$prefix" FILE="$work/notes.txt" \
+    TMPDIR_ALL="$tmp" WORK="$work" PREFIX="$prefix" FILE="$work/notes.txt" USER_HOME="${2:-}" \
         CUPS_SERVER="$tmp/no-cupsd.sock" QT_QPA_PLATFORM=xcb \
         timeout -k 5 150 xvfb-run -a -s "-screen 0 1024x768x24" \
         bash -c "$(declare -p as_user | sed 's/ as_user=/ AS_USER=/'); source '$tmp/drive.sh'" \
@@ -83,25 +85,35 @@ run_case() {
     [ "$(pdfinfo "$work/Pagepair.pdf" | awk '/^Pages:/ {print $2}')" = "1" ] || fail "$1: not one page"
 }
 
-# No settings file, folder closed: the Print command's save and the sheet's save are both
-# refused, and the job still prints and ends by itself.
-run_case closed
-[ "$result" = "setup=1 boxes=2 status=0" ] || { cat "$tmp/closed.out"; fail "closed folder: $result"; }
-[ ! -e "$programdir/Pagepair.cfg" ] || fail "closed folder: a settings file appeared"
+own() { printf '%s\r\n' "$1" "$2" "$3"; }
 
-# The administrator's way out: a settings file that everyone may write. It must hold three
-# lines: an empty third line is a conversion error at start-up, and the job is not run.
+# No settings anywhere: the user's own file is made, the program's folder stays as it was.
+run_case closed
+[ "$result" = "setup=1 boxes=0 status=0" ] || { cat "$tmp/closed.out"; fail "closed folder: $result"; }
+[ ! -e "$programdir/Pagepair.cfg" ] || fail "closed folder: a settings file appeared"
+own "$tmp/closed/" Arial 9 | cmp -s - "$tmp/closed/.config/pagepair/Pagepair.cfg" ||
+    fail "closed folder: the user's settings are not as saved"
+[ "$(stat -c %a "$tmp/closed/.config/pagepair")" = 700 ] || fail "the user's settings folder is not private"
+
+# The administrator's default beside the program: read until the user has a file of their
+# own, never written.
 chmod u+w "$programdir"
-printf '\r\nCourier New\r\n10\r\n' >"$programdir/Pagepair.cfg"
-chmod 666 "$programdir/Pagepair.cfg"
+own "" "Courier New" 10 >"$programdir/Pagepair.cfg"
+chmod 644 "$programdir/Pagepair.cfg"
 chmod 555 "$programdir"
-run_case writable
-[ "$result" = "setup=1 boxes=0 status=0" ] || { cat "$tmp/writable.out"; fail "writable file: $result"; }
-printf '%s\r\n' "$tmp/writable/" "Courier New" "10" | cmp -s - "$programdir/Pagepair.cfg" ||
-    fail "writable file: unexpected settings: $(od -c "$programdir/Pagepair.cfg" | head)"
-# Written in place: still the administrator's file, nothing left beside it.
-[ "$(stat -c %u "$programdir/Pagepair.cfg")" = "$(id -u)" ] || fail "the settings file changed owner"
+run_case default
+[ "$result" = "setup=1 boxes=0 status=0" ] || { cat "$tmp/default.out"; fail "default file: $result"; }
+own "$tmp/default/" "Courier New" 10 | cmp -s - "$tmp/default/.config/pagepair/Pagepair.cfg" ||
+    fail "default file: the user's settings are not the default's font"
+own "" "Courier New" 10 | cmp -s - "$programdir/Pagepair.cfg" || fail "the default file changed"
 [ "$(ls -A "$programdir" | sort | tr '\n' ' ')" = "Pagepair.cfg Pagepair.txt pagepair " ] ||
     fail "unexpected files in the program folder: $(ls -A "$programdir")"
+
+# No home to keep the user's file in (a file where the home should be): each save is
+# refused, the Print command's and the sheet's, and the job still prints.
+printf 'not a folder\n' >"$tmp/no-home"
+run_case nohome "$tmp/no-home"
+[ "$result" = "setup=1 boxes=2 status=0" ] || { cat "$tmp/nohome.out"; fail "no home: $result"; }
+own "" "Courier New" 10 | cmp -s - "$programdir/Pagepair.cfg" || fail "no home: the default file changed"
 
 echo "PASS"
