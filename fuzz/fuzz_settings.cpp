@@ -1,7 +1,7 @@
-// LoadSettings on any file content: line 1 becomes CurrentFile, a non-empty line 2 the
-// face name (at most 31 bytes, cut at a character boundary), line 3 the size through
-// StrToInt or the conversion error with the line in its message; nothing else is taken,
-// and the file is let go on every path.
+// LoadSettings on any file content: line 1 becomes CurrentFile (none past 64 KB), a
+// non-empty line 2 the face name (at most 31 bytes, cut at a character boundary), line 3 the
+// size through StrToInt or the conversion error with the line's start in its message;
+// nothing else is taken, and the file is let go on every path.
 #include <cstddef>
 #include <cstdint>
 #include <fcntl.h>
@@ -18,8 +18,10 @@
 #include "platform/TextCodec.h"
 
 namespace {
-// The three lines by the reading rules, written from the rules: CR ends a line, an LF
-// right after it belongs to it, Ctrl-Z ends the data, missing lines are empty.
+constexpr std::size_t MaxLine = 64 * 1024;
+
+// The three lines by the reading rules, written from the rules: CR LF, LF or CR ends a
+// line, Ctrl-Z ends the data, missing lines are empty. Whole lines, not cut.
 std::vector<std::string> threeLines(const std::string& bytes) {
     const std::string text = bytes.substr(0, bytes.find('\x1a'));
     std::vector<std::string> lines;
@@ -29,11 +31,11 @@ std::vector<std::string> threeLines(const std::string& bytes) {
             lines.emplace_back();
             continue;
         }
-        std::size_t cr = text.find('\r', p);
-        if (cr == std::string::npos) cr = text.size();
-        lines.push_back(text.substr(p, cr - p));
-        p = cr + 1;
-        if (p < text.size() && text[p] == '\n') ++p;
+        std::size_t end = text.find_first_of("\r\n", p);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(p, end - p));
+        p = end + 1;
+        if (end < text.size() && text[end] == '\r' && p < text.size() && text[p] == '\n') ++p;
     }
     return lines;
 }
@@ -77,14 +79,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         LoadSettings();
     } catch (const EConvertError& e) {
         converted = false;
-        FUZZ_CHECK(e.Message() == UpToNul("'" + lines[2] + "' is not a valid integer value"),
+        const std::string value = CutForMessage(lines[2].substr(0, MaxLine));
+        FUZZ_CHECK(e.Message() == UpToNul("'" + value + "' is not a valid integer value"),
                    "message " + Escaped(e.Message()));
     }
     FUZZ_CHECK(lowestFreeFd() == freeFd, "the settings file was left open");
-    FUZZ_CHECK(CurrentFile == lines[0],
-               "CurrentFile " + Escaped(CurrentFile) + ", want " + Escaped(lines[0]));
+    const std::string folder = lines[0].size() > MaxLine ? std::string() : lines[0];
+    FUZZ_CHECK(CurrentFile == folder,
+               "CurrentFile " + Escaped(CurrentFile) + ", want " + Escaped(folder));
 
-    const std::string& face = lines[1];
+    const std::string face = lines[1].substr(0, MaxLine);
     if (face.empty()) {
         FUZZ_CHECK(font.Name() == "Arial",
                    "empty line 2 changed the face to " + Escaped(font.Name()));
@@ -100,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    "face " + Escaped(got) + " from " + Escaped(face));
     }
     if (converted) {
+        FUZZ_CHECK(lines[2].size() <= MaxLine, "a size line past 64 KB was taken");
         FUZZ_CHECK(font.Size() == StrToInt(lines[2]), "size " + std::to_string(font.Size()));
     } else {
         FUZZ_CHECK(font.Size() == 9,

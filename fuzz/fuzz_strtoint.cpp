@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(StrToInt(IntToStr(got)) == got, "IntToStr round trip of " + std::to_string(got));
     } catch (const EConvertError& e) {
         FUZZ_CHECK(!want.has_value(), Escaped(s) + " refused, want " + std::to_string(*want));
-        FUZZ_CHECK(e.Message() == UpToNul("'" + s + "' is not a valid integer value"),
+        FUZZ_CHECK(e.Message() ==
+                       UpToNul("'" + CutForMessage(s) + "' is not a valid integer value"),
                    "message " + Escaped(e.Message()));
     }
     return 0;

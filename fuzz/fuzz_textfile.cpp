@@ -1,5 +1,5 @@
-// The line reader on any bytes, with the buffer split at any size: the lines read, each
-// joined again with its line end, must give back the input up to its first Ctrl-Z.
+// The line reader on any bytes, with the buffer split at any size and lines read whole or
+// capped: the lines read must be the input's lines up to its first Ctrl-Z, by the rules.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,27 +24,26 @@ int memoryFile(const std::string& bytes) {
     return fd;
 }
 
-// Checks that `lines` cut `text` by the rules and say nothing else: every line holds no
-// carriage return and ends at one (a line feed right after it belongs to it), except a
-// last line that meets the end; a line starts only where text is left.
-void checkSplit(const std::string& text, const std::vector<std::string>& lines) {
-    std::size_t p = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
-        FUZZ_CHECK(p < text.size(), "line " + std::to_string(i) + " read past the text's end");
-        FUZZ_CHECK(line.find('\r') == std::string::npos, "CR inside line " + Escaped(line));
-        FUZZ_CHECK(text.compare(p, line.size(), line) == 0,
-                   "line " + std::to_string(i) + " " + Escaped(line) + " differs from input at " +
-                       std::to_string(p));
-        p += line.size();
-        if (p < text.size()) {
-            FUZZ_CHECK(text[p] == '\r', "line " + Escaped(line) + " ends without CR");
-            ++p;
-            if (p < text.size() && text[p] == '\n') ++p;
+// The lines of text by the rules, byte by byte: CR LF, LF or CR ends a line; a last line
+// without an end is a line.
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    bool open = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(line);
+            line.clear();
+            open = false;
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            line += c;
+            open = true;
         }
     }
-    FUZZ_CHECK(p == text.size(), "text left unread from " + std::to_string(p) + " of " +
-                                     std::to_string(text.size()) + ": " + Escaped(text.substr(p)));
+    if (open) lines.push_back(line);
+    return lines;
 }
 } // namespace
 
@@ -53,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The first byte picks the read size: 1 to 64 bytes, or the normal buffer.
     const std::size_t readSize = data[0] < 192 ? 1 + data[0] % 64 : 64 * 1024;
     const bool eofTwice = data[0] & 1;
+    // Some runs cap the lines read at 1 to 8 bytes.
+    const std::size_t cap = data[0] & 2 ? 1 + (data[0] >> 2) % 8 : 0;
     const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
     const std::string text = input.substr(0, input.find('\x1a'));
 
@@ -61,16 +62,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TextFile file;
     if (readSize != 64 * 1024) file.SetBufferSizeForTests(readSize);
     FUZZ_CHECK(file.Reset(path) == ioOK, "open failed");
-    std::vector<std::string> lines;
+    const std::vector<std::string> want = linesOf(text);
+    std::size_t count = 0;
     std::string line = "left over";
     while (!file.Eof()) {
         if (eofTwice) FUZZ_CHECK(!file.Eof(), "a second Eof changed the answer");
+        FUZZ_CHECK(count < want.size(), "a line past the last: " + Escaped(text));
+        const std::string& expected = want[count];
         // The buffer of a reused string must not leak into the next line.
-        file.ReadLn(line);
-        lines.push_back(line);
-        FUZZ_CHECK(lines.size() <= text.size(), "more lines than bytes");
+        if (cap) {
+            const bool whole = file.ReadLn(line, cap);
+            FUZZ_CHECK(whole == (expected.size() <= cap),
+                       "line " + std::to_string(count) + " whole is wrong");
+            FUZZ_CHECK(line == expected.substr(0, cap),
+                       "capped line " + Escaped(line) + ", want " + Escaped(expected));
+        } else {
+            file.ReadLn(line);
+            FUZZ_CHECK(line == expected, "line " + std::to_string(count) + " " + Escaped(line) +
+                                             ", want " + Escaped(expected));
+        }
+        ++count;
     }
-    checkSplit(text, lines);
+    FUZZ_CHECK(count == want.size(), "only " + std::to_string(count) + " of " +
+                                         std::to_string(want.size()) + " lines read");
     // Past the end: empty lines, no error, and the end stays the end.
     FUZZ_CHECK(file.ReadLn().empty(), "a line past the end");
     FUZZ_CHECK(file.Eof(), "end of file forgotten");
