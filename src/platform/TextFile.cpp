@@ -6,11 +6,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 constexpr char CtrlZ = 26;
-// A cached position that must be searched for again.
-constexpr std::size_t Unknown = static_cast<std::size_t>(-1);
 } // namespace
 
 std::string IOErrorMessage(int code) {
@@ -99,7 +100,6 @@ int TextFile::Reset(const std::string& path) {
     atEnd_ = false;
     pendingCr_ = false;
     pos_ = len_ = 0;
-    nextCr_ = nextLf_ = nextZ_ = Unknown;
     if (!buffer_) buffer_.reset(new char[capacity_]);
     return ioOK;
 }
@@ -127,7 +127,6 @@ bool TextFile::fill() {
         if (n > 0) {
             pos_ = 0;
             len_ = static_cast<std::size_t>(n);
-            nextCr_ = nextLf_ = nextZ_ = Unknown;
             return true;
         }
         if (n == 0) {
@@ -139,22 +138,29 @@ bool TextFile::fill() {
 }
 
 namespace {
-// The first ch at or after pos in the buffer, or len; a cached answer ahead of pos holds.
-std::size_t findFrom(const char* buffer, std::size_t pos, std::size_t len, char ch,
-                     std::size_t& cache) {
-    if (cache == Unknown || cache < pos) {
-        const void* hit = std::memchr(buffer + pos, ch, len - pos);
-        cache = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - buffer) : len;
-    }
-    return cache;
+bool isStop(char c) {
+    return c == '\n' || c == '\r' || c == CtrlZ;
 }
 } // namespace
 
+// One pass for all three stop bytes: lines are short, and a search per byte kind would
+// cost a call each per line.
 std::size_t TextFile::nextStop() {
     const char* b = buffer_.get();
-    std::size_t stop = findFrom(b, pos_, len_, '\n', nextLf_);
-    stop = std::min(stop, findFrom(b, pos_, len_, '\r', nextCr_));
-    return std::min(stop, findFrom(b, pos_, len_, CtrlZ, nextZ_));
+    std::size_t i = pos_;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), z = _mm_set1_epi8(CtrlZ);
+    for (; i + 16 <= len_; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                                         _mm_cmpeq_epi8(v, z));
+        if (const int mask = _mm_movemask_epi8(hit))
+            return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
+    for (; i < len_; ++i)
+        if (isStop(b[i])) return i;
+    return len_;
 }
 
 void TextFile::skipPendingLf() {
@@ -270,5 +276,4 @@ void TextFile::SetBufferSizeForTests(std::size_t size) {
     capacity_ = size == 0 ? 1 : size;
     buffer_.reset(new char[capacity_]);
     pos_ = len_ = 0;
-    nextCr_ = nextLf_ = nextZ_ = Unknown;
 }

@@ -76,6 +76,4 @@ private:
     std::size_t len_ = 0;
     // A line ended at a CR that was the buffer's last byte: a LF first in the next belongs to it.
     bool pendingCr_ = false;
-    // Where the next CR, LF and Ctrl-Z of the buffer are, so a buffer is searched once.
-    std::size_t nextCr_ = std::size_t(-1), nextLf_ = std::size_t(-1), nextZ_ = std::size_t(-1);
 };
