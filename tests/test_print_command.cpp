@@ -502,6 +502,9 @@ private slots:
         QTest::newRow("empty file") << "empty.txt" << true << 2 << 0 << none << true << 0 << none;
         QTest::newRow("missing file")
             << "missing.txt" << true << 2 << 0 << none << false << 1 << QStringList{FileError};
+        // Its writer never writes: refused at once instead of waiting with no window.
+        QTest::newRow("fifo with a silent writer")
+            << "fifo" << true << 2 << 0 << none << false << 1 << QStringList{FileError};
         QTest::newRow("font too small")
             << "f.txt" << true << 151 << 0 << none << false << 1 << QStringList{TooSmall};
         QTest::newRow("font too big")
@@ -524,6 +527,10 @@ private slots:
         Fixture f({""}); // the argument is set below, once the folder exists
         f.program.writeFile("f.txt", numbered(1, 10) + "\r\n \r\n");
         f.program.writeFile("empty.txt", "");
+        const std::string fifo = f.program.path("fifo");
+        QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+        const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        QVERIFY(writer >= 0);
         SetCommandLine({f.program.app->ExeName(), f.program.path(file.toStdString()), "ignored"});
         f.rows(rows);
         int begun = 0;
@@ -532,6 +539,7 @@ private slots:
         };
         f.host.expectPrinterSetup(setupOk);
         f.program.start();
+        ::close(writer);
 
         QCOMPARE(f.host.dialogs, QStringList{"PrinterSetup"});
         QCOMPARE(f.host.unexpected, QStringList());
