@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <unistd.h>
 
 #include "Dialogs.h"
@@ -126,7 +127,10 @@ struct HeldMessage {
     QString text;
 };
 QtMessageHandler previousHandler = nullptr;
-std::vector<HeldMessage>* heldMessages = nullptr;
+// Qt's own threads may log while the platform starts.
+std::mutex heldLock;
+bool holding = false;
+std::vector<HeldMessage> heldMessages;
 std::string programName = "pagepair";
 std::string requestedPlatform;
 std::string displayArgument;
@@ -143,19 +147,17 @@ std::string lastWords(const std::vector<std::string>& messages) {
 }
 
 void startupMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    std::lock_guard lock(heldLock);
     if (type != QtFatalMsg) {
-        if (heldMessages)
-            heldMessages->push_back({type, context.category ? context.category : "", text});
+        heldMessages.push_back({type, context.category ? context.category : "", text});
         return;
     }
     std::vector<std::string> plugin, loader;
-    if (heldMessages) {
-        for (const HeldMessage& m : *heldMessages) {
-            if (m.category == "qt.qpa.plugin")
-                loader.push_back(m.text.toStdString());
-            else if (m.category.rfind("qt.qpa", 0) == 0)
-                plugin.push_back(m.text.toStdString());
-        }
+    for (const HeldMessage& m : heldMessages) {
+        if (m.category == "qt.qpa.plugin")
+            loader.push_back(m.text.toStdString());
+        else if (m.category.rfind("qt.qpa", 0) == 0)
+            plugin.push_back(m.text.toStdString());
     }
     const char* display =
         displayArgument.empty() ? std::getenv("DISPLAY") : displayArgument.c_str();
@@ -181,27 +183,31 @@ DisplayCheck::DisplayCheck(int argc, char** argv) {
     if (argc > 0 && argv[0] && *argv[0]) programName = ExtractFileName(argv[0]);
     if (const char* env = std::getenv("QT_QPA_PLATFORM")) requestedPlatform = env;
     // The command line's -platform wins over the environment, as in Qt.
-    for (int i = 1; i + 1 < argc; ++i)
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
             requestedPlatform = argv[i + 1];
         else if (std::strcmp(argv[i], "-display") == 0 || std::strcmp(argv[i], "--display") == 0)
             displayArgument = argv[i + 1];
-    heldMessages = new std::vector<HeldMessage>;
+    }
+    holding = true;
     previousHandler = qInstallMessageHandler(startupMessage);
 }
 
 void DisplayCheck::passed() {
-    if (!heldMessages) return;
+    if (!holding) return;
+    holding = false;
     qInstallMessageHandler(previousHandler);
-    std::vector<HeldMessage>* held = heldMessages;
-    heldMessages = nullptr;
-    for (const HeldMessage& m : *held) {
+    std::vector<HeldMessage> held;
+    {
+        std::lock_guard lock(heldLock);
+        held.swap(heldMessages);
+    }
+    for (const HeldMessage& m : held) {
         const QByteArray category = QByteArray::fromStdString(m.category);
         QMessageLogContext context(nullptr, 0, nullptr,
                                    category.isEmpty() ? "default" : category.constData());
         if (previousHandler) previousHandler(m.type, context, m.text);
     }
-    delete held;
 }
 
 bool PlatformShowsNoWindows() {
