@@ -1,7 +1,10 @@
 // What a desktop user expects of the windows: Return presses the focused button, the About
 // text lets the focus go, outside text is shown as plain text in every widget and message
 // box, running out of memory says what it stopped, and the file dialog's names stay bytes.
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <new>
@@ -256,6 +259,39 @@ private slots:
         // The program goes on: the windows are there and nothing was left printing.
         QCOMPARE(program.printer->Printing(), false);
         QVERIFY(Application->MainForm() == FoPagepair);
+    }
+
+    // Qt's own dialog (no platform theme runs offscreen) shows no file-type list and hands
+    // back the name typed into it, a name that need not exist.
+    void qtFileDialog() {
+        QTemporaryDir folder;
+        const QString name = QString::fromUtf8("not there yet, na\u00efve #1.txt");
+        TOpenDialog dialog;
+        dialog.InitialDir = folder.path().toStdString() + "/";
+        bool seen = false, typeListShown = true;
+        int tries = 0;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            auto* edit = box ? box->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+            if (!edit) {
+                if (++tries > 250)
+                    for (QWidget* w : QApplication::topLevelWidgets())
+                        if (auto* other = qobject_cast<QDialog*>(w)) other->reject();
+                return;
+            }
+            seen = true;
+            typeListShown = box->findChild<QWidget*>("fileTypeCombo")->isVisible();
+            edit->setText(name);
+            static_cast<QDialog*>(box)->accept();
+        });
+        poll.start();
+        QtDialogHost host;
+        QVERIFY(host.open(dialog));
+        QVERIFY(seen);
+        QVERIFY(!typeListShown);
+        QCOMPARE(QString::fromStdString(dialog.FileName), folder.filePath(name));
     }
 
     // The name a file dialog hands back as a URL is the file's bytes, in any encoding.
