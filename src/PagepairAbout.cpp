@@ -15,7 +15,8 @@ TForAbout* ForAbout = nullptr;
 
 namespace {
 [[noreturn]] void cannotOpen(const std::string& path) {
-    throw Exception("Cannot open file " + path);
+    // The program's folder is anybody's choice of name: a long one must not flood the box.
+    throw Exception("Cannot open file " + CutForMessage(path));
 }
 
 // The whole file, refused when it is more than the memo holds. Only a regular file is read:
@@ -69,6 +70,7 @@ TForAbout::TForAbout(QWidget* parent) : TForm(parent) {
     // Made first so it leads the tab order; drawn over the memo's last pixel row it overlaps.
     BBOK->raise();
     BBOK->OnClick = [this] { BBOKClick(BBOK); };
+    CreateDoing = "read the help text";
 }
 
 void TForAbout::FormCreate() {
@@ -94,6 +96,11 @@ void TForAbout::keyPressEvent(QKeyEvent* event) {
     // BBOK is the default button: Return presses it wherever the memo does not take the key.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && BBOK->isEnabled()) {
         BBOK->click();
+        return;
+    }
+    // Escape closes the window as it closes a dialog; the memo lets the key through.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        Close();
         return;
     }
     TForm::keyPressEvent(event);

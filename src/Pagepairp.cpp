@@ -1,6 +1,7 @@
 // Start-up: the application, the main window, the About window, the event loop.
 #include <QApplication>
 #include <clocale>
+#include <cstdio>
 
 #include "PagepairAbout.h"
 #include "Pagepairu.h"
@@ -13,6 +14,11 @@ int main(int argc, char* argv[]) {
     std::setlocale(LC_ALL, "");
     std::vector<std::string> args(argv, argv + argc);
     SetCommandLine(args);
+    // Nobody would see the set-up dialog of an unattended run: it would wait for ever.
+    if (ParamCount() >= 1 && PlatformShowsNoWindows()) {
+        std::fprintf(stderr, "%s\n", NoWindowsMessage().c_str());
+        return 1;
+    }
     SetPrinterFactory([] {
         auto printer = std::make_unique<QtPrinter>();
         // Sheets are independent: their PDF files are written side by side.

@@ -20,6 +20,11 @@ TFoPagepair::TFoPagepair(QWidget* parent) : TForm(parent) {
     LabFont->setTextFormat(Qt::PlainText);
     // The label sizes itself to its text, the design caption included.
     LabFont->adjustSize();
+    CreateDoing = "start";
+    BitBtnOpen->Doing = "choose the file to print";
+    BBPrint->Doing = "print";
+    BBFont->Doing = "choose the printer font";
+    BBAbout->Doing = "show the About window";
     BitBtnOpen->OnClick = [this] { BitBtnOpenClick(BitBtnOpen); };
     BBPrint->OnClick = [this] { BBPrintClick(BBPrint); };
     BBFont->OnClick = [this] { BBFontClick(BBFont); };

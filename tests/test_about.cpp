@@ -60,12 +60,19 @@ void TestAbout::unreadableHelpFile_data() {
     // pipe with no writer would block start-up for good if it were read.
     QTest::newRow("socket") << "socket";
     QTest::newRow("pipe") << "pipe";
+    // The message quotes at most 80 characters of the path.
+    QTest::newRow("pipe in a folder with a long name") << "long";
 }
 
 void TestAbout::unreadableHelpFile() {
     QFETCH(QString, kind);
     TestProgram program;
-    const std::string path = program.path("Pagepair.txt");
+    if (kind == "long") {
+        const std::string folder = program.path(std::string(150, 'f'));
+        QCOMPARE(::mkdir(folder.c_str(), 0755), 0);
+        program.app->SetExeName(folder + "/pagepair");
+    }
+    const std::string path = ExtractFilePath(program.app->ExeName()) + "Pagepair.txt";
     int sock = -1;
     if (kind == "socket") {
         sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -79,9 +86,10 @@ void TestAbout::unreadableHelpFile() {
     }
     program.start();
     if (sock >= 0) ::close(sock);
-    QCOMPARE(
-        program.host->messages,
-        QStringList({QString::fromStdString("Error|pagepair|Cannot open file " + path + ".")}));
+    // A cut path ends in "...", so the error box adds no full stop.
+    const std::string shown = kind == "long" ? path.substr(0, 80) + "..." : path + ".";
+    QCOMPARE(program.host->messages,
+             QStringList({QString::fromStdString("Error|pagepair|Cannot open file " + shown)}));
     QCOMPARE(ForAbout->Memo1->toPlainText(), QString("Memo1"));
     QCOMPARE(ForAbout->HelpFile, path);
     // Start-up went on: both windows exist and the program runs.

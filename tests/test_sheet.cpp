@@ -13,8 +13,10 @@ const QString Stamp = "12/20/26  22:10:23";
 const QString SaveRefused = "ShowMessage|pagepair|You must enter a Filename to Save!";
 
 void fillSlots(const QList<int>& filled) {
+    // Made whole and moved in: g++ 12 at -O3 warns falsely (-Wrestrict) when a short literal
+    // is copied into a string here ("s" + std::to_string(i), or an assignment of "s").
     for (int i : filled)
-        SheetLines[static_cast<std::size_t>(i)] = "s" + std::to_string(i);
+        SheetLines[static_cast<std::size_t>(i)] = QString("s%1").arg(i).toStdString();
 }
 
 // Makes every SaveSettings fail visibly, so each call shows one message.

@@ -6,6 +6,10 @@
 #include <QFont>
 #include <cctype>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <unistd.h>
 
 #include "Dialogs.h"
@@ -25,6 +29,10 @@ std::string ApplicationTitle(const std::string& exeName) {
 std::string ErrorBoxText(const std::string& message) {
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
     return message;
+}
+
+std::string OutOfMemoryText(std::string_view doing) {
+    return "Not enough memory to " + std::string(doing);
 }
 
 std::string RunningExecutablePath() {
@@ -87,9 +95,20 @@ void TApplication::ProcessMessages() {
 
 void TApplication::HandleException(const std::exception& error) {
     try {
-        DialogHost::current().errorBox(Title(), ErrorBoxText(error.what()));
+        // A handler that caught it and passed it on did not say what it was doing.
+        const bool memory = dynamic_cast<const std::bad_alloc*>(&error) != nullptr;
+        DialogHost::current().errorBox(
+            Title(),
+            ErrorBoxText(memory ? OutOfMemoryText("carry out the command") : error.what()));
     } catch (...) {
         // Nothing may leave the event loop, not even a failing error box.
+    }
+}
+
+void TApplication::OutOfMemory(std::string_view doing) noexcept {
+    try {
+        DialogHost::current().errorBox(Title(), ErrorBoxText(OutOfMemoryText(doing)));
+    } catch (...) {
     }
 }
 
@@ -101,11 +120,117 @@ void TApplication::DestroyForms() {
     closedDuringCreate_ = false;
 }
 
+namespace {
+struct HeldMessage {
+    QtMsgType type;
+    std::string category;
+    QString text;
+};
+QtMessageHandler previousHandler = nullptr;
+// Qt's own threads may log while the platform starts.
+std::mutex heldLock;
+bool holding = false;
+std::vector<HeldMessage> heldMessages;
+std::string programName = "pagepair";
+std::string requestedPlatform;
+std::string displayArgument;
+
+// The first line of the last message, without its final full stop.
+std::string lastWords(const std::vector<std::string>& messages) {
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+        std::string line = it->substr(0, it->find('\n'));
+        while (!line.empty() && (line.back() == ' ' || line.back() == '.'))
+            line.pop_back();
+        if (!line.empty()) return CutForMessage(line);
+    }
+    return {};
+}
+
+void startupMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    std::lock_guard lock(heldLock);
+    if (type != QtFatalMsg) {
+        heldMessages.push_back({type, context.category ? context.category : "", text});
+        return;
+    }
+    std::vector<std::string> plugin, loader;
+    for (const HeldMessage& m : heldMessages) {
+        if (m.category == "qt.qpa.plugin")
+            loader.push_back(m.text.toStdString());
+        else if (m.category.rfind("qt.qpa", 0) == 0)
+            plugin.push_back(m.text.toStdString());
+    }
+    const char* display =
+        displayArgument.empty() ? std::getenv("DISPLAY") : displayArgument.c_str();
+    const std::string reason = NoDisplayReason(requestedPlatform, display, plugin, loader);
+    std::fprintf(stderr, "%s: cannot open a display (%s)\n", programName.c_str(), reason.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+} // namespace
+
+std::string NoDisplayReason(const std::string& platform, const char* display,
+                            const std::vector<std::string>& pluginMessages,
+                            const std::vector<std::string>& loaderMessages) {
+    const bool x11 = platform.empty() || platform.find("xcb") != std::string::npos;
+    if (x11 && (!display || !*display)) return "DISPLAY is not set";
+    for (const auto* messages : {&pluginMessages, &loaderMessages})
+        if (std::string words = lastWords(*messages); !words.empty()) return words;
+    return "the platform \"" + (platform.empty() ? std::string("xcb") : platform) +
+           "\" could not be started";
+}
+
+DisplayCheck::DisplayCheck(int argc, char** argv) {
+    if (argc > 0 && argv[0] && *argv[0]) programName = ExtractFileName(argv[0]);
+    if (const char* env = std::getenv("QT_QPA_PLATFORM")) requestedPlatform = env;
+    // The command line's -platform wins over the environment, as in Qt.
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            requestedPlatform = argv[i + 1];
+        else if (std::strcmp(argv[i], "-display") == 0 || std::strcmp(argv[i], "--display") == 0)
+            displayArgument = argv[i + 1];
+    }
+    holding = true;
+    previousHandler = qInstallMessageHandler(startupMessage);
+}
+
+void DisplayCheck::passed() {
+    if (!holding) return;
+    holding = false;
+    qInstallMessageHandler(previousHandler);
+    std::vector<HeldMessage> held;
+    {
+        std::lock_guard lock(heldLock);
+        held.swap(heldMessages);
+    }
+    for (const HeldMessage& m : held) {
+        const QByteArray category = QByteArray::fromStdString(m.category);
+        QMessageLogContext context(nullptr, 0, nullptr,
+                                   category.isEmpty() ? "default" : category.constData());
+        if (previousHandler) previousHandler(m.type, context, m.text);
+    }
+}
+
+bool PlatformShowsNoWindows() {
+    const QString name = QGuiApplication::platformName();
+    return name == "offscreen" || name == "minimal";
+}
+
+std::string NoWindowsMessage() {
+    return programName + ": cannot print unattended on the \"" +
+           QGuiApplication::platformName().toStdString() +
+           "\" platform: it shows no printer set-up dialog; nothing was printed";
+}
+
+GuardedApplication::GuardedApplication(int& argc, char** argv)
+    : DisplayCheck(argc, argv), QApplication(argc, argv) {
+    passed();
+}
+
 bool GuardedApplication::notify(QObject* receiver, QEvent* event) {
     bool handled = false;
     auto deliver = [&] { handled = QApplication::notify(receiver, event); };
     if (Application)
-        Application->Guard(deliver);
+        Application->Guard(deliver, "handle the window's events");
     else
         try {
             deliver();

@@ -3,8 +3,10 @@
 // errors that escape an event handler into the error box instead of letting them cross
 // the Qt event loop.
 #include <exception>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,7 +29,7 @@ public:
         T* form = new T();
         reference = form;
         adoptForm(form);
-        Guard([form] { form->FormCreate(); });
+        Guard([form] { form->FormCreate(); }, form->CreateDoing);
         formCreated(form);
     }
 
@@ -37,11 +39,17 @@ public:
     bool Terminated() const { return terminated_; }
     void ProcessMessages();
     void HandleException(const std::exception& error);
+    // The error box for memory that ran out while doing what `doing` says.
+    void OutOfMemory(std::string_view doing) noexcept;
 
-    // Runs an event handler; an escaping error goes to HandleException.
-    template <class F> void Guard(F&& handler) noexcept {
+    // Runs an event handler; an escaping error goes to HandleException. `doing` says what
+    // the handler does ("print"), for the message when memory runs out.
+    template <class F>
+    void Guard(F&& handler, std::string_view doing = "carry out the command") noexcept {
         try {
             std::forward<F>(handler)();
+        } catch (const std::bad_alloc&) {
+            OutOfMemory(doing);
         } catch (const std::exception& error) {
             HandleException(error);
         } catch (...) {
@@ -83,14 +91,43 @@ extern TApplication* Application;
 std::string ApplicationTitle(const std::string& exeName);
 // A full stop is added when the message is not empty and ends in a character after ".".
 std::string ErrorBoxText(const std::string& message);
+// "Not enough memory to print" for "print": in place of the library's "std::bad_alloc".
+std::string OutOfMemoryText(std::string_view doing);
 // The real path of the running executable.
 std::string RunningExecutablePath();
 
-// The Qt application with a last guard around every event delivery: an error that some
-// handler let through is shown in the error box instead of crossing the event loop.
-class GuardedApplication : public QApplication {
+// Outside a desktop (no DISPLAY, over ssh, from cron) Qt cannot open its platform and
+// aborts with advice to reinstall. While it exists, such a failure prints one line instead,
+// "pagepair: cannot open a display (DISPLAY is not set)", and ends the program with status
+// 1; other messages of the start-up are held and passed on when it ends.
+class DisplayCheck {
 public:
-    GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+    DisplayCheck(int argc, char** argv);
+    ~DisplayCheck() { passed(); }
+    // The platform is up: messages go their usual way again.
+    void passed();
+    DisplayCheck(const DisplayCheck&) = delete;
+    DisplayCheck& operator=(const DisplayCheck&) = delete;
+};
+
+// The reason in that line: that DISPLAY is not set, else the last words of the platform
+// plugin ("could not connect to display :5"), else those of Qt's plugin loader.
+std::string NoDisplayReason(const std::string& platform, const char* display,
+                            const std::vector<std::string>& pluginMessages,
+                            const std::vector<std::string>& loaderMessages);
+
+// True where windows are shown to nobody (the offscreen and minimal platforms), so a dialog
+// would wait for ever.
+bool PlatformShowsNoWindows();
+// The line that says an unattended run cannot ask for the printer set-up there.
+std::string NoWindowsMessage();
+
+// The Qt application with a last guard around every event delivery: an error that some
+// handler let through is shown in the error box instead of crossing the event loop. It is
+// built under a DisplayCheck.
+class GuardedApplication : private DisplayCheck, public QApplication {
+public:
+    GuardedApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
@@ -102,6 +139,8 @@ public:
     explicit TForm(QWidget* parent = nullptr);
     void Close();
     virtual void FormCreate() {}
+    // What FormCreate does, for the message when memory runs out.
+    std::string CreateDoing = "open the window";
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -3,6 +3,7 @@
 #include <QBitmap>
 #include <QIcon>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPixmap>
 
 #include "Application.h"
@@ -14,15 +15,31 @@ TBitBtn::TBitBtn(QWidget* parent) : QPushButton(parent) {
 void TBitBtn::Click() {
     if (!Application) return;
     // A click from code or from the mouse: nothing it raises may leave the handler.
-    Application->Guard([this] {
-        if (kind_ != bkClose) {
-            if (OnClick) OnClick();
-        } else if (auto* form = qobject_cast<TForm*>(window())) {
-            form->Close();
-        } else {
-            window()->close();
-        }
-    });
+    Application->Guard(
+        [this] {
+            if (kind_ != bkClose) {
+                if (OnClick) OnClick();
+            } else if (auto* form = qobject_cast<TForm*>(window())) {
+                form->Close();
+            } else {
+                window()->close();
+            }
+        },
+        !Doing.empty()      ? Doing
+        : kind_ == bkCustom ? "carry out the command"
+                            : "close the window");
+}
+
+void TBitBtn::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    // Enter on the keypad carries the keypad modifier.
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        // A held key does not repeat the command.
+        if (!event->isAutoRepeat() && isEnabled()) click();
+        event->accept();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
 }
 
 QString TBitBtn::kindName() const {
@@ -73,5 +90,7 @@ QIcon GlyphIcon(const QString& resource, int faces) {
 
 TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent), text_(new QLabel(this)) {
     setSizeGripEnabled(false);
+    // It shows file names: never rich text.
+    text_->setTextFormat(Qt::PlainText);
     addWidget(text_, 1);
 }

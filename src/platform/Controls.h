@@ -2,6 +2,7 @@
 // The few controls that need more than their Qt widget gives: a button with a two-image
 // glyph and a kind, and a status bar that shows one text across its width.
 #include <functional>
+#include <string>
 
 #include <QLabel>
 #include <QPushButton>
@@ -35,6 +36,13 @@ public:
 
     QString hint() const { return hint_; }
     void setHint(const QString& hint) { hint_ = hint; }
+
+    // What the button's command does, for the message when memory runs out ("print").
+    std::string Doing;
+
+protected:
+    // Return and Enter press the focused button, as in every dialog.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     TBitBtnKind kind_ = bkCustom;

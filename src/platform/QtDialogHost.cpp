@@ -11,6 +11,7 @@
 #include <QFontInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +23,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTimer>
+#include <QTreeView>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -35,7 +39,24 @@ QWidget* dialogParent() {
 
 void messageBox(QMessageBox::Icon icon, const std::string& title, const std::string& text) {
     QMessageBox box(icon, DecodeText(title), DecodeText(text), QMessageBox::Ok, dialogParent());
+    // Messages quote file names, settings and printers' answers: Qt would take "<img ...>" in
+    // them for rich text, load the image and follow links.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+// Qt's own file dialog gives its Size, Type and Date columns a few pixels each: each is as
+// wide as its widest entry, and the name takes the rest of a dialog wide enough for them.
+void fitFileDialogColumns(QFileDialog& box) {
+    auto* view = box.findChild<QTreeView*>("treeView");
+    if (!view) return;
+    QHeaderView* header = view->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column)
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    const QSize wanted(header->fontMetrics().averageCharWidth() * 130, box.height());
+    box.resize(box.size().expandedTo(wanted));
 }
 
 // The paper sizes offered where the printer names none of its own (the PDF printer).
@@ -252,23 +273,35 @@ bool QtDialogHost::print(TPrinter& printer) {
     return printerDialog(printer, true);
 }
 
+std::string LocalFileBytes(const QUrl& url) {
+    if (!url.isLocalFile()) return FromQString(url.toString());
+    // The encoded path keeps bytes that are not UTF-8 as %XX; toLocalFile() would turn them
+    // into U+FFFD and name a file that does not exist.
+    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+}
+
 bool QtDialogHost::open(TOpenDialog& dialog) {
-    // No title, no filter: Qt's own "Open" caption and every file listed.
+    // No title, no filter: the platform's "Open" caption and every file listed. The desktop's
+    // own file chooser where the platform theme gives one (the xdg portal, GTK, KDE), else
+    // Qt's.
     QFileDialog box(dialogParent());
     box.setAcceptMode(QFileDialog::AcceptOpen);
     // Without ofFileMustExist a typed name is taken even when no such file exists.
     box.setFileMode(dialog.Options & ofAllowMultiSelect ? QFileDialog::ExistingFiles
                     : dialog.Options & ofFileMustExist  ? QFileDialog::ExistingFile
                                                         : QFileDialog::AnyFile);
-    box.setOption(QFileDialog::DontUseNativeDialog);
     box.setOption(QFileDialog::ReadOnly, false);
-    // No filter means no file-type list either.
-    for (const char* name : {"fileTypeCombo", "fileTypeLabel"})
-        if (auto* widget = box.findChild<QWidget*>(name)) widget->hide();
     if (!dialog.InitialDir.empty()) box.setDirectory(DecodeText(dialog.InitialDir));
     if (!dialog.FileName.empty()) box.selectFile(DecodeText(dialog.FileName));
-    if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty()) return false;
-    dialog.FileName = FromQString(box.selectedFiles().first());
+    // Qt's dialog builds its widgets only when no native one is shown: adjust them then.
+    QTimer::singleShot(0, &box, [&box] {
+        // No filter means no file-type list either.
+        for (const char* name : {"fileTypeCombo", "fileTypeLabel"})
+            if (auto* widget = box.findChild<QWidget*>(name)) widget->hide();
+        fitFileDialogColumns(box);
+    });
+    if (box.exec() != QDialog::Accepted || box.selectedUrls().isEmpty()) return false;
+    dialog.FileName = LocalFileBytes(box.selectedUrls().first());
     return true;
 }
 

@@ -2,6 +2,7 @@
 // The real dialog host: Qt message boxes, file and font dialogs, and our printer dialogs.
 #include <QColor>
 #include <QString>
+#include <QUrl>
 
 #include "Dialogs.h"
 
@@ -16,6 +17,9 @@ public:
     bool open(TOpenDialog& dialog) override;
     bool font(TFontDialog& dialog) override;
 };
+
+// The file a dialog's URL names, as the bytes of its path (any encoding kept).
+std::string LocalFileBytes(const QUrl& url);
 
 // The family fontconfig really draws for a face name. An alias such as "Arial" is no family
 // of its own, and Qt's font dialog shows an unrelated one when it is handed the alias.

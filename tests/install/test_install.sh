@@ -1,10 +1,11 @@
-# Installs into a temporary prefix, checks the layout and the desktop entry, then prints a
-# text file with the installed program as "Open With" would start it: through the bin link,
-# from another working directory, under Xvfb, answering the set-up dialog with Return.
+# Installs into a temporary prefix under umask 000 and again under umask 077, checks the
+# layout, the modes, the desktop entry, the AppStream metainfo and the man page, then prints
+# a text file with the installed program as "Open With" would start it: through the bin
+# link, from another working directory, under Xvfb, answering the set-up dialog with Return.
 set -euo pipefail
 
 : "${PAGEPAIR_BINARY:?}"
-for tool in xvfb-run xdotool desktop-file-validate pdfinfo pdftotext; do
+for tool in xvfb-run xdotool desktop-file-validate appstreamcli groff pdfinfo pdftotext; do
     command -v "$tool" >/dev/null || { echo "missing tool: $tool"; exit 1; }
 done
 
@@ -14,8 +15,21 @@ source "$(dirname "$0")/lib.sh"
 cmp -s "$PAGEPAIR_SOURCE_DIR/resources/Pagepair.txt" "$(dirname "$PAGEPAIR_BINARY")/Pagepair.txt" ||
     fail "no Pagepair.txt beside the built $PAGEPAIR_BINARY"
 
-prefix="$tmp/prefix with space"
+# One install, its checks, a print and the uninstall, under the umask given.
+check_install() {
+umask "$1"
+prefix="$tmp/prefix with space $1"
 install_into "$prefix"
+
+# The modes do not follow the umask: folders 755, the program 755, every other file 644.
+while IFS= read -r -d '' f; do
+    mode=$(stat -c %a "$f")
+    if [ -d "$f" ]; then want=755
+    elif [ "$f" = "$prefix/lib/pagepair/pagepair" ]; then want=755
+    else want=644
+    fi
+    [ "$mode" = "$want" ] || fail "umask $1: ${f#"$prefix"/} has mode $mode, not $want"
+done < <(find "$prefix" ! -type l -print0)
 
 # Layout: a folder of its own, reached through a relative link.
 [ -L "$prefix/bin/pagepair" ] || fail "bin/pagepair is not a symbolic link"
@@ -35,6 +49,7 @@ expected=(
     "lib/pagepair/pagepair" "lib/pagepair/Pagepair.txt" "bin/pagepair"
     "share/applications/pagepair.desktop"
     "share/icons/hicolor/32x32/apps/pagepair.png" "share/icons/hicolor/64x64/apps/pagepair.png"
+    "share/metainfo/pagepair.metainfo.xml" "share/man/man1/pagepair.1"
 )
 for f in "${expected[@]}"; do
     grep -qxF "$prefix/$f" "$manifest" || fail "$f not in install_manifest.txt"
@@ -56,6 +71,24 @@ done
 grep -Eq '^Comment=.+' "$desktop" || fail "desktop entry lacks a Comment"
 grep -Eq '^Categories=(.*;)?(Office|Utility);' "$desktop" || fail "desktop entry lacks Office or Utility"
 
+# The AppStream metainfo beside it, launching that entry.
+metainfo="$prefix/share/metainfo/pagepair.metainfo.xml"
+validation=$(appstreamcli validate --no-net "$metainfo" 2>&1) || fail "appstreamcli validate: $validation"
+grep -qF '<launchable type="desktop-id">pagepair.desktop</launchable>' "$metainfo" ||
+    fail "the metainfo does not launch pagepair.desktop"
+
+# The man page renders with no warning and covers what a user looks it up for.
+manpage="$prefix/share/man/man1/pagepair.1"
+warnings=$(groff -man -ww -z "$manpage" 2>&1)
+[ -z "$warnings" ] || fail "groff warns on the man page: $warnings"
+rendered=$(MANWIDTH=200 man -l "$manpage" 2>/dev/null || groff -man -Tutf8 "$manpage")
+for section in NAME SYNOPSIS OPTIONS "EXIT STATUS" FILES "LINE ENDS"; do
+    grep -qx "$section" <<<"$rendered" || fail "the man page has no $section section"
+done
+for word in Pagepair.cfg Pagepair.txt Pagepair.pdf; do
+    grep -qF "$word" <<<"$rendered" || fail "the man page does not name $word"
+done
+
 # The icons: PNGs with an alpha channel (colour type 6, 8 bits) at their directory's size.
 png_header() { od -An -tx1 -j0 -N26 "$1" | tr -d ' \n'; }
 for size in 32 64; do
@@ -69,7 +102,7 @@ done
 
 # The unattended run. A CUPS_SERVER socket that does not exist hides any running cupsd, so
 # the default printer is the built-in "Print to PDF", which writes into the working folder.
-work="$tmp/work"
+work="$tmp/work $1"
 mkdir "$work"
 # The program reads lines the Windows way: a carriage return ends a line.
 for i in $(seq 1 20); do printf 'install check line %d\r\n' "$i"; done >"$work/notes.txt"
@@ -137,5 +170,9 @@ printf '%s\r\n' "$work/" "Arial" "9" | cmp -s - "$cfg" ||
 rm -r "$prefix/lib/pagepair"
 left=$(find "$prefix" ! -type d)
 [ -z "$left" ] || fail "left after the uninstall: $left"
+}
 
+# A subshell each, so one umask does not carry over; fail ends only the subshell.
+(check_install 000) || exit 1
+(check_install 077) || exit 1
 echo "PASS"
