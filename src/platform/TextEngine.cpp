@@ -43,6 +43,13 @@ std::int16_t sbe16(const char* p) {
     return static_cast<std::int16_t>(be16(p));
 }
 
+// An advance as a PDF's width table holds it, in whole thousandths of an em (cut, not rounded,
+// as cairo writes them), so that text extraction sees no gaps between letters and reads a
+// right-to-left word as one word.
+double quantized(double units, double upem) {
+    return std::floor(units * 1000 / upem + 1e-9) * upem / 1000;
+}
+
 // One font file's face (with its synthetic emboldening or slant), loaded once for the whole
 // process and never freed: HarfBuzz reads the mapped file, cairo draws from the FreeType face
 // it keeps for the same file, so both see the same glyph ids.
@@ -55,7 +62,47 @@ struct Face {
     double avgCharWidth = 0;
     double minAdvance = 0; // smallest positive advance, at least 1/16 em
     double underlineOffset = 0, underlineSize = 0, strikeOffset = 0, strikeSize = 0;
+    // Colour bitmap fonts (emoji): cairo's FreeType backend cannot scale their strikes, so
+    // their pictures are painted over the (invisible) glyphs that carry the text.
+    bool colorBitmaps = false;
+    std::mutex pictureMutex;
+    std::unordered_map<unsigned, cairo_surface_t*> pictures;
 };
+
+struct PngReader {
+    const char* data;
+    unsigned size, at = 0;
+};
+
+cairo_status_t readPng(void* closure, unsigned char* out, unsigned length) {
+    auto* r = static_cast<PngReader*>(closure);
+    if (r->size - r->at < length) return CAIRO_STATUS_READ_ERROR;
+    std::memcpy(out, r->data + r->at, length);
+    r->at += length;
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// The glyph's picture from the font's largest strike, decoded once; nullptr where it has none.
+cairo_surface_t* pictureOf(Face& face, unsigned glyph) {
+    std::lock_guard lock(face.pictureMutex);
+    if (auto it = face.pictures.find(glyph); it != face.pictures.end()) return it->second;
+    cairo_surface_t* picture = nullptr;
+    hb_blob_t* png = hb_ot_color_glyph_reference_png(face.hb, glyph);
+    unsigned size = 0;
+    const char* data = hb_blob_get_data(png, &size);
+    if (size > 0) {
+        PngReader reader{data, size};
+        picture = cairo_image_surface_create_from_png_stream(readPng, &reader);
+        if (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(picture);
+            picture = nullptr;
+        }
+    }
+    hb_blob_destroy(png);
+    // A few thousand emoji at most; each picture is some 70 KB.
+    if (face.pictures.size() < 4096) face.pictures.emplace(glyph, picture);
+    return picture;
+}
 
 std::mutex faceMutex;
 std::map<std::tuple<std::string, int, bool, bool>, Face*> faces;
@@ -81,6 +128,7 @@ Face* loadFace(FcPattern* pattern) {
     hb_blob_destroy(blob);
     auto* face = new Face;
     face->upem = hb_face_get_upem(hbFace);
+    face->colorBitmaps = hb_ot_color_has_png(hbFace);
     face->hb = hb_font_create(hbFace);
     hb_font_set_scale(face->hb, static_cast<int>(face->upem), static_cast<int>(face->upem));
     hb_font_make_immutable(face->hb);
@@ -107,13 +155,13 @@ Face* loadFace(FcPattern* pattern) {
         face->ascender = face->upem * 0.8;
         face->descender = face->upem * 0.2;
     }
-    if (os2Len >= 4) face->avgCharWidth = sbe16(os2Data + 2);
+    if (os2Len >= 4) face->avgCharWidth = quantized(sbe16(os2Data + 2), face->upem);
     hb_blob_destroy(hhea);
     hb_blob_destroy(os2);
     if (face->avgCharWidth <= 0) {
         hb_codepoint_t x = 0;
         if (hb_font_get_nominal_glyph(face->hb, 'x', &x))
-            face->avgCharWidth = hb_font_get_glyph_h_advance(face->hb, x);
+            face->avgCharWidth = quantized(hb_font_get_glyph_h_advance(face->hb, x), face->upem);
         if (face->avgCharWidth <= 0) face->avgCharWidth = face->upem / 2;
     }
 
@@ -321,6 +369,7 @@ struct Run {
     std::vector<cairo_glyph_t> glyphs; // positions relative to (x, baseline)
     std::vector<cairo_text_cluster_t> clusters;
     bool backward = false;
+    double width = 0;
 };
 
 struct Layout {
@@ -460,7 +509,7 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
         for (unsigned g = 0; g < count; ++g) {
             run.glyphs.push_back(
                 {info[g].codepoint, gx + pos[g].x_offset * scale, -pos[g].y_offset * scale});
-            gx += pos[g].x_advance * scale;
+            gx += quantized(pos[g].x_advance, face->upem) * scale;
         }
         // Clusters in glyph order; backwards for right-to-left runs, whose first glyph shows
         // the text's last characters.
@@ -480,6 +529,7 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
                 {static_cast<int>(to > from ? to - from : 0), static_cast<int>(h - g)});
             g = h;
         }
+        run.width = gx;
         x += gx;
         out.push_back(std::move(run));
     }
@@ -568,6 +618,63 @@ Layout layout(const TFont& font, double dpi, const std::string& bytes, double ro
     return result;
 }
 
+void paintPictures(cairo_t* cr, Face& face, const std::vector<cairo_glyph_t>& glyphs, double px) {
+    const double scale = px / face.upem;
+    for (const cairo_glyph_t& g : glyphs) {
+        hb_glyph_extents_t e;
+        cairo_surface_t* picture = pictureOf(face, static_cast<unsigned>(g.index));
+        if (!picture || !hb_font_get_glyph_extents(face.hb, static_cast<unsigned>(g.index), &e) ||
+            e.width == 0 || e.height == 0)
+            continue;
+        const int w = cairo_image_surface_get_width(picture);
+        const int h = cairo_image_surface_get_height(picture);
+        if (w <= 0 || h <= 0) continue;
+        cairo_save(cr);
+        cairo_translate(cr, g.x + e.x_bearing * scale, g.y - e.y_bearing * scale);
+        cairo_scale(cr, e.width * scale / w, -e.height * scale / h);
+        cairo_set_source_surface(cr, picture, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        cairo_paint(cr);
+        cairo_restore(cr);
+    }
+}
+
+// cairo gives a colour bitmap font's glyphs no advance, so text extraction would see the
+// characters with no width and tear the line apart. Their text is carried instead by the
+// primary face's missing-glyph box, stretched to each cluster's advance and drawn white under
+// the picture: cairo leaves out glyphs without ink, and a space's code reads as a word break.
+void showTextOnBlanks(cairo_t* cr, FontSet& set, const Run& run,
+                      const std::vector<cairo_glyph_t>& glyphs, double px, double left,
+                      double baseline) {
+    const Face& primary = *set.primary;
+    const hb_codepoint_t blank = 0;
+    const double blankAdvance = hb_font_get_glyph_h_advance(primary.hb, blank) / primary.upem;
+    if (blankAdvance <= 0) return;
+    cairo_save(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_set_font_face(cr, primary.cairo);
+    std::size_t g = 0;
+    int byte = run.backward ? static_cast<int>(run.text.size()) : 0;
+    for (const cairo_text_cluster_t& c : run.clusters) {
+        const std::size_t next = g + static_cast<std::size_t>(c.num_glyphs);
+        const double from = g < glyphs.size() ? glyphs[g].x : left + run.width;
+        const double to = next < glyphs.size() ? glyphs[next].x : left + run.width;
+        if (run.backward) byte -= c.num_bytes;
+        if (c.num_bytes > 0) {
+            cairo_matrix_t m;
+            cairo_matrix_init(&m, std::max(to - from, px / 1000) / blankAdvance, 0, 0, px, 0, 0);
+            cairo_set_font_matrix(cr, &m);
+            cairo_glyph_t carrier{blank, from, baseline};
+            cairo_text_cluster_t one{c.num_bytes, 1};
+            cairo_show_text_glyphs(cr, run.text.data() + byte, c.num_bytes, &carrier, 1, &one, 1,
+                                   cairo_text_cluster_flags_t(0));
+        }
+        if (!run.backward) byte += c.num_bytes;
+        g = next;
+    }
+    cairo_restore(cr);
+}
+
 } // namespace
 
 Metrics FontMetrics(const TFont& font, double dpi) {
@@ -609,6 +716,11 @@ void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
         for (cairo_glyph_t& g : glyphs) {
             g.x += x + run.x;
             g.y += baseline;
+        }
+        if (run.face->colorBitmaps) {
+            showTextOnBlanks(cr, *fontSetFor(font), run, glyphs, px, x + run.x, baseline);
+            paintPictures(cr, *run.face, glyphs, px);
+            continue;
         }
         cairo_set_font_face(cr, run.face->cairo);
         cairo_show_text_glyphs(cr, run.text.data(), static_cast<int>(run.text.size()),

@@ -11,7 +11,9 @@
 namespace TextEngine {
 
 struct Metrics {
-    // Device pixels at the dpi asked for.
+    // Device pixels at the dpi asked for. Ascent and descent are rounded up to whole pixels
+    // (so height is whole and at least 1); averageCharWidth is OS/2 xAvgCharWidth, else the
+    // advance of "x". Sizes of 0 points or less are taken as 1 point.
     double ascent = 0;
     double descent = 0;
     // ascent + descent: a row's height; rows never collide at this pitch.
@@ -22,7 +24,10 @@ struct Metrics {
 // The font's metrics at `dpi` device pixels per inch (printers: 1200).
 Metrics FontMetrics(const TFont& font, double dpi);
 
-// The text's advance in device pixels: what DrawText would cover.
+// The text's advance in device pixels: what DrawText would cover. Tabs advance to the next stop
+// every 8 average character widths from the text's start; other control characters (form
+// feed, ...) have no width. A line is measured only as far as 2^20 pixels (some 22 m at
+// 1200 dpi): a longer one returns at least that, which tells any caller it does not fit.
 double TextWidth(const TFont& font, double dpi, const std::string& bytes);
 
 // Draws the text with the top-left corner of its box at (x, y) on `cr`, whose user unit is
@@ -30,7 +35,9 @@ double TextWidth(const TFont& font, double dpi, const std::string& bytes);
 // so a later text covers an earlier one. Only the part that can reach `rightEdge` is shaped
 // and drawn, whatever the characters, so a huge line costs what the page shows. The text
 // goes into a PDF with its glyphs (cairo_show_text_glyphs): copying gives back exactly the
-// characters printed.
+// characters printed. Tabs and other control characters print nothing and are left out of
+// that text: the gap a tab leaves reads as a blank. Right-to-left runs are laid out in visual
+// order on a left-to-right line; of a line cut at the room, the logical start is what shows.
 void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
               const std::string& bytes, double rightEdge);
 
