@@ -230,7 +230,7 @@ std::string nameToUtf8(const std::string& name) {
     return ToUtf8(name);
 }
 
-FontSet* fontSetFor(const TFont& font) {
+FontSet* findFontSet(const TFont& font) {
     const unsigned styles = font.Style() & (fsBold | fsItalic);
     const auto key = std::make_pair(font.Name(), styles);
     std::lock_guard lock(fontSetMutex);
@@ -270,6 +270,20 @@ FontSet* fontSetFor(const TFont& font) {
         set->primary = face;
     }
     return fontSets[key] = set;
+}
+
+// Every call asks for its font: the last one of each thread is kept without the lock.
+FontSet* fontSetFor(const TFont& font) {
+    thread_local std::string lastName;
+    thread_local unsigned lastStyles = ~0u;
+    thread_local FontSet* last = nullptr;
+    const unsigned styles = font.Style() & (fsBold | fsItalic);
+    if (!last || styles != lastStyles || font.Name() != lastName) {
+        last = findFontSet(font);
+        lastName = font.Name();
+        lastStyles = styles;
+    }
+    return last;
 }
 
 Face* faceFor(FontSet& set, char32_t c) {
@@ -553,7 +567,7 @@ struct Shaper {
 };
 
 // Lays the text out as far as it can reach `room` device pixels from its left end.
-Layout layout(const TFont& font, double dpi, const std::string& bytes, double room) {
+Layout layLine(const TFont& font, double dpi, const std::string& bytes, double room) {
     thread_local Shaper shaper;
     Layout result;
     if (bytes.empty() || room <= 0) {
@@ -675,6 +689,38 @@ void showTextOnBlanks(cairo_t* cr, FontSet& set, const Run& run,
     cairo_restore(cr);
 }
 
+// The last line laid out on this thread: the printer measures a text and then draws it, and
+// that shapes it once.
+struct LastLayout {
+    std::string name, bytes;
+    int size = 0;
+    unsigned styles = 0;
+    double dpi = 0, room = 0;
+    bool valid = false;
+    Layout layout;
+};
+constexpr std::size_t kCachedLineBytes = 64 * 1024;
+
+const Layout& layout(const TFont& font, double dpi, const std::string& bytes, double room) {
+    thread_local LastLayout last;
+    const unsigned styles = font.Style() & (fsBold | fsItalic);
+    if (last.valid && last.dpi == dpi && last.size == font.Size() && last.styles == styles &&
+        (last.layout.complete || last.room >= room) && last.bytes == bytes &&
+        last.name == font.Name())
+        return last.layout;
+    last.layout = layLine(font, dpi, bytes, room);
+    last.valid = bytes.size() <= kCachedLineBytes;
+    if (last.valid) {
+        last.name = font.Name();
+        last.bytes = bytes;
+        last.size = font.Size();
+        last.styles = styles;
+        last.dpi = dpi;
+        last.room = room;
+    }
+    return last.layout;
+}
+
 } // namespace
 
 Metrics FontMetrics(const TFont& font, double dpi) {
@@ -689,14 +735,14 @@ Metrics FontMetrics(const TFont& font, double dpi) {
 }
 
 double TextWidth(const TFont& font, double dpi, const std::string& bytes) {
-    const Layout l = layout(font, dpi, bytes, kMeasureLimit);
+    const Layout& l = layout(font, dpi, bytes, kMeasureLimit);
     return l.complete ? l.width : std::max(l.width, kMeasureLimit);
 }
 
 void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
               const std::string& bytes, double rightEdge) {
     if (bytes.empty() || x >= rightEdge) return;
-    const Layout l = layout(font, dpi, bytes, rightEdge - x);
+    const Layout& l = layout(font, dpi, bytes, rightEdge - x);
     if (l.width <= 0) return;
     const Metrics m = FontMetrics(font, dpi);
     const double px = pixelSize(font, dpi);
