@@ -111,14 +111,17 @@ void DrawScriptLine(benchmark::State& state) {
 }
 BENCHMARK(DrawScriptLine)->Arg(0)->Arg(1)->Arg(2);
 
-// One two-up sheet: both columns, measured then drawn as the printer does, and the footer.
+// One two-up sheet: both columns, measured then drawn as the printer does, and the footer;
+// with BeginPage (argument 1) boxes are filled only over earlier text.
 void DrawSheet(benchmark::State& state) {
+    const bool tracked = state.range(0) == 1;
     const TFont f = font("Arial", 9);
     const TFont footer = font("Arial", 9, fsItalic);
     const auto& lines = sourceLines();
     Pdf pdf;
     std::size_t i = static_cast<std::size_t>(state.thread_index()) * 977;
     for (auto _ : state) {
+        if (tracked) TextEngine::BeginPage(pdf.cr);
         for (int column = 0; column < 2; ++column)
             for (int row = 0; row < kRows; ++row) {
                 const std::string& line = lines[i++ % lines.size()];
@@ -133,7 +136,14 @@ void DrawSheet(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(DrawSheet)->Unit(benchmark::kMillisecond)->Threads(1)->Threads(2)->Threads(8);
+BENCHMARK(DrawSheet)
+    ->Unit(benchmark::kMillisecond)
+    ->ArgName("BeginPage")
+    ->Arg(0)
+    ->Arg(1)
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(8);
 
 // The floor: HarfBuzz and cairo alone, one face, no fallback, bidi, clusters or white box.
 void FloorSheet(benchmark::State& state) {

@@ -84,12 +84,14 @@ std::string utf8(const QString& s) {
 }
 
 // A white image with the texts drawn on it.
-QImage picture(int width, int height, const std::vector<Placed>& texts, bool blackGround = false) {
+QImage picture(int width, int height, const std::vector<Placed>& texts, bool blackGround = false,
+               bool beginPage = false) {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(blackGround ? Qt::black : Qt::white);
     cairo_surface_t* surface = cairo_image_surface_create_for_data(
         image.bits(), CAIRO_FORMAT_RGB24, width, height, static_cast<int>(image.bytesPerLine()));
     cairo_t* cr = cairo_create(surface);
+    if (beginPage) TextEngine::BeginPage(cr);
     for (const Placed& t : texts)
         TextEngine::DrawText(cr, t.font, 300, t.x, t.y, t.bytes, t.rightEdge);
     cairo_destroy(cr);
@@ -293,6 +295,24 @@ private slots:
         QCOMPARE(both.copy(covered), alone.copy(covered));
         // Beyond the later text's advance the earlier one still shows.
         QVERIFY(hasInk(both, QRect(covered.right() + 2, 10, 300, h)));
+    }
+
+    void beginPageFillsOnlyOverEarlierText() {
+        const TFont sans = makeFont("Arial", 20);
+        const double h = TextEngine::FontMetrics(sans, 300).height;
+        // Rows, a long line run over by a later one, and a text over it again.
+        const std::vector<Placed> texts = {{sans, 10, 10, "WWWWWWWWWWWWWWWW"},
+                                           {sans, 10, 10 + h, "row two"},
+                                           {sans, 200, 10, "over"},
+                                           {sans, 10, 10 + 2 * h, "\tafter a tab"},
+                                           {sans, 220, 10, "ii"}};
+        const QImage always = picture(1000, 300, texts);
+        QCOMPARE(picture(1000, 300, texts, false, true), always);
+        // On a black page the boxes show: only the later texts over earlier ones get one.
+        const QImage tracked = picture(1000, 300, texts, true, true);
+        QCOMPARE(tracked.pixel(12, 12), qRgb(0, 0, 0));
+        QCOMPARE(tracked.pixel(12, static_cast<int>(12 + h)), qRgb(0, 0, 0));
+        QCOMPARE(tracked.pixel(201, 12), qRgb(255, 255, 255));
     }
 
     void underlineAndStrikeOutAreLines() {

@@ -721,7 +721,74 @@ const Layout& layout(const TFont& font, double dpi, const std::string& bytes, do
     return last.layout;
 }
 
+// What has been drawn on a page since BeginPage, in device space: a text's box needs filling
+// only where it covers some of it.
+struct PageInk {
+    struct Box {
+        double x0, y0, x1, y1;
+    };
+    std::vector<Box> boxes;
+    bool full = false; // too many to track: every box is filled
+};
+cairo_user_data_key_t pageInkKey;
+constexpr std::size_t kMaxTrackedBoxes = 8192;
+
+PageInk::Box deviceBox(cairo_t* cr, double x0, double y0, double x1, double y1) {
+    double xs[4] = {x0, x1, x0, x1}, ys[4] = {y0, y0, y1, y1};
+    PageInk::Box b{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (int i = 0; i < 4; ++i) {
+        cairo_user_to_device(cr, &xs[i], &ys[i]);
+        b.x0 = std::min(b.x0, xs[i]), b.x1 = std::max(b.x1, xs[i]);
+        b.y0 = std::min(b.y0, ys[i]), b.y1 = std::max(b.y1, ys[i]);
+    }
+    return b;
+}
+
+// Records the text's ink (its box, made as tall as its tallest face) and tells whether its
+// box covers anything drawn before on the page. Without BeginPage every box is filled.
+bool needsWhiteBox(cairo_t* cr, const Layout& l, double x, double y, double height, double baseline,
+                   double px) {
+    auto* ink =
+        static_cast<PageInk*>(cairo_surface_get_user_data(cairo_get_target(cr), &pageInkKey));
+    if (!ink || ink->full) return true;
+    const PageInk::Box box = deviceBox(cr, x, y, x + l.width, y + height);
+    constexpr double e = 1e-6;
+    bool covers = false;
+    for (const PageInk::Box& b : ink->boxes)
+        if (b.x0 < box.x1 - e && box.x0 < b.x1 - e && b.y0 < box.y1 - e && box.y0 < b.y1 - e) {
+            covers = true;
+            break;
+        }
+    double top = y, bottom = y + height;
+    for (const Run& run : l.runs) {
+        const double scale = px / run.face->upem;
+        top = std::min(top, baseline - run.face->ascender * scale);
+        bottom = std::max(bottom, baseline + run.face->descender * scale);
+    }
+    if (ink->boxes.size() >= kMaxTrackedBoxes)
+        ink->full = true;
+    else
+        ink->boxes.push_back(deviceBox(cr, x, top, x + l.width, bottom));
+    return covers;
+}
+
 } // namespace
+
+void BeginPage(cairo_t* cr) {
+    cairo_surface_t* surface = cairo_get_target(cr);
+    auto* ink = static_cast<PageInk*>(cairo_surface_get_user_data(surface, &pageInkKey));
+    if (!ink) {
+        ink = new PageInk;
+        if (cairo_surface_set_user_data(surface, &pageInkKey, ink, [](void* p) {
+                delete static_cast<PageInk*>(p);
+            }) != CAIRO_STATUS_SUCCESS) {
+            delete ink;
+            return;
+        }
+    }
+    ink->boxes.clear();
+    ink->full = false;
+}
 
 Metrics FontMetrics(const TFont& font, double dpi) {
     const Face& face = *fontSetFor(font)->primary;
@@ -748,13 +815,15 @@ void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
     const double px = pixelSize(font, dpi);
     cairo_save(cr);
     cairo_new_path(cr);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_rectangle(cr, x, y, l.width, m.height);
-    cairo_fill(cr);
+    const double baseline = y + m.ascent;
+    if (needsWhiteBox(cr, l, x, y, m.height, baseline, px)) {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_rectangle(cr, x, y, l.width, m.height);
+        cairo_fill(cr);
+    }
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_set_font_options(cr, fontOptions());
     cairo_set_font_size(cr, px);
-    const double baseline = y + m.ascent;
     std::vector<cairo_glyph_t> glyphs;
     for (const Run& run : l.runs) {
         if (run.glyphs.empty()) continue;

@@ -41,4 +41,11 @@ double TextWidth(const TFont& font, double dpi, const std::string& bytes);
 void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
               const std::string& bytes, double rightEdge);
 
+// Optional: tells the engine that the page of cr's surface is blank white paper (call it once
+// a page is begun, after cairo_show_page too). Until the next call, DrawText fills a text's
+// box only where it covers something drawn on this page before, which looks the same and
+// saves most of a sheet's fills. A text's ink counts as far as its faces' ascent and descent
+// (not marks stacked beyond them). Without BeginPage every box is filled.
+void BeginPage(cairo_t* cr);
+
 } // namespace TextEngine
