@@ -3,6 +3,7 @@
 #include <QtTest>
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <thread>
 
 #include "platform/TextEngine.h"
 
@@ -328,6 +329,29 @@ private slots:
         QVERIFY(!hasInk(underline, QRect(10, 10, 50, ascent - 2)));
         QVERIFY(hasInk(strike, QRect(10, 10, 50, ascent)));
         QVERIFY(!hasInk(strike, QRect(10, 10 + ascent, 50, 40)));
+    }
+
+    void threadsDrawTheSameAsOne() {
+        // Faces and fallbacks no other test has loaded, so the threads race to load them.
+        const std::vector<Placed> texts = {
+            {makeFont("Liberation Serif", 14, fsBold | fsItalic), 10, 10, "Serif bold italic"},
+            {makeFont("Liberation Serif", 14), 10, 80, "日本語 مرحبا שלום 👍 αβ"},
+            {makeFont("DejaVu Sans Mono", 12, fsUnderline), 10, 150, "mono\tafter tab"},
+            {makeFont("Liberation Serif", 14), 400, 10, "漢字の試験 𝐀𝐁 ок"}};
+        constexpr int kThreads = 8;
+        std::vector<QImage> images(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < 20; ++round)
+                    images[t] = picture(800, 220, texts);
+            });
+        for (std::thread& t : threads)
+            t.join();
+        const QImage alone = picture(800, 220, texts);
+        QVERIFY(hasInk(alone, QRect(400, 10, 300, 60)));
+        for (const QImage& image : images)
+            QCOMPARE(image, alone);
     }
 
     void hugeLinesDrawWhatReachesThePage_data() {

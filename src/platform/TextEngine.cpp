@@ -272,6 +272,8 @@ FontSet* findFontSet(const TFont& font) {
     return fontSets[key] = set;
 }
 
+Face* sharedFaceFor(FontSet& set, char32_t c);
+
 // Every call asks for its font: the last one of each thread is kept without the lock.
 FontSet* fontSetFor(const TFont& font) {
     thread_local std::string lastName;
@@ -288,6 +290,22 @@ FontSet* fontSetFor(const TFont& font) {
 
 Face* faceFor(FontSet& set, char32_t c) {
     if (FcCharSetHasChar(set.primary->charset, c)) return set.primary;
+    // A line of CJK asks for every character: a small cache per thread keeps the threads off
+    // the shared lock.
+    struct Entry {
+        const FontSet* set;
+        char32_t c;
+        Face* face;
+    };
+    thread_local std::vector<Entry> recent(1024, Entry{nullptr, 0, nullptr});
+    Entry& e = recent[(c ^ (reinterpret_cast<std::uintptr_t>(&set) >> 4)) & 1023];
+    if (e.set == &set && e.c == c) return e.face;
+    Face* face = sharedFaceFor(set, c);
+    e = {&set, c, face};
+    return face;
+}
+
+Face* sharedFaceFor(FontSet& set, char32_t c) {
     {
         std::shared_lock lock(set.mutex);
         if (auto it = set.fallback.find(c); it != set.fallback.end()) return it->second;
@@ -813,7 +831,9 @@ void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
     if (l.width <= 0) return;
     const Metrics m = FontMetrics(font, dpi);
     const double px = pixelSize(font, dpi);
-    cairo_save(cr);
+    // No cairo_save: restoring drops the gstate's scaled font, and cairo takes one process-wide
+    // lock for every scaled font released, which serialises parallel jobs. The font is left
+    // set, so the next line in the same face changes nothing.
     cairo_new_path(cr);
     const double baseline = y + m.ascent;
     if (needsWhiteBox(cr, l, x, y, m.height, baseline, px)) {
@@ -825,6 +845,7 @@ void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
     cairo_set_font_options(cr, fontOptions());
     cairo_set_font_size(cr, px);
     std::vector<cairo_glyph_t> glyphs;
+    // In visual order: text extraction places marks drawn by another face by that order.
     for (const Run& run : l.runs) {
         if (run.glyphs.empty()) continue;
         glyphs.assign(run.glyphs.begin(), run.glyphs.end());
@@ -857,7 +878,6 @@ void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
         cairo_rectangle(cr, x, baseline - face.strikeOffset * scale - t / 2, l.width, t);
     }
     cairo_fill(cr);
-    cairo_restore(cr);
 }
 
 } // namespace TextEngine

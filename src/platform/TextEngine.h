@@ -38,6 +38,7 @@ double TextWidth(const TFont& font, double dpi, const std::string& bytes);
 // characters printed. Tabs and other control characters print nothing and are left out of
 // that text: the gap a tab leaves reads as a blank. Right-to-left runs are laid out in visual
 // order on a left-to-right line; of a line cut at the room, the logical start is what shows.
+// Leaves cr's source black and its font set to the text's last face (it saves no state).
 void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
               const std::string& bytes, double rightEdge);
 
