@@ -394,7 +394,8 @@ private slots:
     }
 
     void hugeRightToLeftLineShowsItsStart() {
-        QByteArray hebrew;
+        // The line's first word is drawn at the right end of what shows.
+        QByteArray hebrew = "אבגד ";
         while (hebrew.size() < (4 << 20))
             hebrew += "שלום ";
         QTemporaryDir dir;
@@ -402,6 +403,7 @@ private slots:
             writePdf(dir, {{makeFont("Arial", 10), 1000, 1000, hebrew.toStdString()}});
         const QString text = pdfText(pdf);
         QVERIFY2(text.contains("שלום שלום"), qPrintable(text.left(200)));
+        QVERIFY2(text.contains("אבגד"), qPrintable(text.right(200)));
         QVERIFY(text.size() < 2000);
     }
 

@@ -415,6 +415,7 @@ struct Char {
     char32_t c;
     Face* face;
     std::uint32_t offset; // byte offset in the segment's text
+    std::size_t source;   // byte offset in the line
 };
 
 hb_script_t scriptOf(char32_t c) {
@@ -609,7 +610,7 @@ Layout layLine(const TFont& font, double dpi, const std::string& bytes, double r
         double budget = (room - pen) * 1.25 + 4 * px;
         int nonSpacing = 0;
         Face* prevFace = nullptr;
-        bool tab = false;
+        bool tab = false, cut = false, rtl = false;
         while (i < bytes.size()) {
             const std::size_t at = i;
             const char32_t c = decodeAt(bytes, i, utf8);
@@ -630,6 +631,7 @@ Layout layLine(const TFont& font, double dpi, const std::string& bytes, double r
             } else {
                 if (budget <= 0) {
                     i = at;
+                    cut = true;
                     break;
                 }
                 nonSpacing = 0;
@@ -638,9 +640,27 @@ Layout layLine(const TFont& font, double dpi, const std::string& bytes, double r
             }
             // Variation selectors and joiners belong to the emoji or letter before them.
             if ((c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F)) && prevFace) face = prevFace;
-            chars.push_back({c, face, static_cast<std::uint32_t>(text.size())});
+            if (c >= 0x590 && (fribidi_get_bidi_type(c) & FRIBIDI_MASK_RTL)) rtl = true;
+            chars.push_back({c, face, static_cast<std::uint32_t>(text.size()), at});
             appendUtf8(text, c);
             prevFace = face;
+        }
+        // A right-to-left run shows its logical start at its right end: cut where the text
+        // fills the room (by the faces' own advances), so that start stays on the page.
+        if (cut && rtl) {
+            double width = 0;
+            for (std::size_t k = 0; k < chars.size(); ++k) {
+                hb_codepoint_t g = 0;
+                const Face& f = *chars[k].face;
+                if (hb_font_get_nominal_glyph(f.hb, chars[k].c, &g))
+                    width += hb_font_get_glyph_h_advance(f.hb, g) * px / f.upem;
+                if (width > room - pen + px && k > 0 && !isNonSpacing(chars[k].c)) {
+                    i = chars[k].source;
+                    text.resize(chars[k].offset);
+                    chars.resize(k);
+                    break;
+                }
+            }
         }
         pen += shapeSegment(text, chars, px, pen, result.runs, shaper.buf);
         if (tab) pen = (std::floor(pen / tabStop + 1e-9) + 1) * tabStop;
