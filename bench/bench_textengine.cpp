@@ -14,7 +14,7 @@
 namespace {
 constexpr double kDpi = 1200;
 // A4 landscape at 1200 dpi, and the rows of a two-up sheet in Arial 9 pt.
-constexpr double kSheetWidth = 14031, kSheetHeight = 9921;
+constexpr double kSheetWidth = 14031;
 constexpr int kRows = 57;
 
 cairo_status_t discard(void*, const unsigned char*, unsigned) {

@@ -255,6 +255,14 @@ private slots:
         QVERIFY(hebrew == "שלום" || hebrew == "םולש");
         if (words.size() > 3) QCOMPARE(hebrew, QString("שלום"));
 
+        // Digits inside right-to-left text keep their order and go to the run's left.
+        auto numbered = pdfWords(writePdf(dir, {{sans, 1000, 1000, "שלום 123"}}));
+        std::sort(numbered.begin(), numbered.end(),
+                  [](const Word& a, const Word& b) { return a.xMin < b.xMin; });
+        QVERIFY(numbered.size() >= 2);
+        QCOMPARE(numbered.front().text, QString("123"));
+        QVERIFY(std::abs(numbered.front().xMin - 1000) < 3);
+
         // The first Hebrew letter is the rightmost: the word's picture is its letters drawn
         // from the last one on the left.
         const std::string alef = "א", bet = "ב";

@@ -491,10 +491,10 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     if (anyRtl) {
-        FriBidiLevel maxLevel = 0, minOdd = 255;
+        int maxLevel = 0, minOdd = 255;
         for (const Item& it : items) {
-            maxLevel = std::max(maxLevel, it.level);
-            if (it.level % 2) minOdd = std::min(minOdd, it.level);
+            maxLevel = std::max(maxLevel, static_cast<int>(it.level));
+            if (it.level % 2) minOdd = std::min(minOdd, static_cast<int>(it.level));
         }
         for (int level = maxLevel; level >= minOdd && level > 0; --level) {
             for (std::size_t i = 0; i < order.size();) {
@@ -847,7 +847,7 @@ double TextWidth(const TFont& font, double dpi, const std::string& bytes) {
 void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
               const std::string& bytes, double rightEdge) {
     if (bytes.empty() || x >= rightEdge) return;
-    const Layout& l = layout(font, dpi, bytes, rightEdge - x);
+    const Layout& l = layout(font, dpi, bytes, std::min(rightEdge - x, kMeasureLimit));
     if (l.width <= 0) return;
     const Metrics m = FontMetrics(font, dpi);
     const double px = pixelSize(font, dpi);

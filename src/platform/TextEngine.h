@@ -13,7 +13,7 @@ namespace TextEngine {
 struct Metrics {
     // Device pixels at the dpi asked for. Ascent and descent are rounded up to whole pixels
     // (so height is whole and at least 1); averageCharWidth is OS/2 xAvgCharWidth, else the
-    // advance of "x". Sizes of 0 points or less are taken as 1 point.
+    // advance of "x". Sizes of 0 points or less are taken as 1 point, above 2000 as 2000.
     double ascent = 0;
     double descent = 0;
     // ascent + descent: a row's height; rows never collide at this pitch.
