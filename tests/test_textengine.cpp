@@ -7,6 +7,12 @@
 
 #include "platform/TextEngine.h"
 
+// cairo 1.16 leaks 768 bytes each time it finishes a PDF that embeds a CFF font subset (the
+// CJK faces); that is Debian's library, not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:cairo_surface_finish";
+}
+
 namespace {
 constexpr double kDpi = 1200;
 // A4 landscape in device pixels at 1200 dpi.

@@ -104,8 +104,10 @@ cairo_surface_t* pictureOf(Face& face, unsigned glyph) {
     return picture;
 }
 
+// Faces and font sets live as long as the process, so the registries are never destroyed:
+// a thread still drawing at exit finds them whole.
 std::mutex faceMutex;
-std::map<std::tuple<std::string, int, bool, bool>, Face*> faces;
+auto& faces = *new std::map<std::tuple<std::string, int, bool, bool>, Face*>;
 
 Face* loadFace(FcPattern* pattern) {
     FcChar8* file = nullptr;
@@ -224,7 +226,7 @@ struct FontSet {
 };
 
 std::mutex fontSetMutex;
-std::map<std::pair<std::string, unsigned>, FontSet*> fontSets;
+auto& fontSets = *new std::map<std::pair<std::string, unsigned>, FontSet*>;
 
 std::string nameToUtf8(const std::string& name) {
     return ToUtf8(name);
