@@ -67,6 +67,7 @@ struct Face {
     bool colorBitmaps = false;
     std::mutex pictureMutex;
     std::unordered_map<unsigned, cairo_surface_t*> pictures;
+    std::size_t pictureBytes = 0;
 };
 
 struct PngReader {
@@ -82,10 +83,15 @@ cairo_status_t readPng(void* closure, unsigned char* out, unsigned length) {
     return CAIRO_STATUS_SUCCESS;
 }
 
-// The glyph's picture from the font's largest strike, decoded once; nullptr where it has none.
+// Decoded pictures kept per face; past this the cache starts afresh.
+constexpr std::size_t kPictureCacheBytes = 16u << 20;
+
+// The glyph's picture from the font's largest strike, decoded once, with a reference for the
+// caller; nullptr where it has none.
 cairo_surface_t* pictureOf(Face& face, unsigned glyph) {
     std::lock_guard lock(face.pictureMutex);
-    if (auto it = face.pictures.find(glyph); it != face.pictures.end()) return it->second;
+    if (auto it = face.pictures.find(glyph); it != face.pictures.end())
+        return it->second ? cairo_surface_reference(it->second) : nullptr;
     cairo_surface_t* picture = nullptr;
     hb_blob_t* png = hb_ot_color_glyph_reference_png(face.hb, glyph);
     unsigned size = 0;
@@ -99,9 +105,20 @@ cairo_surface_t* pictureOf(Face& face, unsigned glyph) {
         }
     }
     hb_blob_destroy(png);
-    // A few thousand emoji at most; each picture is some 70 KB.
-    if (face.pictures.size() < 4096) face.pictures.emplace(glyph, picture);
-    return picture;
+    const std::size_t bytes =
+        picture ? static_cast<std::size_t>(cairo_image_surface_get_stride(picture)) *
+                      static_cast<std::size_t>(cairo_image_surface_get_height(picture))
+                : 0;
+    // A text of every emoji there is must not hold all their pictures (some 70 KB each).
+    if (face.pictureBytes + bytes > kPictureCacheBytes) {
+        for (auto& [g, p] : face.pictures)
+            if (p) cairo_surface_destroy(p);
+        face.pictures.clear();
+        face.pictureBytes = 0;
+    }
+    face.pictures.emplace(glyph, picture);
+    face.pictureBytes += bytes;
+    return picture ? cairo_surface_reference(picture) : nullptr;
 }
 
 // Faces and font sets live as long as the process, so the registries are never destroyed:
@@ -676,13 +693,17 @@ void paintPictures(cairo_t* cr, Face& face, const std::vector<cairo_glyph_t>& gl
     const double scale = px / face.upem;
     for (const cairo_glyph_t& g : glyphs) {
         hb_glyph_extents_t e;
-        cairo_surface_t* picture = pictureOf(face, static_cast<unsigned>(g.index));
-        if (!picture || !hb_font_get_glyph_extents(face.hb, static_cast<unsigned>(g.index), &e) ||
+        if (!hb_font_get_glyph_extents(face.hb, static_cast<unsigned>(g.index), &e) ||
             e.width == 0 || e.height == 0)
             continue;
+        cairo_surface_t* picture = pictureOf(face, static_cast<unsigned>(g.index));
+        if (!picture) continue;
         const int w = cairo_image_surface_get_width(picture);
         const int h = cairo_image_surface_get_height(picture);
-        if (w <= 0 || h <= 0) continue;
+        if (w <= 0 || h <= 0) {
+            cairo_surface_destroy(picture);
+            continue;
+        }
         cairo_save(cr);
         cairo_translate(cr, g.x + e.x_bearing * scale, g.y - e.y_bearing * scale);
         cairo_scale(cr, e.width * scale / w, -e.height * scale / h);
@@ -690,6 +711,7 @@ void paintPictures(cairo_t* cr, Face& face, const std::vector<cairo_glyph_t>& gl
         cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
         cairo_paint(cr);
         cairo_restore(cr);
+        cairo_surface_destroy(picture);
     }
 }
 
