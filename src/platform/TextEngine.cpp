@@ -30,6 +30,8 @@ constexpr double kLargestPoints = 2000;
 // Combining marks, zero-width and format characters kept after one spacing character; the
 // rest of such a run cannot change what is seen and is dropped.
 constexpr int kMaxNonSpacingRun = 32;
+// Fallback choices remembered per font; others are looked up each time.
+constexpr std::size_t kMaxFallbackChoices = 1 << 16;
 // Tab stops every this many average character widths.
 constexpr int kTabChars = 8;
 // TextWidth measures a line only this far (device pixels); a longer line reports at least this.
@@ -245,10 +247,6 @@ struct FontSet {
 std::mutex fontSetMutex;
 auto& fontSets = *new std::map<std::pair<std::string, unsigned>, FontSet*>;
 
-std::string nameToUtf8(const std::string& name) {
-    return ToUtf8(name);
-}
-
 FontSet* findFontSet(const TFont& font) {
     const unsigned styles = font.Style() & (fsBold | fsItalic);
     const auto key = std::make_pair(font.Name(), styles);
@@ -256,7 +254,7 @@ FontSet* findFontSet(const TFont& font) {
     if (auto it = fontSets.find(key); it != fontSets.end()) return it->second;
     FcInit();
     auto* set = new FontSet;
-    const std::string family = nameToUtf8(font.Name());
+    const std::string family = ToUtf8(font.Name());
     FcPattern* pattern = FcPatternCreate();
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     FcPatternAddInteger(pattern, FC_SLANT, styles & fsItalic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
@@ -350,7 +348,8 @@ Face* sharedFaceFor(FontSet& set, char32_t c) {
             break;
         }
     }
-    set.fallback.emplace(c, chosen);
+    // A text of every character there is must not grow the map past some megabytes.
+    if (set.fallback.size() < kMaxFallbackChoices) set.fallback.emplace(c, chosen);
     return chosen;
 }
 
