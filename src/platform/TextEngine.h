@@ -2,7 +2,9 @@
 // Printer text: fonts found with fontconfig (with fallback for characters the face lacks),
 // shaped with HarfBuzz, laid out in visual order, drawn with cairo. Text arrives as bytes:
 // UTF-8 where the bytes are valid UTF-8, otherwise Windows-1252. Every call may come from
-// any thread; faces and shaping results are cached and shared between them.
+// any thread (each drawing on a cairo_t of its own): faces are loaded once for the process and
+// shared, and each thread keeps the last line it laid out, so measuring then drawing a line
+// shapes it once.
 #include <cairo.h>
 #include <string>
 
@@ -32,13 +34,14 @@ double TextWidth(const TFont& font, double dpi, const std::string& bytes);
 
 // Draws the text with the top-left corner of its box at (x, y) on `cr`, whose user unit is
 // one device pixel at `dpi`. Its whole advance is filled white first (tabs and blanks too),
-// so a later text covers an earlier one. Only the part that can reach `rightEdge` is shaped
-// and drawn, whatever the characters, so a huge line costs what the page shows. The text
-// goes into a PDF with its glyphs (cairo_show_text_glyphs): copying gives back exactly the
-// characters printed. Tabs and other control characters print nothing and are left out of
-// that text: the gap a tab leaves reads as a blank. Right-to-left runs are laid out in visual
-// order on a left-to-right line; of a line cut at the room, the logical start is what shows.
-// Leaves cr's source black and its font set to the text's last face (it saves no state).
+// so a later text covers an earlier one (after BeginPage, only where there is one to cover). Only
+// the part that can reach `rightEdge` is shaped and drawn, whatever the characters, so a huge line
+// costs what the page shows. The text goes into a PDF with its glyphs (cairo_show_text_glyphs):
+// copying gives back exactly the characters printed. Tabs and other control characters print
+// nothing and are left out of that text: the gap a tab leaves reads as a blank. Right-to-left runs
+// are laid out in visual order on a left-to-right line; of a line cut at the room, the logical
+// start is what shows. Leaves cr's source black and its font set to the text's last face (it saves
+// no state).
 void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
               const std::string& bytes, double rightEdge);
 
