@@ -331,6 +331,19 @@ private slots:
         QCOMPARE(tracked.pixel(201, 12), qRgb(255, 255, 255));
     }
 
+    void marksStayWithTheirLetter() {
+        // Liberation Mono has "á" but not the combining acute: the pair is drawn as the
+        // composed letter, not the acute from another face standing beside the "a".
+        const TFont mono = makeFont("Courier New", 20);
+        QCOMPARE(picture(400, 100, {{mono, 10, 10, "xa\xcc\x81x"}}),
+                 picture(400, 100, {{mono, 10, 10, "x\xc3\xa1x"}}));
+        QTemporaryDir dir;
+        QCOMPARE(pdfText(writePdf(dir, {{mono, 600, 600,
+                                         "caf"
+                                         "e\xcc\x81 ok"}})),
+                 QString::fromUtf8("cafe\xcc\x81 ok"));
+    }
+
     void underlineAndStrikeOutAreLines() {
         const TFont plain = makeFont("Arial", 20);
         const QImage none = picture(600, 200, {{plain, 10, 10, "    "}});

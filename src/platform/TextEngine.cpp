@@ -629,6 +629,9 @@ Layout layLine(const TFont& font, double dpi, const std::string& bytes, double r
         int nonSpacing = 0;
         Face* prevFace = nullptr;
         bool tab = false, cut = false, rtl = false;
+        // The cluster's letter, and it composed with its marks so far.
+        std::size_t base = SIZE_MAX;
+        hb_codepoint_t composed = 0;
         while (i < bytes.size()) {
             const std::size_t at = i;
             const char32_t c = decodeAt(bytes, i, utf8);
@@ -640,12 +643,31 @@ Layout layLine(const TFont& font, double dpi, const std::string& bytes, double r
             Face* face;
             if (isNonSpacing(c)) {
                 if (++nonSpacing > kMaxNonSpacingRun) continue;
-                face =
-                    prevFace && (FcCharSetHasChar(prevFace->charset, c) ||
-                                 hb_unicode_general_category(hb_unicode_funcs_get_default(), c) ==
-                                     HB_UNICODE_GENERAL_CATEGORY_FORMAT)
-                        ? prevFace
-                        : faceFor(set, c);
+                hb_codepoint_t both = 0;
+                if (!prevFace) {
+                    face = faceFor(set, c);
+                } else if (FcCharSetHasChar(prevFace->charset, c) ||
+                           hb_unicode_general_category(hb_unicode_funcs_get_default(), c) ==
+                               HB_UNICODE_GENERAL_CATEGORY_FORMAT) {
+                    face = prevFace;
+                } else if (composed &&
+                           hb_unicode_compose(hb_unicode_funcs_get_default(), composed, c, &both) &&
+                           FcCharSetHasChar(prevFace->charset, both)) {
+                    // HarfBuzz composes the letter and its mark into one the face has.
+                    face = prevFace;
+                    composed = both;
+                } else {
+                    // A mark is drawn by the face of its letter: the whole cluster moves to
+                    // a face that has the mark, where that face has the rest of it too.
+                    face = faceFor(set, c);
+                    bool whole = base < chars.size();
+                    for (std::size_t k = base; whole && k < chars.size(); ++k)
+                        whole = FcCharSetHasChar(face->charset, chars[k].c);
+                    if (whole)
+                        for (std::size_t k = base; k < chars.size(); ++k)
+                            chars[k].face = face;
+                    composed = 0;
+                }
             } else {
                 if (budget <= 0) {
                     i = at;
@@ -655,6 +677,8 @@ Layout layLine(const TFont& font, double dpi, const std::string& bytes, double r
                 nonSpacing = 0;
                 face = faceFor(set, c);
                 budget -= face->minAdvance * px / face->upem;
+                base = chars.size();
+                composed = c;
             }
             // Variation selectors and joiners belong to the emoji or letter before them.
             if ((c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F)) && prevFace) face = prevFace;
