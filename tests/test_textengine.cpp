@@ -177,6 +177,8 @@ private slots:
         QTest::newRow("Hebrew") << QByteArray("שלום עולם") << "שלום עולם";
         QTest::newRow("emoji first, with a skin tone")
             << QByteArray("👍🏽 ok 👍") << "👍🏽 ok 👍";
+        QTest::newRow("emoji presentation asked for")
+            << QByteArray("ok ❤️ ok") << "ok ❤️ ok";
         QTest::newRow("mixed scripts") << QByteArray("Zoë 日本 αβ 😀 𝐀 ok") << "Zoë 日本 αβ 😀 𝐀 ok";
         QTest::newRow("form feed draws nothing") << QByteArray("a\fb") << "ab";
     }
@@ -329,6 +331,21 @@ private slots:
         QCOMPARE(tracked.pixel(12, 12), qRgb(0, 0, 0));
         QCOMPARE(tracked.pixel(12, static_cast<int>(12 + h)), qRgb(0, 0, 0));
         QCOMPARE(tracked.pixel(201, 12), qRgb(255, 255, 255));
+    }
+
+    void emojiPresentationDrawsThePicture() {
+        // U+2764 alone is DejaVu's black heart; with U+FE0F it is the colour emoji.
+        const TFont sans = makeFont("Arial", 40);
+        auto hasColour = [](const QImage& image) {
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QRgb p = image.pixel(x, y);
+                    if (std::abs(qRed(p) - qBlue(p)) > 60) return true;
+                }
+            return false;
+        };
+        QVERIFY(!hasColour(picture(300, 150, {{sans, 10, 10, "\xe2\x9d\xa4"}})));
+        QVERIFY(hasColour(picture(300, 150, {{sans, 10, 10, "\xe2\x9d\xa4\xef\xb8\x8f"}})));
     }
 
     void marksStayWithTheirLetter() {

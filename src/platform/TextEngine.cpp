@@ -322,19 +322,28 @@ Face* faceFor(FontSet& set, char32_t c) {
     return face;
 }
 
-Face* sharedFaceFor(FontSet& set, char32_t c) {
+// Keys of the fallback map for a character asked for in emoji presentation (with U+FE0F).
+constexpr char32_t kEmojiPresentation = 0x40000000;
+
+Face* sharedFaceFor(FontSet& set, char32_t key) {
     {
         std::shared_lock lock(set.mutex);
-        if (auto it = set.fallback.find(c); it != set.fallback.end()) return it->second;
+        if (auto it = set.fallback.find(key); it != set.fallback.end()) return it->second;
     }
     std::unique_lock lock(set.mutex);
-    if (auto it = set.fallback.find(c); it != set.fallback.end()) return it->second;
-    Face* chosen = set.primary; // nothing has it: the primary face's missing-glyph box
+    if (auto it = set.fallback.find(key); it != set.fallback.end()) return it->second;
+    const char32_t c = key & ~kEmojiPresentation;
+    const bool emoji = key & kEmojiPresentation;
+    Face* chosen = emoji ? nullptr : set.primary; // else the primary face's missing-glyph box
     const int n = set.sorted ? set.sorted->nfont : 0;
     for (int i = 0; i < n; ++i) {
         FcCharSet* cs = nullptr;
+        FcBool color = FcFalse;
         if (FcPatternGetCharSet(set.sorted->fonts[i], FC_CHARSET, 0, &cs) != FcResultMatch ||
-            !FcCharSetHasChar(cs, c))
+            !FcCharSetHasChar(cs, c) ||
+            (emoji &&
+             (FcPatternGetBool(set.sorted->fonts[i], FC_COLOR, 0, &color) != FcResultMatch ||
+              !color)))
             continue;
         const auto k = static_cast<std::size_t>(i);
         if (!set.tried[k]) {
@@ -349,7 +358,7 @@ Face* sharedFaceFor(FontSet& set, char32_t c) {
         }
     }
     // A text of every character there is must not grow the map past some megabytes.
-    if (set.fallback.size() < kMaxFallbackChoices) set.fallback.emplace(c, chosen);
+    if (set.fallback.size() < kMaxFallbackChoices) set.fallback.emplace(key, chosen);
     return chosen;
 }
 
@@ -680,8 +689,16 @@ Layout layLine(const TFont& font, double dpi, const std::string& bytes, double r
                 base = chars.size();
                 composed = c;
             }
-            // Variation selectors and joiners belong to the emoji or letter before them.
+            // Variation selectors and joiners belong to the emoji or letter before them; U+FE0F
+            // asks for the emoji picture of a character that has a text form too (U+2764).
             if ((c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F)) && prevFace) face = prevFace;
+            if (c == 0xFE0F && base < chars.size() && !prevFace->colorBitmaps) {
+                if (Face* e = faceFor(set, chars[base].c | kEmojiPresentation)) {
+                    for (std::size_t k = base; k < chars.size(); ++k)
+                        chars[k].face = e;
+                    face = e;
+                }
+            }
             if (c >= 0x590 && (fribidi_get_bidi_type(c) & FRIBIDI_MASK_RTL)) rtl = true;
             chars.push_back({c, face, static_cast<std::uint32_t>(text.size()), at});
             appendUtf8(text, c);
