@@ -1,0 +1,967 @@
+#include "TextEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include <cairo-ft.h>
+#include <fontconfig/fontconfig.h>
+#include <fribidi.h>
+#include <hb-ot.h>
+#include <hb.h>
+
+#include "TextCodec.h"
+
+namespace TextEngine {
+namespace {
+
+// Points below this are drawn at this size: a size of 0 or less still prints.
+constexpr double kSmallestPoints = 1;
+// Beyond this the rasteriser's fixed-point arithmetic overflows.
+constexpr double kLargestPoints = 2000;
+// Combining marks, zero-width and format characters kept after one spacing character; the
+// rest of such a run cannot change what is seen and is dropped.
+constexpr int kMaxNonSpacingRun = 32;
+// Fallback choices remembered per font; others are looked up each time.
+constexpr std::size_t kMaxFallbackChoices = 1 << 16;
+// Tab stops every this many average character widths.
+constexpr int kTabChars = 8;
+// TextWidth measures a line only this far (device pixels); a longer line reports at least this.
+constexpr double kMeasureLimit = 1 << 20;
+
+std::uint16_t be16(const char* p) {
+    return static_cast<std::uint16_t>((static_cast<unsigned char>(p[0]) << 8) |
+                                      static_cast<unsigned char>(p[1]));
+}
+std::int16_t sbe16(const char* p) {
+    return static_cast<std::int16_t>(be16(p));
+}
+
+// An advance as a PDF's width table holds it, in whole thousandths of an em (cut, not rounded,
+// as cairo writes them), so that text extraction sees no gaps between letters and reads a
+// right-to-left word as one word.
+double quantized(double units, double upem) {
+    return std::floor(units * 1000 / upem + 1e-9) * upem / 1000;
+}
+
+// One font file's face (with its synthetic emboldening or slant), loaded once for the whole
+// process and never freed: HarfBuzz reads the mapped file, cairo draws from the FreeType face
+// it keeps for the same file, so both see the same glyph ids.
+struct Face {
+    hb_font_t* hb = nullptr; // immutable, scale = units per em: safe to share between threads
+    cairo_font_face_t* cairo = nullptr;
+    FcCharSet* charset = nullptr;
+    double upem = 1000;
+    double ascender = 0, descender = 0; // font units, both positive downwards from the top
+    double avgCharWidth = 0;
+    double minAdvance = 0; // smallest positive advance, at least 1/16 em
+    double underlineOffset = 0, underlineSize = 0, strikeOffset = 0, strikeSize = 0;
+    // Colour bitmap fonts (emoji): cairo's FreeType backend cannot scale their strikes, so
+    // their pictures are painted over the (invisible) glyphs that carry the text.
+    bool colorBitmaps = false;
+    std::mutex pictureMutex;
+    std::unordered_map<unsigned, cairo_surface_t*> pictures;
+    std::size_t pictureBytes = 0;
+};
+
+struct PngReader {
+    const char* data;
+    unsigned size, at = 0;
+};
+
+cairo_status_t readPng(void* closure, unsigned char* out, unsigned length) {
+    auto* r = static_cast<PngReader*>(closure);
+    if (r->size - r->at < length) return CAIRO_STATUS_READ_ERROR;
+    std::memcpy(out, r->data + r->at, length);
+    r->at += length;
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// Decoded pictures kept per face; past this the cache starts afresh.
+constexpr std::size_t kPictureCacheBytes = 16u << 20;
+
+// The glyph's picture from the font's largest strike, decoded once, with a reference for the
+// caller; nullptr where it has none.
+cairo_surface_t* pictureOf(Face& face, unsigned glyph) {
+    std::lock_guard lock(face.pictureMutex);
+    if (auto it = face.pictures.find(glyph); it != face.pictures.end())
+        return it->second ? cairo_surface_reference(it->second) : nullptr;
+    cairo_surface_t* picture = nullptr;
+    hb_blob_t* png = hb_ot_color_glyph_reference_png(face.hb, glyph);
+    unsigned size = 0;
+    const char* data = hb_blob_get_data(png, &size);
+    if (size > 0) {
+        PngReader reader{data, size};
+        picture = cairo_image_surface_create_from_png_stream(readPng, &reader);
+        if (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(picture);
+            picture = nullptr;
+        }
+    }
+    hb_blob_destroy(png);
+    const std::size_t bytes =
+        picture ? static_cast<std::size_t>(cairo_image_surface_get_stride(picture)) *
+                      static_cast<std::size_t>(cairo_image_surface_get_height(picture))
+                : 0;
+    // A text of every emoji there is must not hold all their pictures (some 70 KB each).
+    if (face.pictureBytes + bytes > kPictureCacheBytes) {
+        for (auto& [g, p] : face.pictures)
+            if (p) cairo_surface_destroy(p);
+        face.pictures.clear();
+        face.pictureBytes = 0;
+    }
+    face.pictures.emplace(glyph, picture);
+    face.pictureBytes += bytes;
+    return picture ? cairo_surface_reference(picture) : nullptr;
+}
+
+// Faces and font sets live as long as the process, so the registries are never destroyed:
+// a thread still drawing at exit finds them whole.
+std::mutex faceMutex;
+auto& faces = *new std::map<std::tuple<std::string, int, bool, bool>, Face*>;
+
+Face* loadFace(FcPattern* pattern) {
+    FcChar8* file = nullptr;
+    if (FcPatternGetString(pattern, FC_FILE, 0, &file) != FcResultMatch) return nullptr;
+    int index = 0;
+    FcPatternGetInteger(pattern, FC_INDEX, 0, &index);
+    FcBool embolden = FcFalse;
+    FcPatternGetBool(pattern, FC_EMBOLDEN, 0, &embolden);
+    FcMatrix* matrix = nullptr;
+    const bool slanted = FcPatternGetMatrix(pattern, FC_MATRIX, 0, &matrix) == FcResultMatch &&
+                         matrix && matrix->xy != 0;
+    const auto key = std::make_tuple(std::string(reinterpret_cast<const char*>(file)), index,
+                                     embolden == FcTrue, slanted);
+    std::lock_guard lock(faceMutex);
+    if (auto it = faces.find(key); it != faces.end()) return it->second;
+
+    hb_blob_t* blob = hb_blob_create_from_file_or_fail(reinterpret_cast<const char*>(file));
+    if (!blob) return faces[key] = nullptr;
+    hb_face_t* hbFace = hb_face_create(blob, static_cast<unsigned>(index));
+    hb_blob_destroy(blob);
+    auto* face = new Face;
+    face->upem = hb_face_get_upem(hbFace);
+    face->colorBitmaps = hb_ot_color_has_png(hbFace);
+    face->hb = hb_font_create(hbFace);
+    hb_font_set_scale(face->hb, static_cast<int>(face->upem), static_cast<int>(face->upem));
+    hb_font_make_immutable(face->hb);
+
+    // Ascent and descent as FreeType reports them: hhea first, then OS/2.
+    hb_blob_t* hhea = hb_face_reference_table(hbFace, HB_TAG('h', 'h', 'e', 'a'));
+    hb_blob_t* os2 = hb_face_reference_table(hbFace, HB_TAG('O', 'S', '/', '2'));
+    unsigned hheaLen = 0, os2Len = 0;
+    const char* hheaData = hb_blob_get_data(hhea, &hheaLen);
+    const char* os2Data = hb_blob_get_data(os2, &os2Len);
+    if (hheaLen >= 8) {
+        face->ascender = sbe16(hheaData + 4);
+        face->descender = -sbe16(hheaData + 6);
+    }
+    if (face->ascender == 0 && face->descender == 0 && os2Len >= 78) {
+        face->ascender = sbe16(os2Data + 68);
+        face->descender = -sbe16(os2Data + 70);
+        if (face->ascender == 0 && face->descender == 0) {
+            face->ascender = be16(os2Data + 74);
+            face->descender = be16(os2Data + 76);
+        }
+    }
+    if (face->ascender + face->descender <= 0) {
+        face->ascender = face->upem * 0.8;
+        face->descender = face->upem * 0.2;
+    }
+    if (os2Len >= 4) face->avgCharWidth = quantized(sbe16(os2Data + 2), face->upem);
+    hb_blob_destroy(hhea);
+    hb_blob_destroy(os2);
+    if (face->avgCharWidth <= 0) {
+        hb_codepoint_t x = 0;
+        if (hb_font_get_nominal_glyph(face->hb, 'x', &x))
+            face->avgCharWidth = quantized(hb_font_get_glyph_h_advance(face->hb, x), face->upem);
+        if (face->avgCharWidth <= 0) face->avgCharWidth = face->upem / 2;
+    }
+
+    const unsigned glyphs = hb_face_get_glyph_count(hbFace);
+    double minAdvance = face->upem;
+    for (unsigned g = 0; g < glyphs; ++g) {
+        const double a = hb_font_get_glyph_h_advance(face->hb, g);
+        if (a > 0) minAdvance = std::min(minAdvance, a);
+    }
+    face->minAdvance = std::max(minAdvance, face->upem / 16);
+
+    hb_position_t v = 0;
+    face->underlineOffset =
+        hb_ot_metrics_get_position(face->hb, HB_OT_METRICS_TAG_UNDERLINE_OFFSET, &v)
+            ? v
+            : -face->upem / 10;
+    face->underlineSize =
+        hb_ot_metrics_get_position(face->hb, HB_OT_METRICS_TAG_UNDERLINE_SIZE, &v) && v > 0
+            ? v
+            : face->upem / 20;
+    face->strikeOffset =
+        hb_ot_metrics_get_position(face->hb, HB_OT_METRICS_TAG_STRIKEOUT_OFFSET, &v) && v > 0
+            ? v
+            : face->ascender / 3;
+    face->strikeSize =
+        hb_ot_metrics_get_position(face->hb, HB_OT_METRICS_TAG_STRIKEOUT_SIZE, &v) && v > 0
+            ? v
+            : face->underlineSize;
+    hb_face_destroy(hbFace);
+
+    // A pattern with the file alone (and the synthetic styles), so no hinting setting of the
+    // desktop reaches a printer-resolution page.
+    FcPattern* clean = FcPatternCreate();
+    FcPatternAddString(clean, FC_FILE, file);
+    FcPatternAddInteger(clean, FC_INDEX, index);
+    FcPatternAddBool(clean, FC_HINTING, FcFalse);
+    if (embolden) FcPatternAddBool(clean, FC_EMBOLDEN, FcTrue);
+    if (slanted) FcPatternAddMatrix(clean, FC_MATRIX, matrix);
+    face->cairo = cairo_ft_font_face_create_for_pattern(clean);
+    FcPatternDestroy(clean);
+
+    FcCharSet* cs = nullptr;
+    if (FcPatternGetCharSet(pattern, FC_CHARSET, 0, &cs) == FcResultMatch && cs)
+        face->charset = FcCharSetCopy(cs);
+    else
+        face->charset = FcCharSetCreate();
+    return faces[key] = face;
+}
+
+// A TFont's faces: the one fontconfig matches first, then its sorted fallbacks, tried in order
+// for a character the first one lacks. The choice is cached per character.
+struct FontSet {
+    Face* primary = nullptr;
+    FcFontSet* sorted = nullptr;
+    FcPattern* request = nullptr;
+    std::vector<Face*> loaded; // per entry of sorted, nullptr until needed
+    std::vector<bool> tried;
+    std::shared_mutex mutex;
+    std::unordered_map<char32_t, Face*> fallback;
+};
+
+std::mutex fontSetMutex;
+auto& fontSets = *new std::map<std::pair<std::string, unsigned>, FontSet*>;
+
+FontSet* findFontSet(const TFont& font) {
+    const unsigned styles = font.Style() & (fsBold | fsItalic);
+    const auto key = std::make_pair(font.Name(), styles);
+    std::lock_guard lock(fontSetMutex);
+    if (auto it = fontSets.find(key); it != fontSets.end()) return it->second;
+    FcInit();
+    auto* set = new FontSet;
+    const std::string family = ToUtf8(font.Name());
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddInteger(pattern, FC_SLANT, styles & fsItalic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddInteger(pattern, FC_WEIGHT, styles & fsBold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    set->sorted = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result);
+    set->request = pattern;
+    const int n = set->sorted ? set->sorted->nfont : 0;
+    set->loaded.assign(static_cast<std::size_t>(n), nullptr);
+    set->tried.assign(static_cast<std::size_t>(n), false);
+    for (int i = 0; i < n && !set->primary; ++i) {
+        FcPattern* prepared = FcFontRenderPrepare(nullptr, pattern, set->sorted->fonts[i]);
+        set->loaded[static_cast<std::size_t>(i)] = loadFace(prepared);
+        set->tried[static_cast<std::size_t>(i)] = true;
+        FcPatternDestroy(prepared);
+        set->primary = set->loaded[static_cast<std::size_t>(i)];
+    }
+    if (!set->primary) {
+        // No font at all: an empty face still measures and draws nothing.
+        auto* face = new Face;
+        face->hb = hb_font_get_empty();
+        face->cairo =
+            cairo_toy_font_face_create("", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        face->charset = FcCharSetCreate();
+        face->ascender = 800, face->descender = 200, face->avgCharWidth = 500;
+        face->minAdvance = 1000.0 / 16;
+        set->primary = face;
+    }
+    return fontSets[key] = set;
+}
+
+Face* sharedFaceFor(FontSet& set, char32_t c);
+
+// Every call asks for its font: the last one of each thread is kept without the lock.
+FontSet* fontSetFor(const TFont& font) {
+    thread_local std::string lastName;
+    thread_local unsigned lastStyles = ~0u;
+    thread_local FontSet* last = nullptr;
+    const unsigned styles = font.Style() & (fsBold | fsItalic);
+    if (!last || styles != lastStyles || font.Name() != lastName) {
+        last = findFontSet(font);
+        lastName = font.Name();
+        lastStyles = styles;
+    }
+    return last;
+}
+
+Face* faceFor(FontSet& set, char32_t c) {
+    if (FcCharSetHasChar(set.primary->charset, c)) return set.primary;
+    // A line of CJK asks for every character: a small cache per thread keeps the threads off
+    // the shared lock.
+    struct Entry {
+        const FontSet* set;
+        char32_t c;
+        Face* face;
+    };
+    thread_local std::vector<Entry> recent(1024, Entry{nullptr, 0, nullptr});
+    Entry& e = recent[(c ^ (reinterpret_cast<std::uintptr_t>(&set) >> 4)) & 1023];
+    if (e.set == &set && e.c == c) return e.face;
+    Face* face = sharedFaceFor(set, c);
+    e = {&set, c, face};
+    return face;
+}
+
+// Keys of the fallback map for a character asked for in emoji presentation (with U+FE0F).
+constexpr char32_t kEmojiPresentation = 0x40000000;
+
+Face* sharedFaceFor(FontSet& set, char32_t key) {
+    {
+        std::shared_lock lock(set.mutex);
+        if (auto it = set.fallback.find(key); it != set.fallback.end()) return it->second;
+    }
+    std::unique_lock lock(set.mutex);
+    if (auto it = set.fallback.find(key); it != set.fallback.end()) return it->second;
+    const char32_t c = key & ~kEmojiPresentation;
+    const bool emoji = key & kEmojiPresentation;
+    Face* chosen = emoji ? nullptr : set.primary; // else the primary face's missing-glyph box
+    const int n = set.sorted ? set.sorted->nfont : 0;
+    for (int i = 0; i < n; ++i) {
+        FcCharSet* cs = nullptr;
+        FcBool color = FcFalse;
+        if (FcPatternGetCharSet(set.sorted->fonts[i], FC_CHARSET, 0, &cs) != FcResultMatch ||
+            !FcCharSetHasChar(cs, c) ||
+            (emoji &&
+             (FcPatternGetBool(set.sorted->fonts[i], FC_COLOR, 0, &color) != FcResultMatch ||
+              !color)))
+            continue;
+        const auto k = static_cast<std::size_t>(i);
+        if (!set.tried[k]) {
+            FcPattern* prepared = FcFontRenderPrepare(nullptr, set.request, set.sorted->fonts[i]);
+            set.loaded[k] = loadFace(prepared);
+            set.tried[k] = true;
+            FcPatternDestroy(prepared);
+        }
+        if (set.loaded[k]) {
+            chosen = set.loaded[k];
+            break;
+        }
+    }
+    // A text of every character there is must not grow the map past some megabytes.
+    if (set.fallback.size() < kMaxFallbackChoices) set.fallback.emplace(key, chosen);
+    return chosen;
+}
+
+double pixelSize(const TFont& font, double dpi) {
+    const double points =
+        std::clamp(static_cast<double>(font.Size()), kSmallestPoints, kLargestPoints);
+    return points * dpi / 72.0;
+}
+
+// Draws nothing and takes no room: C0 and C1 controls (tabs are handled apart) and DEL.
+bool isControl(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c < 0xA0);
+}
+
+bool isNonSpacing(char32_t c) {
+    if (c < 0x300) return false;
+    switch (hb_unicode_general_category(hb_unicode_funcs_get_default(), c)) {
+    case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_FORMAT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const char32_t cp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// Reads one character at `i` (the bytes are known valid when utf8 is set).
+char32_t decodeAt(const std::string& s, std::size_t& i, bool utf8) {
+    const auto c = static_cast<unsigned char>(s[i++]);
+    if (!utf8) return c >= 0x80 && c < 0xA0 ? cp1252High[c - 0x80] : c;
+    if (c < 0x80) return c;
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+    char32_t cp = c & (0x3F >> extra);
+    while (extra-- > 0 && i < s.size())
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+    return cp;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// One shaped run: a face, a direction, its glyphs and the clusters tying them to its text.
+struct Run {
+    Face* face = nullptr;
+    double x = 0; // from the text's left end, device pixels
+    std::string text;
+    std::vector<cairo_glyph_t> glyphs; // positions relative to (x, baseline)
+    std::vector<cairo_text_cluster_t> clusters;
+    bool backward = false;
+    double width = 0;
+};
+
+struct Layout {
+    std::vector<Run> runs;
+    double width = 0;
+    bool complete = true; // the whole text was laid out
+};
+
+// One character kept for layout, with its place in the segment's UTF-8 text.
+struct Char {
+    char32_t c;
+    Face* face;
+    std::uint32_t offset; // byte offset in the segment's text
+    std::size_t source;   // byte offset in the line
+};
+
+hb_script_t scriptOf(char32_t c) {
+    return hb_unicode_script(hb_unicode_funcs_get_default(), c);
+}
+
+bool isCommonScript(hb_script_t s) {
+    return s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN;
+}
+
+// Shapes one segment (text between tabs) at pen position `pen`, appending its runs in visual
+// order; returns its advance in device pixels.
+double shapeSegment(const std::string& text, const std::vector<Char>& chars, double px, double pen,
+                    std::vector<Run>& out, hb_buffer_t* buf) {
+    const std::size_t n = chars.size();
+    if (n == 0) return 0;
+    // Bidi levels with a left-to-right base, only where a character can need them.
+    std::vector<FriBidiLevel> levels(n, 0);
+    bool anyRtl = false;
+    for (const Char& ch : chars)
+        if (fribidi_get_bidi_type(ch.c) & FRIBIDI_MASK_RTL ||
+            fribidi_get_bidi_type(ch.c) & FRIBIDI_MASK_EXPLICIT ||
+            fribidi_get_bidi_type(ch.c) & FRIBIDI_MASK_ISOLATE) {
+            anyRtl = true;
+            break;
+        }
+    if (anyRtl) {
+        std::vector<FriBidiChar> cps(n);
+        for (std::size_t i = 0; i < n; ++i)
+            cps[i] = chars[i].c;
+        std::vector<FriBidiCharType> types(n);
+        std::vector<FriBidiBracketType> brackets(n);
+        fribidi_get_bidi_types(cps.data(), static_cast<FriBidiStrIndex>(n), types.data());
+        fribidi_get_bracket_types(cps.data(), static_cast<FriBidiStrIndex>(n), types.data(),
+                                  brackets.data());
+        FriBidiParType base = FRIBIDI_PAR_LTR;
+        if (!fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(),
+                                                 static_cast<FriBidiStrIndex>(n), &base,
+                                                 levels.data()))
+            std::fill(levels.begin(), levels.end(), 0);
+    }
+    // Scripts, with common characters taking their neighbours' script.
+    std::vector<hb_script_t> scripts(n);
+    hb_script_t last = HB_SCRIPT_COMMON;
+    for (std::size_t i = 0; i < n; ++i) {
+        const hb_script_t s = scriptOf(chars[i].c);
+        if (!isCommonScript(s)) last = s;
+        scripts[i] = isCommonScript(s) ? last : s;
+    }
+    hb_script_t next = HB_SCRIPT_LATIN;
+    for (std::size_t i = n; i-- > 0;) {
+        if (isCommonScript(scripts[i]))
+            scripts[i] = next;
+        else
+            next = scripts[i];
+    }
+
+    struct Item {
+        std::size_t begin, end;
+        FriBidiLevel level;
+    };
+    std::vector<Item> items;
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i + 1;
+        while (j < n && levels[j] == levels[i] && chars[j].face == chars[i].face &&
+               scripts[j] == scripts[i])
+            ++j;
+        items.push_back({i, j, levels[i]});
+        i = j;
+    }
+    // Visual order of the items: reverse every stretch at each level from the highest down.
+    std::vector<std::size_t> order(items.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    if (anyRtl) {
+        int maxLevel = 0, minOdd = 255;
+        for (const Item& it : items) {
+            maxLevel = std::max(maxLevel, static_cast<int>(it.level));
+            if (it.level % 2) minOdd = std::min(minOdd, static_cast<int>(it.level));
+        }
+        for (int level = maxLevel; level >= minOdd && level > 0; --level) {
+            for (std::size_t i = 0; i < order.size();) {
+                if (items[order[i]].level < level) {
+                    ++i;
+                    continue;
+                }
+                std::size_t j = i;
+                while (j < order.size() && items[order[j]].level >= level)
+                    ++j;
+                std::reverse(order.begin() + static_cast<long>(i),
+                             order.begin() + static_cast<long>(j));
+                i = j;
+            }
+        }
+    }
+
+    double x = pen;
+    for (std::size_t k : order) {
+        const Item& it = items[k];
+        const bool rtl = it.level % 2;
+        const std::uint32_t byteBegin = chars[it.begin].offset;
+        const std::uint32_t byteEnd =
+            it.end < n ? chars[it.end].offset : static_cast<std::uint32_t>(text.size());
+        Face* face = chars[it.begin].face;
+        const double scale = px / face->upem;
+        hb_buffer_clear_contents(buf);
+        hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), byteBegin,
+                           static_cast<int>(byteEnd - byteBegin));
+        hb_buffer_set_direction(buf, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+        hb_buffer_set_script(buf, scripts[it.begin]);
+        hb_buffer_guess_segment_properties(buf);
+        hb_shape(face->hb, buf, nullptr, 0);
+        unsigned count = 0;
+        const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
+        const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
+
+        Run run;
+        run.face = face;
+        run.x = x;
+        run.backward = rtl;
+        run.text.assign(text, byteBegin, byteEnd - byteBegin);
+        run.glyphs.reserve(count);
+        double gx = 0;
+        for (unsigned g = 0; g < count; ++g) {
+            run.glyphs.push_back(
+                {info[g].codepoint, gx + pos[g].x_offset * scale, -pos[g].y_offset * scale});
+            gx += quantized(pos[g].x_advance, face->upem) * scale;
+        }
+        // Clusters in glyph order; backwards for right-to-left runs, whose first glyph shows
+        // the text's last characters.
+        for (unsigned g = 0; g < count;) {
+            unsigned h = g + 1;
+            while (h < count && info[h].cluster == info[g].cluster)
+                ++h;
+            std::uint32_t from, to;
+            if (!rtl) {
+                from = g == 0 ? byteBegin : info[g].cluster;
+                to = h == count ? byteEnd : info[h].cluster;
+            } else {
+                from = h == count ? byteBegin : info[g].cluster;
+                to = g == 0 ? byteEnd : info[g - 1].cluster;
+            }
+            run.clusters.push_back(
+                {static_cast<int>(to > from ? to - from : 0), static_cast<int>(h - g)});
+            g = h;
+        }
+        run.width = gx;
+        x += gx;
+        out.push_back(std::move(run));
+    }
+    return x - pen;
+}
+
+// Printer resolution: outlines as designed, positions unrounded.
+cairo_font_options_t* fontOptions() {
+    static cairo_font_options_t* options = [] {
+        cairo_font_options_t* o = cairo_font_options_create();
+        cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_NONE);
+        cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
+        return o;
+    }();
+    return options;
+}
+
+struct Shaper {
+    hb_buffer_t* buf = hb_buffer_create();
+    ~Shaper() { hb_buffer_destroy(buf); }
+};
+
+// Lays the text out as far as it can reach `room` device pixels from its left end.
+Layout layLine(const TFont& font, double dpi, const std::string& bytes, double room) {
+    thread_local Shaper shaper;
+    Layout result;
+    if (bytes.empty() || room <= 0) {
+        result.complete = bytes.empty();
+        return result;
+    }
+    FontSet& set = *fontSetFor(font);
+    const double px = pixelSize(font, dpi);
+    const bool utf8 = IsValidUtf8(bytes);
+    const double tabStop =
+        std::max(1.0, kTabChars * set.primary->avgCharWidth * px / set.primary->upem);
+
+    double pen = 0;
+    std::size_t i = 0;
+    std::string text;
+    std::vector<Char> chars;
+    while (i < bytes.size() && pen < room) {
+        // One segment: up to the next tab, or as far as the room left can show.
+        text.clear();
+        chars.clear();
+        double budget = (room - pen) * 1.25 + 4 * px;
+        int nonSpacing = 0;
+        Face* prevFace = nullptr;
+        bool tab = false, cut = false, rtl = false;
+        // The cluster's letter, and it composed with its marks so far.
+        std::size_t base = SIZE_MAX;
+        hb_codepoint_t composed = 0;
+        while (i < bytes.size()) {
+            const std::size_t at = i;
+            const char32_t c = decodeAt(bytes, i, utf8);
+            if (c == '\t') {
+                tab = true;
+                break;
+            }
+            if (isControl(c)) continue;
+            Face* face;
+            if (isNonSpacing(c)) {
+                if (++nonSpacing > kMaxNonSpacingRun) continue;
+                hb_codepoint_t both = 0;
+                if (!prevFace) {
+                    face = faceFor(set, c);
+                } else if (FcCharSetHasChar(prevFace->charset, c) ||
+                           hb_unicode_general_category(hb_unicode_funcs_get_default(), c) ==
+                               HB_UNICODE_GENERAL_CATEGORY_FORMAT) {
+                    face = prevFace;
+                } else if (composed &&
+                           hb_unicode_compose(hb_unicode_funcs_get_default(), composed, c, &both) &&
+                           FcCharSetHasChar(prevFace->charset, both)) {
+                    // HarfBuzz composes the letter and its mark into one the face has.
+                    face = prevFace;
+                    composed = both;
+                } else {
+                    // A mark is drawn by the face of its letter: the whole cluster moves to
+                    // a face that has the mark, where that face has the rest of it too.
+                    face = faceFor(set, c);
+                    bool whole = base < chars.size();
+                    for (std::size_t k = base; whole && k < chars.size(); ++k)
+                        whole = FcCharSetHasChar(face->charset, chars[k].c);
+                    if (whole)
+                        for (std::size_t k = base; k < chars.size(); ++k)
+                            chars[k].face = face;
+                    composed = 0;
+                }
+            } else {
+                if (budget <= 0) {
+                    i = at;
+                    cut = true;
+                    break;
+                }
+                nonSpacing = 0;
+                face = faceFor(set, c);
+                budget -= face->minAdvance * px / face->upem;
+                base = chars.size();
+                composed = c;
+            }
+            // Variation selectors and joiners belong to the emoji or letter before them; U+FE0F
+            // asks for the emoji picture of a character that has a text form too (U+2764).
+            if ((c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F)) && prevFace) face = prevFace;
+            if (c == 0xFE0F && base < chars.size() && !prevFace->colorBitmaps) {
+                if (Face* e = faceFor(set, chars[base].c | kEmojiPresentation)) {
+                    for (std::size_t k = base; k < chars.size(); ++k)
+                        chars[k].face = e;
+                    face = e;
+                }
+            }
+            if (c >= 0x590 && (fribidi_get_bidi_type(c) & FRIBIDI_MASK_RTL)) rtl = true;
+            chars.push_back({c, face, static_cast<std::uint32_t>(text.size()), at});
+            appendUtf8(text, c);
+            prevFace = face;
+        }
+        // A right-to-left run shows its logical start at its right end: cut where the text
+        // fills the room (by the faces' own advances), so that start stays on the page.
+        if (cut && rtl) {
+            double width = 0;
+            for (std::size_t k = 0; k < chars.size(); ++k) {
+                hb_codepoint_t g = 0;
+                const Face& f = *chars[k].face;
+                if (hb_font_get_nominal_glyph(f.hb, chars[k].c, &g))
+                    width += hb_font_get_glyph_h_advance(f.hb, g) * px / f.upem;
+                if (width > room - pen + px && k > 0 && !isNonSpacing(chars[k].c)) {
+                    i = chars[k].source;
+                    text.resize(chars[k].offset);
+                    chars.resize(k);
+                    break;
+                }
+            }
+        }
+        pen += shapeSegment(text, chars, px, pen, result.runs, shaper.buf);
+        if (tab) pen = (std::floor(pen / tabStop + 1e-9) + 1) * tabStop;
+    }
+    result.width = pen;
+    result.complete = i >= bytes.size();
+    return result;
+}
+
+void paintPictures(cairo_t* cr, Face& face, const std::vector<cairo_glyph_t>& glyphs, double px) {
+    const double scale = px / face.upem;
+    for (const cairo_glyph_t& g : glyphs) {
+        hb_glyph_extents_t e;
+        if (!hb_font_get_glyph_extents(face.hb, static_cast<unsigned>(g.index), &e) ||
+            e.width == 0 || e.height == 0)
+            continue;
+        cairo_surface_t* picture = pictureOf(face, static_cast<unsigned>(g.index));
+        if (!picture) continue;
+        const int w = cairo_image_surface_get_width(picture);
+        const int h = cairo_image_surface_get_height(picture);
+        if (w <= 0 || h <= 0) {
+            cairo_surface_destroy(picture);
+            continue;
+        }
+        cairo_save(cr);
+        cairo_translate(cr, g.x + e.x_bearing * scale, g.y - e.y_bearing * scale);
+        cairo_scale(cr, e.width * scale / w, -e.height * scale / h);
+        cairo_set_source_surface(cr, picture, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        cairo_surface_destroy(picture);
+    }
+}
+
+// cairo gives a colour bitmap font's glyphs no advance, so text extraction would see the
+// characters with no width and tear the line apart. Their text is carried instead by the
+// primary face's missing-glyph box, stretched to each cluster's advance and drawn white under
+// the picture: cairo leaves out glyphs without ink, and a space's code reads as a word break.
+void showTextOnBlanks(cairo_t* cr, FontSet& set, const Run& run,
+                      const std::vector<cairo_glyph_t>& glyphs, double px, double left,
+                      double baseline) {
+    const Face& primary = *set.primary;
+    const hb_codepoint_t blank = 0;
+    const double blankAdvance = hb_font_get_glyph_h_advance(primary.hb, blank) / primary.upem;
+    if (blankAdvance <= 0) return;
+    cairo_save(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_set_font_face(cr, primary.cairo);
+    std::size_t g = 0;
+    int byte = run.backward ? static_cast<int>(run.text.size()) : 0;
+    for (const cairo_text_cluster_t& c : run.clusters) {
+        const std::size_t next = g + static_cast<std::size_t>(c.num_glyphs);
+        const double from = g < glyphs.size() ? glyphs[g].x : left + run.width;
+        const double to = next < glyphs.size() ? glyphs[next].x : left + run.width;
+        if (run.backward) byte -= c.num_bytes;
+        if (c.num_bytes > 0) {
+            cairo_matrix_t m;
+            cairo_matrix_init(&m, std::max(to - from, px / 1000) / blankAdvance, 0, 0, px, 0, 0);
+            cairo_set_font_matrix(cr, &m);
+            cairo_glyph_t carrier{blank, from, baseline};
+            cairo_text_cluster_t one{c.num_bytes, 1};
+            cairo_show_text_glyphs(cr, run.text.data() + byte, c.num_bytes, &carrier, 1, &one, 1,
+                                   cairo_text_cluster_flags_t(0));
+        }
+        if (!run.backward) byte += c.num_bytes;
+        g = next;
+    }
+    cairo_restore(cr);
+}
+
+// The last line laid out on this thread: the printer measures a text and then draws it, and
+// that shapes it once.
+struct LastLayout {
+    std::string name, bytes;
+    int size = 0;
+    unsigned styles = 0;
+    double dpi = 0, room = 0;
+    bool valid = false;
+    Layout layout;
+};
+constexpr std::size_t kCachedLineBytes = 64 * 1024;
+
+const Layout& layout(const TFont& font, double dpi, const std::string& bytes, double room) {
+    thread_local LastLayout last;
+    const unsigned styles = font.Style() & (fsBold | fsItalic);
+    if (last.valid && last.dpi == dpi && last.size == font.Size() && last.styles == styles &&
+        (last.layout.complete || last.room >= room) && last.bytes == bytes &&
+        last.name == font.Name())
+        return last.layout;
+    last.layout = layLine(font, dpi, bytes, room);
+    last.valid = bytes.size() <= kCachedLineBytes;
+    if (last.valid) {
+        last.name = font.Name();
+        last.bytes = bytes;
+        last.size = font.Size();
+        last.styles = styles;
+        last.dpi = dpi;
+        last.room = room;
+    }
+    return last.layout;
+}
+
+// What has been drawn on a page since BeginPage, in device space: a text's box needs filling
+// only where it covers some of it.
+struct PageInk {
+    struct Box {
+        double x0, y0, x1, y1;
+    };
+    std::vector<Box> boxes;
+    bool full = false; // too many to track: every box is filled
+};
+cairo_user_data_key_t pageInkKey;
+constexpr std::size_t kMaxTrackedBoxes = 8192;
+
+PageInk::Box deviceBox(cairo_t* cr, double x0, double y0, double x1, double y1) {
+    double xs[4] = {x0, x1, x0, x1}, ys[4] = {y0, y0, y1, y1};
+    PageInk::Box b{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (int i = 0; i < 4; ++i) {
+        cairo_user_to_device(cr, &xs[i], &ys[i]);
+        b.x0 = std::min(b.x0, xs[i]), b.x1 = std::max(b.x1, xs[i]);
+        b.y0 = std::min(b.y0, ys[i]), b.y1 = std::max(b.y1, ys[i]);
+    }
+    return b;
+}
+
+// Records the text's ink (its box, made as tall as its tallest face) and tells whether its
+// box covers anything drawn before on the page. Without BeginPage every box is filled.
+bool needsWhiteBox(cairo_t* cr, const Layout& l, double x, double y, double height, double baseline,
+                   double px) {
+    auto* ink =
+        static_cast<PageInk*>(cairo_surface_get_user_data(cairo_get_target(cr), &pageInkKey));
+    if (!ink || ink->full) return true;
+    const PageInk::Box box = deviceBox(cr, x, y, x + l.width, y + height);
+    constexpr double e = 1e-6;
+    bool covers = false;
+    for (const PageInk::Box& b : ink->boxes)
+        if (b.x0 < box.x1 - e && box.x0 < b.x1 - e && b.y0 < box.y1 - e && box.y0 < b.y1 - e) {
+            covers = true;
+            break;
+        }
+    double top = y, bottom = y + height;
+    for (const Run& run : l.runs) {
+        const double scale = px / run.face->upem;
+        top = std::min(top, baseline - run.face->ascender * scale);
+        bottom = std::max(bottom, baseline + run.face->descender * scale);
+    }
+    if (ink->boxes.size() >= kMaxTrackedBoxes)
+        ink->full = true;
+    else
+        ink->boxes.push_back(deviceBox(cr, x, top, x + l.width, bottom));
+    return covers;
+}
+
+} // namespace
+
+void BeginPage(cairo_t* cr) {
+    cairo_surface_t* surface = cairo_get_target(cr);
+    auto* ink = static_cast<PageInk*>(cairo_surface_get_user_data(surface, &pageInkKey));
+    if (!ink) {
+        ink = new PageInk;
+        if (cairo_surface_set_user_data(surface, &pageInkKey, ink, [](void* p) {
+                delete static_cast<PageInk*>(p);
+            }) != CAIRO_STATUS_SUCCESS) {
+            delete ink;
+            return;
+        }
+    }
+    ink->boxes.clear();
+    ink->full = false;
+}
+
+Metrics FontMetrics(const TFont& font, double dpi) {
+    const Face& face = *fontSetFor(font)->primary;
+    const double scale = pixelSize(font, dpi) / face.upem;
+    Metrics m;
+    m.ascent = std::ceil(face.ascender * scale - 1e-6);
+    m.descent = std::ceil(face.descender * scale - 1e-6);
+    m.height = std::max(1.0, m.ascent + m.descent);
+    m.averageCharWidth = face.avgCharWidth * scale;
+    return m;
+}
+
+double TextWidth(const TFont& font, double dpi, const std::string& bytes) {
+    const Layout& l = layout(font, dpi, bytes, kMeasureLimit);
+    return l.complete ? l.width : std::max(l.width, kMeasureLimit);
+}
+
+void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
+              const std::string& bytes, double rightEdge) {
+    if (bytes.empty() || x >= rightEdge) return;
+    const Layout& l = layout(font, dpi, bytes, std::min(rightEdge - x, kMeasureLimit));
+    if (l.width <= 0) return;
+    const Metrics m = FontMetrics(font, dpi);
+    const double px = pixelSize(font, dpi);
+    // No cairo_save: restoring drops the gstate's scaled font, and cairo takes one process-wide
+    // lock for every scaled font released, which serialises parallel jobs. The font is left
+    // set, so the next line in the same face changes nothing.
+    cairo_new_path(cr);
+    const double baseline = y + m.ascent;
+    if (needsWhiteBox(cr, l, x, y, m.height, baseline, px)) {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_rectangle(cr, x, y, l.width, m.height);
+        cairo_fill(cr);
+    }
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_font_options(cr, fontOptions());
+    cairo_set_font_size(cr, px);
+    std::vector<cairo_glyph_t> glyphs;
+    // In visual order: text extraction places marks drawn by another face by that order.
+    for (const Run& run : l.runs) {
+        if (run.glyphs.empty()) continue;
+        glyphs.assign(run.glyphs.begin(), run.glyphs.end());
+        for (cairo_glyph_t& g : glyphs) {
+            g.x += x + run.x;
+            g.y += baseline;
+        }
+        if (run.face->colorBitmaps) {
+            showTextOnBlanks(cr, *fontSetFor(font), run, glyphs, px, x + run.x, baseline);
+            paintPictures(cr, *run.face, glyphs, px);
+            continue;
+        }
+        cairo_set_font_face(cr, run.face->cairo);
+        cairo_show_text_glyphs(cr, run.text.data(), static_cast<int>(run.text.size()),
+                               glyphs.data(), static_cast<int>(glyphs.size()), run.clusters.data(),
+                               static_cast<int>(run.clusters.size()),
+                               run.backward ? CAIRO_TEXT_CLUSTER_FLAG_BACKWARD
+                                            : cairo_text_cluster_flags_t(0));
+    }
+    // Underline and strike-out in the primary face's position and thickness, as one line
+    // across the whole advance.
+    const Face& face = *fontSetFor(font)->primary;
+    const double scale = px / face.upem;
+    if (font.Style() & fsUnderline) {
+        const double t = std::max(1.0, face.underlineSize * scale);
+        cairo_rectangle(cr, x, baseline - face.underlineOffset * scale - t / 2, l.width, t);
+    }
+    if (font.Style() & fsStrikeOut) {
+        const double t = std::max(1.0, face.strikeSize * scale);
+        cairo_rectangle(cr, x, baseline - face.strikeOffset * scale - t / 2, l.width, t);
+    }
+    cairo_fill(cr);
+}
+
+} // namespace TextEngine
