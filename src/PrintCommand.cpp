@@ -12,6 +12,18 @@ struct RunningFlag {
     ~RunningFlag() { printCommandRunning = false; }
 };
 
+// The command's jobs belong to it: on every way out (its end, a dialog cancelled, an error)
+// they are handed over or dropped, and nothing of them reaches the next command.
+struct CommandEnd {
+    explicit CommandEnd(TPrinter* printer) : printer_(printer) {}
+    ~CommandEnd() { printer_->EndCommand(); }
+    CommandEnd(const CommandEnd&) = delete;
+    CommandEnd& operator=(const CommandEnd&) = delete;
+
+private:
+    TPrinter* printer_;
+};
+
 QString statusName() {
     return "  " + DecodeText(ExtractFileName(CurrentFile));
 }
@@ -44,6 +56,7 @@ void TFoPagepair::BBPrintClick(QObject*) {
     if (printCommandRunning) return;
     RunningFlag running;
     SaveSettings(Printer());
+    CommandEnd commandEnd(Printer());
     if (!Unattended && !PrintDialog1.Execute()) return;
     if (!CBtwo->isChecked()) {
         PrintPlainListing(Printer(), "", 0, 0, 0);
@@ -87,6 +100,8 @@ void TFoPagepair::BBPrintClick(QObject*) {
         throw;
     }
     PrintSheet(-1);
+    // Hands over the command's job (its sheets bound into one by default) and raises the
+    // first failure, naming the sheets that were printed.
     printer->WaitForJobs();
     input.Close();
     StatusBar1->SetSimpleText(statusName());
