@@ -22,7 +22,8 @@
 #include "TextEngine.h"
 
 namespace {
-constexpr int PagesQueued = 16;
+constexpr std::size_t PagesQueued = 16;
+constexpr std::size_t HeldPages = 8;
 constexpr const char* TempPrefix = ".pagepair-";
 constexpr const char* TempSuffix = ".pdf.part";
 // A temporary of ours untouched this long belongs to a run that was killed.
@@ -300,6 +301,7 @@ void PrintJob::publish() {
 void PrintJob::run() noexcept {
     State end = Failed;
     std::string why;
+    int printed = 0;
     try {
         if (!target.pdf) {
             http_ = CupsQueues::Connect();
@@ -318,6 +320,9 @@ void PrintJob::run() noexcept {
                                          ": no room for the copies");
         }
         int pageNo = 0;
+        int wholeSheets = 0;
+        // A fault before a page's drawing began: the pages before it are still whole.
+        std::string fault;
         for (;;) {
             RecordedPage page;
             {
@@ -329,12 +334,25 @@ void PrintJob::run() noexcept {
                 pages.pop_front();
                 shared->cv.notify_all();
             }
+            bool drawing = false;
+            try {
+                if (hook) hook(pageNo + 1);
+                drawing = true;
+                drawPage(page);
+            } catch (const std::exception& e) {
+                if (drawing) throw;
+                fault = e.what();
+            } catch (...) {
+                if (drawing) throw;
+                fault = "Printer error: the job failed";
+            }
+            if (!fault.empty()) break;
             ++pageNo;
-            if (hook) hook(pageNo);
-            drawPage(page);
+            if (page.lastOfSheet) ++wholeSheets;
             if (spool) spool->write(page);
             checkWritten();
         }
+        if (!fault.empty() && pageNo == 0) throw std::runtime_error(fault);
         for (int copy = 2; copy <= copies && pageNo > 0; ++copy) {
             spool->rewind();
             RecordedPage page;
@@ -352,6 +370,8 @@ void PrintJob::run() noexcept {
         }
         if (surface_) cairo_surface_finish(surface_);
         checkWritten();
+        if (surface_) cairo_surface_destroy(surface_);
+        surface_ = nullptr;
         if (!flush()) checkWritten();
         if (target.pdf) {
             const int closing = fd;
@@ -386,6 +406,12 @@ void PrintJob::run() noexcept {
             cupsJob = 0;
         }
         end = Committed;
+        printed = wholeSheets;
+        // The pages before a fault were handed over; the job still failed there.
+        if (!fault.empty()) {
+            end = Failed;
+            why = fault;
+        }
     } catch (const Cancelled&) {
         if (end != Skipped) end = Aborted;
     } catch (const std::exception& e) {
@@ -395,11 +421,11 @@ void PrintJob::run() noexcept {
         end = Failed;
         why = "Printer error: the job failed";
     }
-    if (end != Committed) discard();
+    if (end != Committed && printed == 0) discard();
     std::lock_guard lock(shared->m);
     state = end;
     failure = why;
-    if (end == Committed) shared->printedSheets += sheets;
+    shared->printedSheets += printed;
     done = true;
     prev.reset();
     pages.clear();
@@ -605,8 +631,17 @@ std::shared_ptr<PrintJob> JobRunner::startJob() {
     return job;
 }
 
-void JobRunner::endPage(const PageGeometry& geometry) {
+void JobRunner::endPage(const PageGeometry& geometry, bool lastOfSheet) {
     page_.geometry = geometry;
+    page_.lastOfSheet = lastOfSheet;
+    held_.push_back(std::move(page_));
+    page_ = {};
+    // A sheet's pages wait until it is whole, so a dropped sheet leaves nothing; a long one
+    // (a listing) streams on past a few pages, so memory stays bounded.
+    if (lastOfSheet || held_.size() > HeldPages) sendHeld();
+}
+
+void JobRunner::sendHeld() {
     {
         std::unique_lock lock(shared_->m);
         if (failedLocked()) {
@@ -622,21 +657,23 @@ void JobRunner::endPage(const PageGeometry& geometry) {
         }
     }
     auto job = current_;
-    waitFor([&] { return job->pages.size() < PagesQueued || job->done; });
-    {
+    while (!held_.empty()) {
+        waitFor([&] { return job->pages.size() < PagesQueued || job->done; });
         std::unique_lock lock(shared_->m);
         if (job->done) {
             lock.unlock();
             raiseFailure();
         }
-        job->pages.push_back(std::move(page_));
+        job->pages.push_back(std::move(held_.front()));
+        held_.pop_front();
+        sheetStreamed_ = true;
         shared_->cv.notify_all();
     }
-    page_ = {};
 }
 
 void JobRunner::endSheet() {
     inSheet_ = false;
+    sheetStreamed_ = false;
     if (!current_) return;
     std::lock_guard lock(shared_->m);
     ++current_->sheets;
@@ -649,8 +686,14 @@ void JobRunner::endSheet() {
 
 void JobRunner::abortSheet() noexcept {
     page_ = {};
+    held_.clear();
     inSheet_ = false;
-    if (bound_ || !current_) return;
+    const bool streamed = sheetStreamed_;
+    sheetStreamed_ = false;
+    // Pages of the sheet already in its job cannot be taken back: that job is dropped. A
+    // bound job only gets there with a sheet of many pages, which this program's commands
+    // never bind with others.
+    if (!current_ || (bound_ && !streamed)) return;
     std::lock_guard lock(shared_->m);
     if (!current_->committing) current_->cancelled = true;
     current_->closed = true;
@@ -704,7 +747,9 @@ void JobRunner::resetCommand() {
     sheets_ = 0;
     plannedNext_ = 1;
     inSheet_ = false;
+    sheetStreamed_ = false;
     page_ = {};
+    held_.clear();
     std::lock_guard lock(shared_->m);
     shared_->printedSheets = 0;
 }

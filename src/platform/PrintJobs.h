@@ -39,6 +39,8 @@ struct PageGeometry {
 struct RecordedPage {
     PageGeometry geometry;
     std::vector<TextOp> ops;
+    // The last page of its sheet (a sheet is one BeginDoc .. EndDoc).
+    bool lastOfSheet = false;
 };
 
 // Draws a page's texts on `cr`, whose unit is a point of the paper.
@@ -77,9 +79,10 @@ public:
     // cannot take a job.
     void beginSheet(const JobTarget& target, bool bound);
     void addText(TextOp op);
-    // The page is complete; it goes to its job (made now if this is the job's first page).
-    void endPage(const PageGeometry& geometry);
-    // EndDoc: the last page was handed over by endPage.
+    // The page is complete; it goes to its job (made when its first page goes) once its
+    // sheet is whole or long.
+    void endPage(const PageGeometry& geometry, bool lastOfSheet);
+    // EndDoc, after endPage of the last page.
     void endSheet();
     // Drops the sheet being drawn: of a job of its own nothing is printed; a bound job
     // keeps the pages it had before.
@@ -91,6 +94,7 @@ public:
 
 private:
     std::shared_ptr<PrintJob> startJob();
+    void sendHeld();
     void waitFor(const std::function<bool()>& done);
     // Waits for the command's jobs, then raises the first failure (or `here`), naming the
     // sheets that were printed.
@@ -112,6 +116,8 @@ private:
     int sheets_ = 0;
     int plannedNext_ = 1;
     RecordedPage page_;
+    std::deque<RecordedPage> held_;
+    bool sheetStreamed_ = false;
     std::shared_ptr<PrintJob> current_;
     std::shared_ptr<PrintJob> last_;
     std::vector<std::shared_ptr<PrintJob>> jobs_;

@@ -286,12 +286,12 @@ void CairoPrinter::deviceBeginDoc() {
 }
 
 void CairoPrinter::deviceEndDoc() {
-    runner_->endPage(geometryOf(pageSize_, margins_, orientation_).page);
+    runner_->endPage(geometryOf(pageSize_, margins_, orientation_).page, true);
     runner_->endSheet();
 }
 
 void CairoPrinter::deviceNewPage() {
-    runner_->endPage(geometryOf(pageSize_, margins_, orientation_).page);
+    runner_->endPage(geometryOf(pageSize_, margins_, orientation_).page, false);
 }
 
 void CairoPrinter::deviceAbort() {
