@@ -15,9 +15,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "PdfConcat.h"
 #include "TextCodec.h"
 #include "TextEngine.h"
 
@@ -183,6 +185,8 @@ public:
     std::shared_ptr<JobShared> shared;
     JobTarget target;
     std::function<void(int)> hook;
+    // Where a bound job's parts are drawn; none: the job draws its one part itself.
+    QThreadPool* chunkPool = nullptr;
     QString plannedPath;
     int plannedNumber = 1;
     std::string tempPath;
@@ -194,12 +198,10 @@ public:
     void discard() noexcept;
 
 private:
-    static cairo_status_t writeThunk(void* self, const unsigned char* data, unsigned length) {
-        return static_cast<PrintJob*>(self)->write(reinterpret_cast<const char*>(data), length);
-    }
     cairo_status_t write(const char* data, std::size_t length);
     bool flush();
-    void drawPage(const RecordedPage& page);
+    // Hands bytes to the sink, raising when it took no more.
+    void send(const char* data, std::size_t length);
     void checkWritten();
     void publish();
     std::string cannotWrite() const {
@@ -208,8 +210,6 @@ private:
                    : "Printer error: \"" + target.queue + "\" did not take the job: " + writeError_;
     }
 
-    cairo_surface_t* surface_ = nullptr;
-    cairo_t* cr_ = nullptr;
     _http_s* http_ = nullptr;
     std::string buffer_;
     std::string writeError_;
@@ -250,27 +250,83 @@ bool PrintJob::flush() {
 void PrintJob::checkWritten() {
     if (cancelled) throw Cancelled{};
     if (!writeError_.empty()) throw std::runtime_error(cannotWrite());
-    if (surface_ && cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS)
-        throw std::runtime_error((target.pdf ? "Cannot write " + local(plannedPath)
-                                             : "Printer error: \"" + target.queue + "\"") +
-                                 ": " + cairo_status_to_string(cairo_surface_status(surface_)));
 }
 
-void PrintJob::drawPage(const RecordedPage& page) {
-    const PageGeometry& g = page.geometry;
-    if (!surface_) {
-        surface_ = cairo_pdf_surface_create_for_stream(writeThunk, this, g.widthPt, g.heightPt);
-        cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATOR, "Pagepair");
-        if (!target.title.empty())
-            cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE,
-                                           FromQString(DecodeText(target.title)).c_str());
-        cr_ = cairo_create(surface_);
-    } else {
-        cairo_pdf_surface_set_size(surface_, g.widthPt, g.heightPt);
-    }
-    DrawRecordedTexts(cr_, g, page.ops);
-    cairo_show_page(cr_);
+void PrintJob::send(const char* data, std::size_t length) {
+    if (write(data, length) != CAIRO_STATUS_SUCCESS) checkWritten();
+    checkWritten();
 }
+
+namespace {
+// A part of a job, drawn by a worker of its own into a PDF of its own.
+struct Chunk {
+    std::string pdf;
+    int pages = 0;
+    int wholeSheets = 0;
+    // A fault before a page's drawing began: the pages before it are whole.
+    std::string fault;
+    // A fault in the middle of drawing: the part is lost.
+    std::string error;
+};
+
+cairo_status_t appendChunk(void* pdf, const unsigned char* data, unsigned length) {
+    static_cast<std::string*>(pdf)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+Chunk drawChunk(const std::vector<RecordedPage>& pages, const std::function<void(int)>& hook,
+                const std::string& title, const std::atomic<bool>& cancelled) noexcept {
+    Chunk chunk;
+    cairo_surface_t* surface = nullptr;
+    cairo_t* cr = nullptr;
+    try {
+        for (const RecordedPage& page : pages) {
+            if (cancelled) break;
+            try {
+                if (hook) hook(page.sheet);
+            } catch (const std::exception& e) {
+                chunk.fault = e.what();
+            } catch (...) {
+                chunk.fault = "Printer error: the job failed";
+            }
+            if (!chunk.fault.empty()) break;
+            const PageGeometry& g = page.geometry;
+            if (!surface) {
+                surface = cairo_pdf_surface_create_for_stream(appendChunk, &chunk.pdf, g.widthPt,
+                                                              g.heightPt);
+                cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "Pagepair");
+                if (!title.empty())
+                    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE,
+                                                   FromQString(DecodeText(title)).c_str());
+                cr = cairo_create(surface);
+            } else {
+                cairo_pdf_surface_set_size(surface, g.widthPt, g.heightPt);
+            }
+            DrawRecordedTexts(cr, g, page.ops);
+            cairo_show_page(cr);
+            ++chunk.pages;
+            if (page.lastOfSheet) ++chunk.wholeSheets;
+        }
+    } catch (const std::exception& e) {
+        chunk.error = e.what();
+    } catch (...) {
+        chunk.error = "Printer error: the job failed";
+    }
+    if (cr) cairo_destroy(cr);
+    if (surface) {
+        cairo_surface_finish(surface);
+        if (chunk.error.empty() && cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
+            chunk.error = std::string("Printer error: ") +
+                          cairo_status_to_string(cairo_surface_status(surface));
+        cairo_surface_destroy(surface);
+    }
+    return chunk;
+}
+
+// Pages of a bound job per part: big enough that a part's fonts are embedded rarely, small
+// enough that the parts of a long job keep every worker busy.
+constexpr std::size_t ChunkPages = 32;
+} // namespace
 
 void PrintJob::publish() {
     const QString dir = QFileInfo(plannedPath).absolutePath();
@@ -319,59 +375,104 @@ void PrintJob::run() noexcept {
                 throw std::runtime_error("Cannot write " + local(plannedPath) +
                                          ": no room for the copies");
         }
+        // The parts are drawn side by side and joined in order; a job of one part is that
+        // part's PDF as it stands.
+        std::deque<QFuture<Chunk>> drawing;
+        std::optional<PdfConcat> joined;
+        std::optional<Chunk> first;
         int pageNo = 0;
         int wholeSheets = 0;
-        // A fault before a page's drawing began: the pages before it are still whole.
         std::string fault;
-        for (;;) {
-            RecordedPage page;
-            {
-                std::unique_lock lock(shared->m);
-                shared->cv.wait(lock, [&] { return !pages.empty() || closed || cancelled; });
-                if (cancelled) throw Cancelled{};
-                if (pages.empty()) break;
-                page = std::move(pages.front());
-                pages.pop_front();
-                shared->cv.notify_all();
+        auto take = [&](Chunk chunk) {
+            if (!chunk.error.empty()) throw std::runtime_error(chunk.error);
+            if (!fault.empty()) return;
+            if (!chunk.fault.empty()) fault = chunk.fault;
+            if (chunk.pages == 0) return;
+            pageNo += chunk.pages;
+            wholeSheets += chunk.wholeSheets;
+            if (!first && !joined) {
+                first = std::move(chunk);
+                return;
             }
-            bool drawing = false;
-            try {
-                if (hook) hook(page.sheet);
-                drawing = true;
-                drawPage(page);
-            } catch (const std::exception& e) {
-                if (drawing) throw;
-                fault = e.what();
-            } catch (...) {
-                if (drawing) throw;
-                fault = "Printer error: the job failed";
+            if (!joined) {
+                joined.emplace([this](const char* d, std::size_t n) { send(d, n); });
+                joined->add(first->pdf);
+                first.reset();
             }
-            if (!fault.empty()) break;
-            ++pageNo;
-            if (page.lastOfSheet) ++wholeSheets;
-            if (spool) spool->write(page);
-            checkWritten();
+            joined->add(chunk.pdf);
+        };
+        auto startChunk = [&](std::vector<RecordedPage> pages) {
+            if (pages.empty()) return;
+            if (!chunkPool) {
+                take(drawChunk(pages, hook, target.title, cancelled));
+                return;
+            }
+            while (drawing.size() > static_cast<std::size_t>(chunkPool->maxThreadCount())) {
+                take(drawing.front().result());
+                drawing.pop_front();
+            }
+            drawing.push_back(QtConcurrent::run(chunkPool, [this, pages = std::move(pages)] {
+                return drawChunk(pages, hook, target.title, cancelled);
+            }));
+        };
+        try {
+            std::vector<RecordedPage> part;
+            for (;;) {
+                RecordedPage page;
+                {
+                    std::unique_lock lock(shared->m);
+                    shared->cv.wait(lock, [&] { return !pages.empty() || closed || cancelled; });
+                    if (cancelled) throw Cancelled{};
+                    if (pages.empty()) break;
+                    page = std::move(pages.front());
+                    pages.pop_front();
+                    shared->cv.notify_all();
+                }
+                if (spool) spool->write(page);
+                part.push_back(std::move(page));
+                if (part.size() >= ChunkPages) {
+                    startChunk(std::move(part));
+                    part.clear();
+                }
+                while (!drawing.empty() && drawing.front().isFinished()) {
+                    take(drawing.front().result());
+                    drawing.pop_front();
+                }
+                if (!fault.empty()) break;
+            }
+            startChunk(std::move(part));
+            for (int copy = 2; copy <= copies && fault.empty(); ++copy) {
+                spool->rewind();
+                std::vector<RecordedPage> again;
+                RecordedPage page;
+                while (spool->read(page)) {
+                    page.sheet = 0; // the hook is for the first copy
+                    again.push_back(std::move(page));
+                    if (again.size() >= ChunkPages) {
+                        startChunk(std::move(again));
+                        again.clear();
+                    }
+                }
+                startChunk(std::move(again));
+            }
+            while (!drawing.empty()) {
+                take(drawing.front().result());
+                drawing.pop_front();
+            }
+        } catch (...) {
+            // No part outlives its job.
+            for (auto& f : drawing)
+                f.waitForFinished();
+            throw;
         }
         if (!fault.empty() && pageNo == 0) throw std::runtime_error(fault);
-        for (int copy = 2; copy <= copies && pageNo > 0; ++copy) {
-            spool->rewind();
-            RecordedPage page;
-            while (spool->read(page)) {
-                drawPage(page);
-                checkWritten();
-            }
-        }
         if (spool && spool->failed())
             throw std::runtime_error("Cannot write " + local(plannedPath) +
                                      ": no room for the copies");
-        if (cr_) {
-            cairo_destroy(cr_);
-            cr_ = nullptr;
-        }
-        if (surface_) cairo_surface_finish(surface_);
-        checkWritten();
-        if (surface_) cairo_surface_destroy(surface_);
-        surface_ = nullptr;
+        if (joined)
+            joined->finish();
+        else if (first)
+            send(first->pdf.data(), first->pdf.size());
         if (!flush()) checkWritten();
         if (target.pdf) {
             const int closing = fd;
@@ -433,15 +534,6 @@ void PrintJob::run() noexcept {
 }
 
 void PrintJob::discard() noexcept {
-    if (cr_) cairo_destroy(cr_);
-    cr_ = nullptr;
-    if (surface_) {
-        // Finishing writes the rest; the sink takes no more.
-        writeError_ = writeError_.empty() ? "dropped" : writeError_;
-        cairo_surface_finish(surface_);
-        cairo_surface_destroy(surface_);
-        surface_ = nullptr;
-    }
     if (fd >= 0) ::close(fd);
     fd = -1;
     if (!tempPath.empty()) ::unlink(tempPath.c_str());
@@ -457,12 +549,14 @@ JobRunner::JobRunner(std::function<void()> idle)
     // Beyond eight workers a command gets little faster, while each holds a surface.
     const int n = std::clamp(QThread::idealThreadCount(), 1, 8);
     pool_.setMaxThreadCount(n);
+    chunkPool_.setMaxThreadCount(n);
     inFlightLimit_ = n;
 }
 
 JobRunner::~JobRunner() {
     endCommand(false);
     pool_.waitForDone();
+    chunkPool_.waitForDone();
 }
 
 void JobRunner::setStatusHandler(std::function<void(const std::string&)> handler) {
@@ -568,6 +662,7 @@ std::shared_ptr<PrintJob> JobRunner::startJob() {
     auto job = std::make_shared<PrintJob>();
     job->shared = shared_;
     job->target = target_;
+    if (bound_) job->chunkPool = &chunkPool_;
     {
         std::lock_guard lock(shared_->m);
         job->hook = shared_->hook;

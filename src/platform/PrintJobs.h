@@ -108,7 +108,10 @@ private:
     std::function<void()> idle_;
     std::function<void(const std::string&)> status_;
     std::shared_ptr<JobShared> shared_;
+    // The jobs' units of work; the parts of bound jobs are drawn on a pool of their own, so
+    // a job waiting for its parts never holds up a part.
     QThreadPool pool_;
+    QThreadPool chunkPool_;
     int inFlightLimit_ = 1;
 
     // The command's state (GUI thread).
