@@ -546,8 +546,9 @@ void PrintJob::discard() noexcept {
 
 JobRunner::JobRunner(std::function<void()> idle)
     : idle_(std::move(idle)), shared_(std::make_shared<JobShared>()) {
-    // Beyond eight workers a command gets little faster, while each holds a surface.
-    const int n = std::clamp(QThread::idealThreadCount(), 1, 8);
+    // Beyond four workers a job gets little faster while its CPU time and memory grow: the
+    // workers share the font caches, which take turns, and each holds fonts of its own.
+    const int n = std::clamp(QThread::idealThreadCount(), 1, 4);
     pool_.setMaxThreadCount(n);
     chunkPool_.setMaxThreadCount(n);
     inFlightLimit_ = n;
