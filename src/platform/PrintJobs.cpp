@@ -627,7 +627,11 @@ void JobRunner::beginSheet(const JobTarget& target, bool bound) {
         shared_->cv.notify_all();
         current_.reset();
     }
-    if (!current_) precheck(target);
+    // Asked once a command, not once a sheet: a queue's state is a request to the server.
+    if (!checked_ || !(target == target_)) {
+        precheck(target);
+        checked_ = true;
+    }
     target_ = target;
     bound_ = bound;
     inSheet_ = true;
@@ -843,6 +847,7 @@ void JobRunner::resetCommand() {
     jobs_.clear();
     sheets_ = 0;
     plannedNext_ = 1;
+    checked_ = false;
     inSheet_ = false;
     sheetStreamed_ = false;
     page_ = {};

@@ -118,6 +118,7 @@ private:
     JobTarget target_;
     bool bound_ = true;
     bool inSheet_ = false;
+    bool checked_ = false;
     int sheets_ = 0;
     int plannedNext_ = 1;
     RecordedPage page_;
