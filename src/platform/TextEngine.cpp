@@ -30,6 +30,8 @@ constexpr double kLargestPoints = 2000;
 // Combining marks, zero-width and format characters kept after one spacing character; the
 // rest of such a run cannot change what is seen and is dropped.
 constexpr int kMaxNonSpacingRun = 32;
+// Fallback choices remembered per font; others are looked up each time.
+constexpr std::size_t kMaxFallbackChoices = 1 << 16;
 // Tab stops every this many average character widths.
 constexpr int kTabChars = 8;
 // TextWidth measures a line only this far (device pixels); a longer line reports at least this.
@@ -41,6 +43,13 @@ std::uint16_t be16(const char* p) {
 }
 std::int16_t sbe16(const char* p) {
     return static_cast<std::int16_t>(be16(p));
+}
+
+// An advance as a PDF's width table holds it, in whole thousandths of an em (cut, not rounded,
+// as cairo writes them), so that text extraction sees no gaps between letters and reads a
+// right-to-left word as one word.
+double quantized(double units, double upem) {
+    return std::floor(units * 1000 / upem + 1e-9) * upem / 1000;
 }
 
 // One font file's face (with its synthetic emboldening or slant), loaded once for the whole
@@ -55,10 +64,69 @@ struct Face {
     double avgCharWidth = 0;
     double minAdvance = 0; // smallest positive advance, at least 1/16 em
     double underlineOffset = 0, underlineSize = 0, strikeOffset = 0, strikeSize = 0;
+    // Colour bitmap fonts (emoji): cairo's FreeType backend cannot scale their strikes, so
+    // their pictures are painted over the (invisible) glyphs that carry the text.
+    bool colorBitmaps = false;
+    std::mutex pictureMutex;
+    std::unordered_map<unsigned, cairo_surface_t*> pictures;
+    std::size_t pictureBytes = 0;
 };
 
+struct PngReader {
+    const char* data;
+    unsigned size, at = 0;
+};
+
+cairo_status_t readPng(void* closure, unsigned char* out, unsigned length) {
+    auto* r = static_cast<PngReader*>(closure);
+    if (r->size - r->at < length) return CAIRO_STATUS_READ_ERROR;
+    std::memcpy(out, r->data + r->at, length);
+    r->at += length;
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// Decoded pictures kept per face; past this the cache starts afresh.
+constexpr std::size_t kPictureCacheBytes = 16u << 20;
+
+// The glyph's picture from the font's largest strike, decoded once, with a reference for the
+// caller; nullptr where it has none.
+cairo_surface_t* pictureOf(Face& face, unsigned glyph) {
+    std::lock_guard lock(face.pictureMutex);
+    if (auto it = face.pictures.find(glyph); it != face.pictures.end())
+        return it->second ? cairo_surface_reference(it->second) : nullptr;
+    cairo_surface_t* picture = nullptr;
+    hb_blob_t* png = hb_ot_color_glyph_reference_png(face.hb, glyph);
+    unsigned size = 0;
+    const char* data = hb_blob_get_data(png, &size);
+    if (size > 0) {
+        PngReader reader{data, size};
+        picture = cairo_image_surface_create_from_png_stream(readPng, &reader);
+        if (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(picture);
+            picture = nullptr;
+        }
+    }
+    hb_blob_destroy(png);
+    const std::size_t bytes =
+        picture ? static_cast<std::size_t>(cairo_image_surface_get_stride(picture)) *
+                      static_cast<std::size_t>(cairo_image_surface_get_height(picture))
+                : 0;
+    // A text of every emoji there is must not hold all their pictures (some 70 KB each).
+    if (face.pictureBytes + bytes > kPictureCacheBytes) {
+        for (auto& [g, p] : face.pictures)
+            if (p) cairo_surface_destroy(p);
+        face.pictures.clear();
+        face.pictureBytes = 0;
+    }
+    face.pictures.emplace(glyph, picture);
+    face.pictureBytes += bytes;
+    return picture ? cairo_surface_reference(picture) : nullptr;
+}
+
+// Faces and font sets live as long as the process, so the registries are never destroyed:
+// a thread still drawing at exit finds them whole.
 std::mutex faceMutex;
-std::map<std::tuple<std::string, int, bool, bool>, Face*> faces;
+auto& faces = *new std::map<std::tuple<std::string, int, bool, bool>, Face*>;
 
 Face* loadFace(FcPattern* pattern) {
     FcChar8* file = nullptr;
@@ -81,6 +149,7 @@ Face* loadFace(FcPattern* pattern) {
     hb_blob_destroy(blob);
     auto* face = new Face;
     face->upem = hb_face_get_upem(hbFace);
+    face->colorBitmaps = hb_ot_color_has_png(hbFace);
     face->hb = hb_font_create(hbFace);
     hb_font_set_scale(face->hb, static_cast<int>(face->upem), static_cast<int>(face->upem));
     hb_font_make_immutable(face->hb);
@@ -107,13 +176,13 @@ Face* loadFace(FcPattern* pattern) {
         face->ascender = face->upem * 0.8;
         face->descender = face->upem * 0.2;
     }
-    if (os2Len >= 4) face->avgCharWidth = sbe16(os2Data + 2);
+    if (os2Len >= 4) face->avgCharWidth = quantized(sbe16(os2Data + 2), face->upem);
     hb_blob_destroy(hhea);
     hb_blob_destroy(os2);
     if (face->avgCharWidth <= 0) {
         hb_codepoint_t x = 0;
         if (hb_font_get_nominal_glyph(face->hb, 'x', &x))
-            face->avgCharWidth = hb_font_get_glyph_h_advance(face->hb, x);
+            face->avgCharWidth = quantized(hb_font_get_glyph_h_advance(face->hb, x), face->upem);
         if (face->avgCharWidth <= 0) face->avgCharWidth = face->upem / 2;
     }
 
@@ -176,20 +245,16 @@ struct FontSet {
 };
 
 std::mutex fontSetMutex;
-std::map<std::pair<std::string, unsigned>, FontSet*> fontSets;
+auto& fontSets = *new std::map<std::pair<std::string, unsigned>, FontSet*>;
 
-std::string nameToUtf8(const std::string& name) {
-    return ToUtf8(name);
-}
-
-FontSet* fontSetFor(const TFont& font) {
+FontSet* findFontSet(const TFont& font) {
     const unsigned styles = font.Style() & (fsBold | fsItalic);
     const auto key = std::make_pair(font.Name(), styles);
     std::lock_guard lock(fontSetMutex);
     if (auto it = fontSets.find(key); it != fontSets.end()) return it->second;
     FcInit();
     auto* set = new FontSet;
-    const std::string family = nameToUtf8(font.Name());
+    const std::string family = ToUtf8(font.Name());
     FcPattern* pattern = FcPatternCreate();
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     FcPatternAddInteger(pattern, FC_SLANT, styles & fsItalic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
@@ -224,20 +289,61 @@ FontSet* fontSetFor(const TFont& font) {
     return fontSets[key] = set;
 }
 
+Face* sharedFaceFor(FontSet& set, char32_t c);
+
+// Every call asks for its font: the last one of each thread is kept without the lock.
+FontSet* fontSetFor(const TFont& font) {
+    thread_local std::string lastName;
+    thread_local unsigned lastStyles = ~0u;
+    thread_local FontSet* last = nullptr;
+    const unsigned styles = font.Style() & (fsBold | fsItalic);
+    if (!last || styles != lastStyles || font.Name() != lastName) {
+        last = findFontSet(font);
+        lastName = font.Name();
+        lastStyles = styles;
+    }
+    return last;
+}
+
 Face* faceFor(FontSet& set, char32_t c) {
     if (FcCharSetHasChar(set.primary->charset, c)) return set.primary;
+    // A line of CJK asks for every character: a small cache per thread keeps the threads off
+    // the shared lock.
+    struct Entry {
+        const FontSet* set;
+        char32_t c;
+        Face* face;
+    };
+    thread_local std::vector<Entry> recent(1024, Entry{nullptr, 0, nullptr});
+    Entry& e = recent[(c ^ (reinterpret_cast<std::uintptr_t>(&set) >> 4)) & 1023];
+    if (e.set == &set && e.c == c) return e.face;
+    Face* face = sharedFaceFor(set, c);
+    e = {&set, c, face};
+    return face;
+}
+
+// Keys of the fallback map for a character asked for in emoji presentation (with U+FE0F).
+constexpr char32_t kEmojiPresentation = 0x40000000;
+
+Face* sharedFaceFor(FontSet& set, char32_t key) {
     {
         std::shared_lock lock(set.mutex);
-        if (auto it = set.fallback.find(c); it != set.fallback.end()) return it->second;
+        if (auto it = set.fallback.find(key); it != set.fallback.end()) return it->second;
     }
     std::unique_lock lock(set.mutex);
-    if (auto it = set.fallback.find(c); it != set.fallback.end()) return it->second;
-    Face* chosen = set.primary; // nothing has it: the primary face's missing-glyph box
+    if (auto it = set.fallback.find(key); it != set.fallback.end()) return it->second;
+    const char32_t c = key & ~kEmojiPresentation;
+    const bool emoji = key & kEmojiPresentation;
+    Face* chosen = emoji ? nullptr : set.primary; // else the primary face's missing-glyph box
     const int n = set.sorted ? set.sorted->nfont : 0;
     for (int i = 0; i < n; ++i) {
         FcCharSet* cs = nullptr;
+        FcBool color = FcFalse;
         if (FcPatternGetCharSet(set.sorted->fonts[i], FC_CHARSET, 0, &cs) != FcResultMatch ||
-            !FcCharSetHasChar(cs, c))
+            !FcCharSetHasChar(cs, c) ||
+            (emoji &&
+             (FcPatternGetBool(set.sorted->fonts[i], FC_COLOR, 0, &color) != FcResultMatch ||
+              !color)))
             continue;
         const auto k = static_cast<std::size_t>(i);
         if (!set.tried[k]) {
@@ -251,7 +357,8 @@ Face* faceFor(FontSet& set, char32_t c) {
             break;
         }
     }
-    set.fallback.emplace(c, chosen);
+    // A text of every character there is must not grow the map past some megabytes.
+    if (set.fallback.size() < kMaxFallbackChoices) set.fallback.emplace(key, chosen);
     return chosen;
 }
 
@@ -321,6 +428,7 @@ struct Run {
     std::vector<cairo_glyph_t> glyphs; // positions relative to (x, baseline)
     std::vector<cairo_text_cluster_t> clusters;
     bool backward = false;
+    double width = 0;
 };
 
 struct Layout {
@@ -334,6 +442,7 @@ struct Char {
     char32_t c;
     Face* face;
     std::uint32_t offset; // byte offset in the segment's text
+    std::size_t source;   // byte offset in the line
 };
 
 hb_script_t scriptOf(char32_t c) {
@@ -409,10 +518,10 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     if (anyRtl) {
-        FriBidiLevel maxLevel = 0, minOdd = 255;
+        int maxLevel = 0, minOdd = 255;
         for (const Item& it : items) {
-            maxLevel = std::max(maxLevel, it.level);
-            if (it.level % 2) minOdd = std::min(minOdd, it.level);
+            maxLevel = std::max(maxLevel, static_cast<int>(it.level));
+            if (it.level % 2) minOdd = std::min(minOdd, static_cast<int>(it.level));
         }
         for (int level = maxLevel; level >= minOdd && level > 0; --level) {
             for (std::size_t i = 0; i < order.size();) {
@@ -460,7 +569,7 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
         for (unsigned g = 0; g < count; ++g) {
             run.glyphs.push_back(
                 {info[g].codepoint, gx + pos[g].x_offset * scale, -pos[g].y_offset * scale});
-            gx += pos[g].x_advance * scale;
+            gx += quantized(pos[g].x_advance, face->upem) * scale;
         }
         // Clusters in glyph order; backwards for right-to-left runs, whose first glyph shows
         // the text's last characters.
@@ -480,6 +589,7 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
                 {static_cast<int>(to > from ? to - from : 0), static_cast<int>(h - g)});
             g = h;
         }
+        run.width = gx;
         x += gx;
         out.push_back(std::move(run));
     }
@@ -503,7 +613,7 @@ struct Shaper {
 };
 
 // Lays the text out as far as it can reach `room` device pixels from its left end.
-Layout layout(const TFont& font, double dpi, const std::string& bytes, double room) {
+Layout layLine(const TFont& font, double dpi, const std::string& bytes, double room) {
     thread_local Shaper shaper;
     Layout result;
     if (bytes.empty() || room <= 0) {
@@ -527,7 +637,10 @@ Layout layout(const TFont& font, double dpi, const std::string& bytes, double ro
         double budget = (room - pen) * 1.25 + 4 * px;
         int nonSpacing = 0;
         Face* prevFace = nullptr;
-        bool tab = false;
+        bool tab = false, cut = false, rtl = false;
+        // The cluster's letter, and it composed with its marks so far.
+        std::size_t base = SIZE_MAX;
+        hb_codepoint_t composed = 0;
         while (i < bytes.size()) {
             const std::size_t at = i;
             const char32_t c = decodeAt(bytes, i, utf8);
@@ -539,26 +652,74 @@ Layout layout(const TFont& font, double dpi, const std::string& bytes, double ro
             Face* face;
             if (isNonSpacing(c)) {
                 if (++nonSpacing > kMaxNonSpacingRun) continue;
-                face =
-                    prevFace && (FcCharSetHasChar(prevFace->charset, c) ||
-                                 hb_unicode_general_category(hb_unicode_funcs_get_default(), c) ==
-                                     HB_UNICODE_GENERAL_CATEGORY_FORMAT)
-                        ? prevFace
-                        : faceFor(set, c);
+                hb_codepoint_t both = 0;
+                if (!prevFace) {
+                    face = faceFor(set, c);
+                } else if (FcCharSetHasChar(prevFace->charset, c) ||
+                           hb_unicode_general_category(hb_unicode_funcs_get_default(), c) ==
+                               HB_UNICODE_GENERAL_CATEGORY_FORMAT) {
+                    face = prevFace;
+                } else if (composed &&
+                           hb_unicode_compose(hb_unicode_funcs_get_default(), composed, c, &both) &&
+                           FcCharSetHasChar(prevFace->charset, both)) {
+                    // HarfBuzz composes the letter and its mark into one the face has.
+                    face = prevFace;
+                    composed = both;
+                } else {
+                    // A mark is drawn by the face of its letter: the whole cluster moves to
+                    // a face that has the mark, where that face has the rest of it too.
+                    face = faceFor(set, c);
+                    bool whole = base < chars.size();
+                    for (std::size_t k = base; whole && k < chars.size(); ++k)
+                        whole = FcCharSetHasChar(face->charset, chars[k].c);
+                    if (whole)
+                        for (std::size_t k = base; k < chars.size(); ++k)
+                            chars[k].face = face;
+                    composed = 0;
+                }
             } else {
                 if (budget <= 0) {
                     i = at;
+                    cut = true;
                     break;
                 }
                 nonSpacing = 0;
                 face = faceFor(set, c);
                 budget -= face->minAdvance * px / face->upem;
+                base = chars.size();
+                composed = c;
             }
-            // Variation selectors and joiners belong to the emoji or letter before them.
+            // Variation selectors and joiners belong to the emoji or letter before them; U+FE0F
+            // asks for the emoji picture of a character that has a text form too (U+2764).
             if ((c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F)) && prevFace) face = prevFace;
-            chars.push_back({c, face, static_cast<std::uint32_t>(text.size())});
+            if (c == 0xFE0F && base < chars.size() && !prevFace->colorBitmaps) {
+                if (Face* e = faceFor(set, chars[base].c | kEmojiPresentation)) {
+                    for (std::size_t k = base; k < chars.size(); ++k)
+                        chars[k].face = e;
+                    face = e;
+                }
+            }
+            if (c >= 0x590 && (fribidi_get_bidi_type(c) & FRIBIDI_MASK_RTL)) rtl = true;
+            chars.push_back({c, face, static_cast<std::uint32_t>(text.size()), at});
             appendUtf8(text, c);
             prevFace = face;
+        }
+        // A right-to-left run shows its logical start at its right end: cut where the text
+        // fills the room (by the faces' own advances), so that start stays on the page.
+        if (cut && rtl) {
+            double width = 0;
+            for (std::size_t k = 0; k < chars.size(); ++k) {
+                hb_codepoint_t g = 0;
+                const Face& f = *chars[k].face;
+                if (hb_font_get_nominal_glyph(f.hb, chars[k].c, &g))
+                    width += hb_font_get_glyph_h_advance(f.hb, g) * px / f.upem;
+                if (width > room - pen + px && k > 0 && !isNonSpacing(chars[k].c)) {
+                    i = chars[k].source;
+                    text.resize(chars[k].offset);
+                    chars.resize(k);
+                    break;
+                }
+            }
         }
         pen += shapeSegment(text, chars, px, pen, result.runs, shaper.buf);
         if (tab) pen = (std::floor(pen / tabStop + 1e-9) + 1) * tabStop;
@@ -568,7 +729,168 @@ Layout layout(const TFont& font, double dpi, const std::string& bytes, double ro
     return result;
 }
 
+void paintPictures(cairo_t* cr, Face& face, const std::vector<cairo_glyph_t>& glyphs, double px) {
+    const double scale = px / face.upem;
+    for (const cairo_glyph_t& g : glyphs) {
+        hb_glyph_extents_t e;
+        if (!hb_font_get_glyph_extents(face.hb, static_cast<unsigned>(g.index), &e) ||
+            e.width == 0 || e.height == 0)
+            continue;
+        cairo_surface_t* picture = pictureOf(face, static_cast<unsigned>(g.index));
+        if (!picture) continue;
+        const int w = cairo_image_surface_get_width(picture);
+        const int h = cairo_image_surface_get_height(picture);
+        if (w <= 0 || h <= 0) {
+            cairo_surface_destroy(picture);
+            continue;
+        }
+        cairo_save(cr);
+        cairo_translate(cr, g.x + e.x_bearing * scale, g.y - e.y_bearing * scale);
+        cairo_scale(cr, e.width * scale / w, -e.height * scale / h);
+        cairo_set_source_surface(cr, picture, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        cairo_surface_destroy(picture);
+    }
+}
+
+// cairo gives a colour bitmap font's glyphs no advance, so text extraction would see the
+// characters with no width and tear the line apart. Their text is carried instead by the
+// primary face's missing-glyph box, stretched to each cluster's advance and drawn white under
+// the picture: cairo leaves out glyphs without ink, and a space's code reads as a word break.
+void showTextOnBlanks(cairo_t* cr, FontSet& set, const Run& run,
+                      const std::vector<cairo_glyph_t>& glyphs, double px, double left,
+                      double baseline) {
+    const Face& primary = *set.primary;
+    const hb_codepoint_t blank = 0;
+    const double blankAdvance = hb_font_get_glyph_h_advance(primary.hb, blank) / primary.upem;
+    if (blankAdvance <= 0) return;
+    cairo_save(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_set_font_face(cr, primary.cairo);
+    std::size_t g = 0;
+    int byte = run.backward ? static_cast<int>(run.text.size()) : 0;
+    for (const cairo_text_cluster_t& c : run.clusters) {
+        const std::size_t next = g + static_cast<std::size_t>(c.num_glyphs);
+        const double from = g < glyphs.size() ? glyphs[g].x : left + run.width;
+        const double to = next < glyphs.size() ? glyphs[next].x : left + run.width;
+        if (run.backward) byte -= c.num_bytes;
+        if (c.num_bytes > 0) {
+            cairo_matrix_t m;
+            cairo_matrix_init(&m, std::max(to - from, px / 1000) / blankAdvance, 0, 0, px, 0, 0);
+            cairo_set_font_matrix(cr, &m);
+            cairo_glyph_t carrier{blank, from, baseline};
+            cairo_text_cluster_t one{c.num_bytes, 1};
+            cairo_show_text_glyphs(cr, run.text.data() + byte, c.num_bytes, &carrier, 1, &one, 1,
+                                   cairo_text_cluster_flags_t(0));
+        }
+        if (!run.backward) byte += c.num_bytes;
+        g = next;
+    }
+    cairo_restore(cr);
+}
+
+// The last line laid out on this thread: the printer measures a text and then draws it, and
+// that shapes it once.
+struct LastLayout {
+    std::string name, bytes;
+    int size = 0;
+    unsigned styles = 0;
+    double dpi = 0, room = 0;
+    bool valid = false;
+    Layout layout;
+};
+constexpr std::size_t kCachedLineBytes = 64 * 1024;
+
+const Layout& layout(const TFont& font, double dpi, const std::string& bytes, double room) {
+    thread_local LastLayout last;
+    const unsigned styles = font.Style() & (fsBold | fsItalic);
+    if (last.valid && last.dpi == dpi && last.size == font.Size() && last.styles == styles &&
+        (last.layout.complete || last.room >= room) && last.bytes == bytes &&
+        last.name == font.Name())
+        return last.layout;
+    last.layout = layLine(font, dpi, bytes, room);
+    last.valid = bytes.size() <= kCachedLineBytes;
+    if (last.valid) {
+        last.name = font.Name();
+        last.bytes = bytes;
+        last.size = font.Size();
+        last.styles = styles;
+        last.dpi = dpi;
+        last.room = room;
+    }
+    return last.layout;
+}
+
+// What has been drawn on a page since BeginPage, in device space: a text's box needs filling
+// only where it covers some of it.
+struct PageInk {
+    struct Box {
+        double x0, y0, x1, y1;
+    };
+    std::vector<Box> boxes;
+    bool full = false; // too many to track: every box is filled
+};
+cairo_user_data_key_t pageInkKey;
+constexpr std::size_t kMaxTrackedBoxes = 8192;
+
+PageInk::Box deviceBox(cairo_t* cr, double x0, double y0, double x1, double y1) {
+    double xs[4] = {x0, x1, x0, x1}, ys[4] = {y0, y0, y1, y1};
+    PageInk::Box b{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (int i = 0; i < 4; ++i) {
+        cairo_user_to_device(cr, &xs[i], &ys[i]);
+        b.x0 = std::min(b.x0, xs[i]), b.x1 = std::max(b.x1, xs[i]);
+        b.y0 = std::min(b.y0, ys[i]), b.y1 = std::max(b.y1, ys[i]);
+    }
+    return b;
+}
+
+// Records the text's ink (its box, made as tall as its tallest face) and tells whether its
+// box covers anything drawn before on the page. Without BeginPage every box is filled.
+bool needsWhiteBox(cairo_t* cr, const Layout& l, double x, double y, double height, double baseline,
+                   double px) {
+    auto* ink =
+        static_cast<PageInk*>(cairo_surface_get_user_data(cairo_get_target(cr), &pageInkKey));
+    if (!ink || ink->full) return true;
+    const PageInk::Box box = deviceBox(cr, x, y, x + l.width, y + height);
+    constexpr double e = 1e-6;
+    bool covers = false;
+    for (const PageInk::Box& b : ink->boxes)
+        if (b.x0 < box.x1 - e && box.x0 < b.x1 - e && b.y0 < box.y1 - e && box.y0 < b.y1 - e) {
+            covers = true;
+            break;
+        }
+    double top = y, bottom = y + height;
+    for (const Run& run : l.runs) {
+        const double scale = px / run.face->upem;
+        top = std::min(top, baseline - run.face->ascender * scale);
+        bottom = std::max(bottom, baseline + run.face->descender * scale);
+    }
+    if (ink->boxes.size() >= kMaxTrackedBoxes)
+        ink->full = true;
+    else
+        ink->boxes.push_back(deviceBox(cr, x, top, x + l.width, bottom));
+    return covers;
+}
+
 } // namespace
+
+void BeginPage(cairo_t* cr) {
+    cairo_surface_t* surface = cairo_get_target(cr);
+    auto* ink = static_cast<PageInk*>(cairo_surface_get_user_data(surface, &pageInkKey));
+    if (!ink) {
+        ink = new PageInk;
+        if (cairo_surface_set_user_data(surface, &pageInkKey, ink, [](void* p) {
+                delete static_cast<PageInk*>(p);
+            }) != CAIRO_STATUS_SUCCESS) {
+            delete ink;
+            return;
+        }
+    }
+    ink->boxes.clear();
+    ink->full = false;
+}
 
 Metrics FontMetrics(const TFont& font, double dpi) {
     const Face& face = *fontSetFor(font)->primary;
@@ -582,33 +904,43 @@ Metrics FontMetrics(const TFont& font, double dpi) {
 }
 
 double TextWidth(const TFont& font, double dpi, const std::string& bytes) {
-    const Layout l = layout(font, dpi, bytes, kMeasureLimit);
+    const Layout& l = layout(font, dpi, bytes, kMeasureLimit);
     return l.complete ? l.width : std::max(l.width, kMeasureLimit);
 }
 
 void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
               const std::string& bytes, double rightEdge) {
     if (bytes.empty() || x >= rightEdge) return;
-    const Layout l = layout(font, dpi, bytes, rightEdge - x);
+    const Layout& l = layout(font, dpi, bytes, std::min(rightEdge - x, kMeasureLimit));
     if (l.width <= 0) return;
     const Metrics m = FontMetrics(font, dpi);
     const double px = pixelSize(font, dpi);
-    cairo_save(cr);
+    // No cairo_save: restoring drops the gstate's scaled font, and cairo takes one process-wide
+    // lock for every scaled font released, which serialises parallel jobs. The font is left
+    // set, so the next line in the same face changes nothing.
     cairo_new_path(cr);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_rectangle(cr, x, y, l.width, m.height);
-    cairo_fill(cr);
+    const double baseline = y + m.ascent;
+    if (needsWhiteBox(cr, l, x, y, m.height, baseline, px)) {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_rectangle(cr, x, y, l.width, m.height);
+        cairo_fill(cr);
+    }
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_set_font_options(cr, fontOptions());
     cairo_set_font_size(cr, px);
-    const double baseline = y + m.ascent;
     std::vector<cairo_glyph_t> glyphs;
+    // In visual order: text extraction places marks drawn by another face by that order.
     for (const Run& run : l.runs) {
         if (run.glyphs.empty()) continue;
         glyphs.assign(run.glyphs.begin(), run.glyphs.end());
         for (cairo_glyph_t& g : glyphs) {
             g.x += x + run.x;
             g.y += baseline;
+        }
+        if (run.face->colorBitmaps) {
+            showTextOnBlanks(cr, *fontSetFor(font), run, glyphs, px, x + run.x, baseline);
+            paintPictures(cr, *run.face, glyphs, px);
+            continue;
         }
         cairo_set_font_face(cr, run.face->cairo);
         cairo_show_text_glyphs(cr, run.text.data(), static_cast<int>(run.text.size()),
@@ -630,7 +962,6 @@ void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
         cairo_rectangle(cr, x, baseline - face.strikeOffset * scale - t / 2, l.width, t);
     }
     cairo_fill(cr);
-    cairo_restore(cr);
 }
 
 } // namespace TextEngine

@@ -2,7 +2,9 @@
 // Printer text: fonts found with fontconfig (with fallback for characters the face lacks),
 // shaped with HarfBuzz, laid out in visual order, drawn with cairo. Text arrives as bytes:
 // UTF-8 where the bytes are valid UTF-8, otherwise Windows-1252. Every call may come from
-// any thread; faces and shaping results are cached and shared between them.
+// any thread (each drawing on a cairo_t of its own): faces are loaded once for the process and
+// shared, and each thread keeps the last line it laid out, so measuring then drawing a line
+// shapes it once.
 #include <cairo.h>
 #include <string>
 
@@ -11,7 +13,9 @@
 namespace TextEngine {
 
 struct Metrics {
-    // Device pixels at the dpi asked for.
+    // Device pixels at the dpi asked for. Ascent and descent are rounded up to whole pixels
+    // (so height is whole and at least 1); averageCharWidth is OS/2 xAvgCharWidth, else the
+    // advance of "x". Sizes of 0 points or less are taken as 1 point, above 2000 as 2000.
     double ascent = 0;
     double descent = 0;
     // ascent + descent: a row's height; rows never collide at this pitch.
@@ -22,16 +26,30 @@ struct Metrics {
 // The font's metrics at `dpi` device pixels per inch (printers: 1200).
 Metrics FontMetrics(const TFont& font, double dpi);
 
-// The text's advance in device pixels: what DrawText would cover.
+// The text's advance in device pixels: what DrawText would cover. Tabs advance to the next stop
+// every 8 average character widths from the text's start; other control characters (form
+// feed, ...) have no width. A line is measured only as far as 2^20 pixels (some 22 m at
+// 1200 dpi): a longer one returns at least that, which tells any caller it does not fit.
 double TextWidth(const TFont& font, double dpi, const std::string& bytes);
 
 // Draws the text with the top-left corner of its box at (x, y) on `cr`, whose user unit is
 // one device pixel at `dpi`. Its whole advance is filled white first (tabs and blanks too),
-// so a later text covers an earlier one. Only the part that can reach `rightEdge` is shaped
-// and drawn, whatever the characters, so a huge line costs what the page shows. The text
-// goes into a PDF with its glyphs (cairo_show_text_glyphs): copying gives back exactly the
-// characters printed.
+// so a later text covers an earlier one (after BeginPage, only where there is one to cover). Only
+// the part that can reach `rightEdge` is shaped and drawn, whatever the characters, so a huge line
+// costs what the page shows. The text goes into a PDF with its glyphs (cairo_show_text_glyphs):
+// copying gives back exactly the characters printed. Tabs and other control characters print
+// nothing and are left out of that text: the gap a tab leaves reads as a blank. Right-to-left runs
+// are laid out in visual order on a left-to-right line; of a line cut at the room, the logical
+// start is what shows. Leaves cr's source black and its font set to the text's last face (it saves
+// no state).
 void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
               const std::string& bytes, double rightEdge);
+
+// Optional: tells the engine that the page of cr's surface is blank white paper (call it once
+// a page is begun, after cairo_show_page too). Until the next call, DrawText fills a text's
+// box only where it covers something drawn on this page before, which looks the same and
+// saves most of a sheet's fills. A text's ink counts as far as its faces' ascent and descent
+// (not marks stacked beyond them). Without BeginPage every box is filled.
+void BeginPage(cairo_t* cr);
 
 } // namespace TextEngine

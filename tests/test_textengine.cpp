@@ -1,0 +1,476 @@
+// The printer's text: metrics, the text layer a PDF carries, the white box, tabs, bidi order,
+// and lines far longer than a page.
+#include <QtTest>
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <thread>
+
+#include "platform/TextEngine.h"
+
+// cairo 1.16 leaks 768 bytes each time it finishes a PDF that embeds a CFF font subset (the
+// CJK faces); that is Debian's library, not ours. Its frames lack frame pointers, so only the
+// library's name is there to match.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libcairo.so";
+}
+
+namespace {
+constexpr double kDpi = 1200;
+// A4 landscape in device pixels at 1200 dpi.
+constexpr double kPageWidth = 842.0 / 72 * kDpi;
+constexpr double kPageHeight = 595.0 / 72 * kDpi;
+
+TFont makeFont(const std::string& name, int size, TFontStyles style = 0) {
+    TFont f;
+    f.SetName(name);
+    f.SetSize(size);
+    f.SetStyle(style);
+    return f;
+}
+
+struct Placed {
+    TFont font;
+    double x, y;
+    std::string bytes;
+    double rightEdge = kPageWidth;
+};
+
+// Writes one PDF page with the texts drawn in order and returns the file's path.
+QString writePdf(const QTemporaryDir& dir, const std::vector<Placed>& texts) {
+    static int serial = 0;
+    const QString path = dir.filePath(QString("page-%1.pdf").arg(++serial));
+    cairo_surface_t* surface = cairo_pdf_surface_create(path.toLocal8Bit().constData(), 842, 595);
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, 72 / kDpi, 72 / kDpi);
+    for (const Placed& t : texts)
+        TextEngine::DrawText(cr, t.font, kDpi, t.x, t.y, t.bytes, t.rightEdge);
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    cairo_surface_destroy(surface);
+    return path;
+}
+
+QString run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) return "<" + program + " failed>";
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// The page's text as pdftotext gives it, without the final page break and line ends, and
+// without the embedding marks it puts around right-to-left lines and the left-to-right text
+// inside them.
+QString pdfText(const QString& path) {
+    QString text = run("pdftotext", {"-enc", "UTF-8", path, "-"});
+    text.remove(QChar(0x202A)).remove(QChar(0x202B)).remove(QChar(0x202C));
+    while (text.endsWith('\f') || text.endsWith('\n'))
+        text.chop(1);
+    return text;
+}
+
+struct Word {
+    QString text;
+    double xMin, xMax;
+};
+
+// The words pdftotext finds, with their left and right ends in device pixels.
+std::vector<Word> pdfWords(const QString& path) {
+    const QString html = run("pdftotext", {"-bbox", "-enc", "UTF-8", path, "-"});
+    std::vector<Word> words;
+    static const QRegularExpression re(
+        R"re(<word xMin="([0-9.]+)" yMin="[0-9.]+" xMax="([0-9.]+)" yMax="[0-9.]+">([^<]*)</word>)re");
+    for (auto it = re.globalMatch(html); it.hasNext();) {
+        const auto m = it.next();
+        words.push_back({m.captured(3), m.captured(1).toDouble() / 72 * kDpi,
+                         m.captured(2).toDouble() / 72 * kDpi});
+    }
+    return words;
+}
+
+std::string utf8(const QString& s) {
+    return s.toStdString();
+}
+
+// A white image with the texts drawn on it.
+QImage picture(int width, int height, const std::vector<Placed>& texts, bool blackGround = false,
+               bool beginPage = false) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(blackGround ? Qt::black : Qt::white);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+        image.bits(), CAIRO_FORMAT_RGB24, width, height, static_cast<int>(image.bytesPerLine()));
+    cairo_t* cr = cairo_create(surface);
+    if (beginPage) TextEngine::BeginPage(cr);
+    for (const Placed& t : texts)
+        TextEngine::DrawText(cr, t.font, 300, t.x, t.y, t.bytes, t.rightEdge);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return image;
+}
+
+bool hasInk(const QImage& image, const QRect& rect) {
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (qGray(image.pixel(x, y)) < 128) return true;
+    return false;
+}
+} // namespace
+
+class TestTextEngine : public QObject {
+    Q_OBJECT
+private slots:
+    void metrics_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<double>("dpi");
+        QTest::addColumn<double>("height");
+        QTest::addColumn<double>("ascent");
+        QTest::addColumn<double>("averageCharWidth");
+        // Liberation Sans: hhea 1854 / 434, xAvgCharWidth 1208 of 2048 units per em, 0.589 em
+        // in the whole thousandths a PDF holds; ascent and descent round up to whole pixels.
+        QTest::newRow("Arial 9 pt at 1200 dpi")
+            << "Arial" << 9 << 1200.0 << 168.0 << 136.0 << 150 * 0.589;
+        // Liberation Mono: hhea 1705 / 615, every advance 1229 (0.600 em).
+        QTest::newRow("Courier New 10 pt at 1200 dpi")
+            << "Courier New" << 10 << 1200.0 << 190.0 << 139.0 << 1000 / 6.0 * 0.6;
+        QTest::newRow("size 0 is the smallest size, 1 pt")
+            << "Arial" << 0 << 1200.0 << 20.0 << 16.0 << 1200 / 72.0 * 0.589;
+        QTest::newRow("negative size is the smallest size")
+            << "Arial" << -5 << 1200.0 << 20.0 << 16.0 << 1200 / 72.0 * 0.589;
+        QTest::newRow("a fraction of a pixel still takes whole pixels")
+            << "Arial" << 1 << 1.0 << 2.0 << 1.0 << 1 / 72.0 * 0.589;
+        QTest::newRow("unknown face falls back to a real one")
+            << "No Such Face 123" << 9 << 1200.0 << -1.0 << -1.0 << -1.0;
+    }
+    void metrics() {
+        QFETCH(QString, name);
+        QFETCH(int, size);
+        QFETCH(double, dpi);
+        QFETCH(double, height);
+        QFETCH(double, ascent);
+        QFETCH(double, averageCharWidth);
+        const auto m = TextEngine::FontMetrics(makeFont(utf8(name), size), dpi);
+        if (height < 0) {
+            QVERIFY(m.height > 100 && m.height < 300 && m.averageCharWidth > 30);
+            QCOMPARE(m.ascent + m.descent, m.height);
+            return;
+        }
+        QCOMPARE(m.height, height);
+        QCOMPARE(m.ascent, ascent);
+        QCOMPARE(m.ascent + m.descent, m.height);
+        QVERIFY2(std::abs(m.averageCharWidth - averageCharWidth) < 1e-6,
+                 qPrintable(QString::number(m.averageCharWidth)));
+    }
+
+    void textLayerGivesBackTheCharacters_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("Latin") << QByteArray("The quick brown fox, 1234.")
+                               << "The quick brown fox, 1234.";
+        QTest::newRow("Windows-1252 accents") << QByteArray("caf\xe9 \x80 na\xefve \x93quoted\x94")
+                                              << QString("café € naïve “quoted”");
+        QTest::newRow("UTF-8 accents") << QByteArray("café € naïve") << "café € naïve";
+        QTest::newRow("CJK ideographs") << QByteArray("日本語の文章と中文") << "日本語の文章と中文";
+        QTest::newRow("emoji") << QByteArray("ok 😀👍 ok") << "ok 😀👍 ok";
+        QTest::newRow("math letters above U+FFFF") << QByteArray("𝐀𝐁𝐂 x") << "𝐀𝐁𝐂 x";
+        QTest::newRow("Greek and Cyrillic") << QByteArray("αβγ абв") << "αβγ абв";
+        QTest::newRow("Arabic") << QByteArray("مرحبا بالعالم") << "مرحبا بالعالم";
+        QTest::newRow("Hebrew") << QByteArray("שלום עולם") << "שלום עולם";
+        QTest::newRow("emoji first, with a skin tone")
+            << QByteArray("👍🏽 ok 👍") << "👍🏽 ok 👍";
+        QTest::newRow("emoji presentation asked for")
+            << QByteArray("ok ❤️ ok") << "ok ❤️ ok";
+        QTest::newRow("mixed scripts") << QByteArray("Zoë 日本 αβ 😀 𝐀 ok") << "Zoë 日本 αβ 😀 𝐀 ok";
+        QTest::newRow("form feed draws nothing") << QByteArray("a\fb") << "ab";
+    }
+    void textLayerGivesBackTheCharacters() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const QString pdf = writePdf(dir, {{makeFont("Arial", 12), 600, 600, bytes.toStdString()}});
+        QCOMPARE(pdfText(pdf), expected);
+    }
+
+    void arialAndCourierNewResolveToLiberation() {
+        QTemporaryDir dir;
+        const QString pdf =
+            writePdf(dir, {{makeFont("Arial", 12), 600, 600, "sans"},
+                           {makeFont("Courier New", 12), 600, 1200, "mono"},
+                           {makeFont("Arial", 12, fsBold | fsItalic), 600, 1800, "bold italic"}});
+        const QString fonts = run("pdffonts", {pdf});
+        for (const char* name : {"LiberationSans", "LiberationMono", "LiberationSans-BoldItalic"})
+            QVERIFY2(fonts.contains(QRegularExpression(QString("\\+%1\\s").arg(name))),
+                     qPrintable(fonts));
+    }
+
+    void tabsStopEveryEightAverageWidths_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("stops");
+        QTest::newRow("tab alone") << QByteArray("\t") << 1;
+        QTest::newRow("short text then tab") << QByteArray("abc\t") << 1;
+        QTest::newRow("text that ends on a stop") << QByteArray("abcdefgh\t") << 2;
+        QTest::newRow("two tabs") << QByteArray("\t\t") << 2;
+        QTest::newRow("nine characters") << QByteArray("abcdefghi\t") << 2;
+    }
+    void tabsStopEveryEightAverageWidths() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, stops);
+        const TFont mono = makeFont("Courier New", 10);
+        const double stop = 8 * TextEngine::FontMetrics(mono, kDpi).averageCharWidth;
+        QCOMPARE(TextEngine::TextWidth(mono, kDpi, bytes.toStdString()), stops * stop);
+    }
+
+    void textAfterATabStartsAtTheStop() {
+        QTemporaryDir dir;
+        const TFont sans = makeFont("Arial", 10);
+        const double stop = 8 * TextEngine::FontMetrics(sans, kDpi).averageCharWidth;
+        const QString pdf = writePdf(dir, {{sans, 1000, 1000, "ab\tcd\t\tEF"}});
+        const auto words = pdfWords(pdf);
+        QCOMPARE(words.size(), std::size_t(3));
+        QCOMPARE(words[0].text, QString("ab"));
+        QCOMPARE(words[1].text, QString("cd"));
+        QCOMPARE(words[2].text, QString("EF"));
+        QVERIFY(std::abs(words[0].xMin - 1000) < 3);
+        QVERIFY(std::abs(words[1].xMin - (1000 + stop)) < 3);
+        QVERIFY(std::abs(words[2].xMin - (1000 + 3 * stop)) < 3);
+    }
+
+    void controlCharactersHaveNoWidth() {
+        const TFont sans = makeFont("Arial", 10);
+        QCOMPARE(TextEngine::TextWidth(sans, kDpi,
+                                       "a\f\x01\x7f"
+                                       "b"),
+                 TextEngine::TextWidth(sans, kDpi, "ab"));
+        QCOMPARE(TextEngine::TextWidth(sans, kDpi, "\f\f"), 0.0);
+    }
+
+    void rightToLeftRunsInVisualOrder() {
+        QTemporaryDir dir;
+        const TFont sans = makeFont("Arial", 10);
+        // x is the line's left end: the left-to-right words keep their places around the
+        // Hebrew word.
+        const QString pdf = writePdf(dir, {{sans, 1000, 1000, "left שלום right"}});
+        auto words = pdfWords(pdf);
+        std::sort(words.begin(), words.end(),
+                  [](const Word& a, const Word& b) { return a.xMin < b.xMin; });
+        QVERIFY(words.size() >= 3);
+        QCOMPARE(words.front().text, QString("left"));
+        QCOMPARE(words.back().text, QString("right"));
+        QVERIFY(std::abs(words.front().xMin - 1000) < 3);
+        // pdftotext may give the Hebrew word whole or letter by letter; from the right it
+        // reads in logical order.
+        QString hebrew;
+        for (std::size_t i = words.size() - 1; i-- > 1;)
+            hebrew += words[i].text;
+        QVERIFY(hebrew == "שלום" || hebrew == "םולש");
+        if (words.size() > 3) QCOMPARE(hebrew, QString("שלום"));
+
+        // Digits inside right-to-left text keep their order and go to the run's left.
+        auto numbered = pdfWords(writePdf(dir, {{sans, 1000, 1000, "שלום 123"}}));
+        std::sort(numbered.begin(), numbered.end(),
+                  [](const Word& a, const Word& b) { return a.xMin < b.xMin; });
+        QVERIFY(numbered.size() >= 2);
+        QCOMPARE(numbered.front().text, QString("123"));
+        QVERIFY(std::abs(numbered.front().xMin - 1000) < 3);
+
+        // The first Hebrew letter is the rightmost: the word's picture is its letters drawn
+        // from the last one on the left.
+        const std::string alef = "א", bet = "ב";
+        const TFont big = makeFont("Arial", 40);
+        const double betWidth = TextEngine::TextWidth(big, 300, bet);
+        const QImage word = picture(400, 200, {{big, 20, 20, alef + bet}});
+        const QImage letters =
+            picture(400, 200, {{big, 20, 20, bet}, {big, 20 + betWidth, 20, alef}});
+        QVERIFY(hasInk(word, word.rect()));
+        QCOMPARE(word, letters);
+    }
+
+    void whiteBoxCoversTheWholeAdvance() {
+        const TFont sans = makeFont("Arial", 20);
+        const auto m = TextEngine::FontMetrics(sans, 300);
+        // Blanks and tabs only: the box is all there is to see.
+        const std::string blanks = "  \t ";
+        const double width = TextEngine::TextWidth(sans, 300, blanks);
+        QVERIFY(width > 0);
+        const QImage image = picture(800, 200, {{sans, 10, 10, blanks}}, true);
+        const int right = static_cast<int>(std::floor(10 + width)) - 1;
+        const int bottom = static_cast<int>(10 + m.height) - 1;
+        QCOMPARE(image.pixel(10, 10), qRgb(255, 255, 255));
+        QCOMPARE(image.pixel(right, bottom), qRgb(255, 255, 255));
+        QCOMPARE(image.pixel(right + 2, 10), qRgb(0, 0, 0));
+        QCOMPARE(image.pixel(10, bottom + 2), qRgb(0, 0, 0));
+        QCOMPARE(image.pixel(9, 10), qRgb(0, 0, 0));
+        QCOMPARE(image.pixel(10, 9), qRgb(0, 0, 0));
+    }
+
+    void laterTextCoversEarlierText() {
+        const TFont sans = makeFont("Arial", 20);
+        const std::string earlier = "WWWWWWWWWW", later = "iii";
+        const double laterWidth = TextEngine::TextWidth(sans, 300, later);
+        const int h = static_cast<int>(TextEngine::FontMetrics(sans, 300).height);
+        const QImage both = picture(1000, 200, {{sans, 10, 10, earlier}, {sans, 10, 10, later}});
+        const QImage alone = picture(1000, 200, {{sans, 10, 10, later}});
+        const QRect covered(0, 0, static_cast<int>(10 + laterWidth), 200);
+        QCOMPARE(both.copy(covered), alone.copy(covered));
+        // Beyond the later text's advance the earlier one still shows.
+        QVERIFY(hasInk(both, QRect(covered.right() + 2, 10, 300, h)));
+    }
+
+    void beginPageFillsOnlyOverEarlierText() {
+        const TFont sans = makeFont("Arial", 20);
+        const double h = TextEngine::FontMetrics(sans, 300).height;
+        // Rows, a long line run over by a later one, and a text over it again.
+        const std::vector<Placed> texts = {{sans, 10, 10, "WWWWWWWWWWWWWWWW"},
+                                           {sans, 10, 10 + h, "row two"},
+                                           {sans, 200, 10, "over"},
+                                           {sans, 10, 10 + 2 * h, "\tafter a tab"},
+                                           {sans, 220, 10, "ii"}};
+        const QImage always = picture(1000, 300, texts);
+        QCOMPARE(picture(1000, 300, texts, false, true), always);
+        // On a black page the boxes show: only the later texts over earlier ones get one.
+        const QImage tracked = picture(1000, 300, texts, true, true);
+        QCOMPARE(tracked.pixel(12, 12), qRgb(0, 0, 0));
+        QCOMPARE(tracked.pixel(12, static_cast<int>(12 + h)), qRgb(0, 0, 0));
+        QCOMPARE(tracked.pixel(201, 12), qRgb(255, 255, 255));
+    }
+
+    void emojiPresentationDrawsThePicture() {
+        // U+2764 alone is DejaVu's black heart; with U+FE0F it is the colour emoji.
+        const TFont sans = makeFont("Arial", 40);
+        auto hasColour = [](const QImage& image) {
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QRgb p = image.pixel(x, y);
+                    if (std::abs(qRed(p) - qBlue(p)) > 60) return true;
+                }
+            return false;
+        };
+        QVERIFY(!hasColour(picture(300, 150, {{sans, 10, 10, "\xe2\x9d\xa4"}})));
+        QVERIFY(hasColour(picture(300, 150, {{sans, 10, 10, "\xe2\x9d\xa4\xef\xb8\x8f"}})));
+    }
+
+    void marksStayWithTheirLetter() {
+        // Liberation Mono has "á" but not the combining acute: the pair is drawn as the
+        // composed letter, not the acute from another face standing beside the "a".
+        const TFont mono = makeFont("Courier New", 20);
+        QCOMPARE(picture(400, 100, {{mono, 10, 10, "xa\xcc\x81x"}}),
+                 picture(400, 100, {{mono, 10, 10, "x\xc3\xa1x"}}));
+        QTemporaryDir dir;
+        QCOMPARE(pdfText(writePdf(dir, {{mono, 600, 600,
+                                         "caf"
+                                         "e\xcc\x81 ok"}})),
+                 QString::fromUtf8("cafe\xcc\x81 ok"));
+    }
+
+    void underlineAndStrikeOutAreLines() {
+        const TFont plain = makeFont("Arial", 20);
+        const QImage none = picture(600, 200, {{plain, 10, 10, "    "}});
+        QVERIFY(!hasInk(none, none.rect()));
+        const QImage underline =
+            picture(600, 200, {{makeFont("Arial", 20, fsUnderline), 10, 10, "    "}});
+        const QImage strike =
+            picture(600, 200, {{makeFont("Arial", 20, fsStrikeOut), 10, 10, "    "}});
+        const int ascent = static_cast<int>(TextEngine::FontMetrics(plain, 300).ascent);
+        QVERIFY(hasInk(underline, QRect(10, 10 + ascent, 50, 20)));
+        QVERIFY(!hasInk(underline, QRect(10, 10, 50, ascent - 2)));
+        QVERIFY(hasInk(strike, QRect(10, 10, 50, ascent)));
+        QVERIFY(!hasInk(strike, QRect(10, 10 + ascent, 50, 40)));
+    }
+
+    void threadsDrawTheSameAsOne() {
+        // Faces and fallbacks no other test has loaded, so the threads race to load them.
+        const std::vector<Placed> texts = {
+            {makeFont("Liberation Serif", 14, fsBold | fsItalic), 10, 10, "Serif bold italic"},
+            {makeFont("Liberation Serif", 14), 10, 80, "日本語 مرحبا שלום 👍 αβ"},
+            {makeFont("DejaVu Sans Mono", 12, fsUnderline), 10, 150, "mono\tafter tab"},
+            {makeFont("Liberation Serif", 14), 400, 10, "漢字の試験 𝐀𝐁 ок"}};
+        constexpr int kThreads = 8;
+        std::vector<QImage> images(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < 20; ++round)
+                    images[t] = picture(800, 220, texts);
+            });
+        for (std::thread& t : threads)
+            t.join();
+        const QImage alone = picture(800, 220, texts);
+        QVERIFY(hasInk(alone, QRect(400, 10, 300, 60)));
+        for (const QImage& image : images)
+            QCOMPARE(image, alone);
+    }
+
+    void hugeLinesDrawWhatReachesThePage_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("expected");
+        const int n = 4 << 20;
+        QByteArray latin;
+        for (int i = 0; latin.size() < n; ++i)
+            latin += QByteArray::number(i % 10);
+        QByteArray shown;
+        for (int i = 0; i < 60; ++i)
+            shown += QByteArray::number(i % 10);
+        // Courier New 10 pt: 100 device pixels a character, 60 from x = 1000 to 7000.
+        QTest::newRow("Latin") << latin << QString::fromUtf8(shown);
+        QTest::newRow("form feeds, then text")
+            << QByteArray(n, '\f') + "visible" << QString("visible");
+        QByteArray marks = "a";
+        while (marks.size() < n)
+            marks += "\xcc\x81";
+        QTest::newRow("combining marks")
+            << marks + "b" << QString("a") + QString(32, QChar(0x301)) + "b";
+        QByteArray zeroWidth = "a";
+        while (zeroWidth.size() < n)
+            zeroWidth += "\xe2\x80\x8b";
+        // pdftotext keeps one of the glyphs drawn at one place (it takes the rest for fake
+        // bold), so the zero-width spaces themselves are not counted.
+        QTest::newRow("zero-width spaces") << zeroWidth + "b" << QString("ab");
+    }
+    void hugeLinesDrawWhatReachesThePage() {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const QString pdf =
+            writePdf(dir, {{makeFont("Courier New", 10), 1000, 1000, line.toStdString(), 7000}});
+        QString text = pdfText(pdf);
+        // Stacked marks reach up into a line of their own.
+        text.remove('\n').remove(QChar(0x200B));
+        QVERIFY2(text.startsWith(expected), qPrintable(text.left(200)));
+        QVERIFY2(text.size() < expected.size() + 100, qPrintable(QString::number(text.size())));
+    }
+
+    void hugeRightToLeftLineShowsItsStart() {
+        // The line's first word is drawn at the right end of what shows.
+        QByteArray hebrew = "אבגד ";
+        while (hebrew.size() < (4 << 20))
+            hebrew += "שלום ";
+        QTemporaryDir dir;
+        const QString pdf =
+            writePdf(dir, {{makeFont("Arial", 10), 1000, 1000, hebrew.toStdString()}});
+        const QString text = pdfText(pdf);
+        QVERIFY2(text.contains("שלום שלום"), qPrintable(text.left(200)));
+        QVERIFY2(text.contains("אבגד"), qPrintable(text.right(200)));
+        QVERIFY(text.size() < 2000);
+    }
+
+    void zeroWidthCharactersTakeNoRoom() {
+        const TFont mono = makeFont("Courier New", 10);
+        std::string line = "a";
+        for (int i = 0; i < 1000; ++i)
+            line += "\xe2\x80\x8b";
+        QCOMPARE(TextEngine::TextWidth(mono, kDpi, line + "b"),
+                 TextEngine::TextWidth(mono, kDpi, "ab"));
+    }
+
+    void hugeLineWidthIsBounded() {
+        const TFont sans = makeFont("Arial", 10);
+        const std::string line(32 << 20, 'x');
+        const double width = TextEngine::TextWidth(sans, kDpi, line);
+        // Measured as far as 2^20 pixels, some 22 m at 1200 dpi: far wider than any paper.
+        QVERIFY(width >= 1 << 20);
+        const double x = TextEngine::TextWidth(sans, kDpi, "x");
+        QCOMPARE(TextEngine::TextWidth(sans, kDpi, std::string(1000, 'x')), 1000 * x);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTextEngine)
+#include "test_textengine.moc"
