@@ -149,6 +149,8 @@ QString FindFreeFileName(const QString& wanted, int* number, int from) {
 }
 
 void DrawRecordedTexts(cairo_t* cr, const PageGeometry& g, const std::vector<TextOp>& ops) {
+    // Each call draws a page of its own: white boxes only where they cover something.
+    TextEngine::BeginPage(cr);
     cairo_save(cr);
     cairo_scale(cr, 72.0 / 1200.0, 72.0 / 1200.0);
     cairo_translate(cr, g.originX, g.originY);
