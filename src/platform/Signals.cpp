@@ -1,5 +1,6 @@
 #include "Signals.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <csignal>
 #include <fcntl.h>
@@ -19,8 +20,10 @@ void onSignal(int) {
 void EndCleanlyOnSignals(std::function<void()> stop) {
     stopWork = std::move(stop);
     if (wakeFds[0] < 0 && ::pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    // Runs in whatever event loop the GUI thread is in, a print command's included.
-    auto* notifier = new QSocketNotifier(wakeFds[0], QSocketNotifier::Read);
+    // Runs in whatever event loop the GUI thread is in, a print command's included; goes
+    // with the application.
+    auto* notifier =
+        new QSocketNotifier(wakeFds[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, [] {
         if (stopWork) stopWork();
         ::_exit(1);
