@@ -14,6 +14,18 @@ struct RunningFlag {
     ~RunningFlag() { printCommandRunning = false; }
 };
 
+// The command's jobs belong to it: on every way out (its end, a dialog cancelled, an error)
+// they are handed over or dropped, and nothing of them reaches the next command.
+struct CommandEnd {
+    explicit CommandEnd(TPrinter* printer) : printer_(printer) {}
+    ~CommandEnd() { printer_->EndCommand(); }
+    CommandEnd(const CommandEnd&) = delete;
+    CommandEnd& operator=(const CommandEnd&) = delete;
+
+private:
+    TPrinter* printer_;
+};
+
 QString statusName() {
     return "  " + DecodeText(ExtractFileName(CurrentFile));
 }
@@ -61,6 +73,7 @@ void TFoPagepair::BBPrintClick(QObject*) {
     if (printCommandRunning) return;
     RunningFlag running;
     SaveSettings(Printer());
+    CommandEnd commandEnd(Printer());
     if (!Unattended && !PrintDialog1.Execute()) return;
     // A pipe may never be written and a device may never end: only a file is printed.
     if (IsSpecialFile(CurrentFile)) {
@@ -109,6 +122,8 @@ void TFoPagepair::BBPrintClick(QObject*) {
         throw;
     }
     PrintSheet(-1);
+    // Hands over the command's job (its sheets bound into one by default) and raises the
+    // first failure, naming the sheets that were printed.
     printer->WaitForJobs();
     input.Close();
     StatusBar1->SetSimpleText(statusName());
