@@ -11,7 +11,8 @@ void ResetSharedState() {
     LinesPerPage = 0;
     Unattended = false;
     PageCounter = 1;
-    for (auto& slot : SheetLines) slot.clear();
+    for (auto& slot : SheetLines)
+        slot.clear();
 }
 
 bool LineHasText(std::string& line) {

@@ -45,6 +45,7 @@ void TFoPagepair::FormCreate() {
     if (ParamCount() < 1) return;
 
     Unattended = true;
+    PSetupDialog.FileName = ParamStr(1);
     if (!PSetupDialog.Execute()) return;
     CurrentFile = ParamStr(1);
     // Stays 1 unless the job runs to its end.

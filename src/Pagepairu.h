@@ -19,6 +19,9 @@ public:
     TFontDialog FontDialog1;
 
     void FormCreate() override;
+    // Close during a Print command stops it after the sheet in progress; the window closes
+    // once the job has stopped.
+    bool CloseQuery() override;
     void BitBtnOpenClick(QObject* sender);
     void BBPrintClick(QObject* sender);
     void BBFontClick(QObject* sender);
@@ -35,6 +38,22 @@ extern int PageCounter;
 // Slots 1 to 300; slot 0 is unused so the numbers read as the sheet's rows.
 constexpr int SheetSlots = 300;
 extern std::array<std::string, SheetSlots + 1> SheetLines;
+
+// The Print command in progress. The window stays live while a job runs, so its commands
+// can run in the middle of one.
+struct TPrintRun {
+    bool running = false;
+    // Close was asked for: stop after the sheet in progress, then close the window.
+    bool stopRequested = false;
+    // Open came during the job: Print is enabled once the job is over.
+    bool openedMeanwhile = false;
+};
+extern TPrintRun PrintRun;
+
+// The status text of the current file: two spaces and its name.
+QString StatusFileName();
+// "~/Documents/Pagepair.pdf" for a file under the home folder, else the path as it is.
+QString HomeRelative(const QString& path);
 
 // Puts the shared state back to its load values (each test starts a fresh run).
 void ResetSharedState();

@@ -1,19 +1,56 @@
+#include <QDir>
+
 #include "Pagepairu.h"
+#include "platform/QtPrinter.h"
 #include "platform/TextCodec.h"
 #include "platform/TextFile.h"
 
-namespace {
-// The window stays live while pages are handed over, and Open enables Print again: a
-// second command must not start while one runs.
-bool printCommandRunning = false;
+TPrintRun PrintRun;
 
-struct RunningFlag {
-    RunningFlag() { printCommandRunning = true; }
-    ~RunningFlag() { printCommandRunning = false; }
+QString StatusFileName() {
+    return "  " + DecodeText(ExtractFileName(CurrentFile));
+}
+
+QString HomeRelative(const QString& path) {
+    const QString home = QDir::homePath();
+    if (home.isEmpty() || home == "/" || !path.startsWith(home + "/")) return path;
+    return "~" + path.mid(home.size());
+}
+
+namespace {
+// The window stays live while pages are handed over: a second command must not start, and
+// Close and Open are held until the job is over.
+struct RunningCommand {
+    TFoPagepair& form;
+    bool printWasEnabled;
+    // The unattended job ran to its end: the program ends.
+    bool closeWhenDone = false;
+    // A listing leaves Print as it found it, on every way out.
+    bool restorePrint = false;
+    explicit RunningCommand(TFoPagepair& f) : form(f), printWasEnabled(f.BBPrint->isEnabled()) {
+        PrintRun = TPrintRun{};
+        PrintRun.running = true;
+    }
+    ~RunningCommand() {
+        const TPrintRun run = PrintRun;
+        PrintRun = TPrintRun{};
+        if (restorePrint) form.BBPrint->setEnabled(printWasEnabled);
+        if (run.openedMeanwhile) form.BBPrint->setEnabled(true);
+        if (run.stopRequested) {
+            // A job that did not run to its end: an unattended run says so in its status.
+            if (Unattended) Application->ExitCode = 1;
+            form.Close();
+        } else if (closeWhenDone) {
+            form.BitBtnClose->Click();
+        }
+    }
 };
 
-QString statusName() {
-    return "  " + DecodeText(ExtractFileName(CurrentFile));
+// Where the last PDF went, for the status line; empty for a queue.
+QString printedTo(TPrinter* printer) {
+    auto* real = dynamic_cast<QtPrinter*>(printer);
+    if (!real || !real->IsPdf() || real->LastOutputFile().isEmpty()) return {};
+    return "  Printed to " + HomeRelative(real->LastOutputFile());
 }
 
 // A cleared string keeps its buffer; give it back so a long line of an earlier sheet is
@@ -23,9 +60,10 @@ void emptySlots() {
         std::string().swap(slot);
 }
 
-void runPasses(TextFile& input, const QCheckBox* CBStrip, const QCheckBox* CBtwo) {
+void runPasses(TextFile& input, const QCheckBox* CBStrip, const QCheckBox* CBtwo,
+               TStatusBar* status) {
     std::string line;
-    while (!input.Eof()) {
+    while (!input.Eof() && !PrintRun.stopRequested) {
         emptySlots();
         int index = 1;
         const bool strip = CBStrip->isChecked();
@@ -35,22 +73,33 @@ void runPasses(TextFile& input, const QCheckBox* CBStrip, const QCheckBox* CBtwo
                 SheetLines[static_cast<std::size_t>(index++)].swap(line);
             if (input.Eof()) break;
         }
-        if (CBtwo->isChecked()) PrintSheet(LinesPerPage);
+        if (CBtwo->isChecked()) {
+            status->SetSimpleText(StatusFileName() + "  Printing... sheet " +
+                                  QString::number(PageCounter));
+            PrintSheet(LinesPerPage);
+        }
     }
 }
 } // namespace
 
 void TFoPagepair::BBPrintClick(QObject*) {
-    if (printCommandRunning) return;
-    RunningFlag running;
+    if (PrintRun.running) return;
+    RunningCommand running(*this);
     SaveSettings(Printer());
+    PrintDialog1.FileName = CurrentFile;
     if (!Unattended && !PrintDialog1.Execute()) return;
     if (!CBtwo->isChecked()) {
+        BBPrint->setEnabled(false);
+        running.restorePrint = true;
         PrintPlainListing(Printer(), "", 0, 0, 0);
         // A job still being written may yet fail: the command ends when it is out.
         Printer()->WaitForJobs();
+        BBPrint->setEnabled(running.printWasEnabled);
+        running.restorePrint = false;
+        if (const QString to = printedTo(Printer()); !to.isEmpty())
+            StatusBar1->SetSimpleText(StatusFileName() + to);
     }
-    if (!CBtwo->isChecked()) return;
+    if (!CBtwo->isChecked() || PrintRun.stopRequested) return;
 
     // Closed on every way out, errors included.
     TextFile input;
@@ -74,9 +123,9 @@ void TFoPagepair::BBPrintClick(QObject*) {
         return;
     }
     BBPrint->setEnabled(false);
-    StatusBar1->SetSimpleText(statusName() + "  Printing...");
+    StatusBar1->SetSimpleText(StatusFileName() + "  Printing...");
     try {
-        runPasses(input, CBStrip, CBtwo);
+        runPasses(input, CBStrip, CBtwo, StatusBar1);
     } catch (...) {
         // A job left open would make every later print fail with "Printing in progress".
         // The error that ended the job is the one reported.
@@ -86,13 +135,15 @@ void TFoPagepair::BBPrintClick(QObject*) {
         }
         throw;
     }
+    const bool stopped = PrintRun.stopRequested;
     PrintSheet(-1);
+    // The sheets printed so far are handed over, stopped or not.
     printer->WaitForJobs();
     input.Close();
-    StatusBar1->SetSimpleText(statusName());
-    if (Unattended) {
+    StatusBar1->SetSimpleText(StatusFileName() + printedTo(printer));
+    if (Unattended && !stopped) {
         // The unattended run counts as failed unless it gets here.
         Application->ExitCode = 0;
-        BitBtnClose->Click();
+        running.closeWhenDone = true;
     }
 }

@@ -424,8 +424,9 @@ void TestCommands::printerDialogs() {
         }
         press(box, action.endsWith("escape") ? Qt::Key_Escape : Qt::Key_Return);
     });
-    const bool accepted = forPrinting ? host.print(printer) : host.printerSetup(printer);
-    QCOMPARE(title, QString(forPrinting ? "Print" : "Print Setup"));
+    const bool accepted = forPrinting ? host.print(printer, "/docs/report.txt")
+                                      : host.printerSetup(printer, "/docs/report.txt");
+    QCOMPARE(title, QString(forPrinting ? "Print" : "Print Setup - report.txt"));
     QTEST(accepted, "accepted");
     QCOMPARE(printer.PrinterName(), QtPrinter::PdfPrinterName);
     QTEST(int(printer.Orientation()), "orientation");

@@ -102,6 +102,8 @@ public:
     explicit TForm(QWidget* parent = nullptr);
     void Close();
     virtual void FormCreate() {}
+    // Asked before the window closes, by Close and by the title bar; false keeps it open.
+    virtual bool CloseQuery() { return true; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -73,11 +73,11 @@ void fillPaper(QComboBox* paper, const QList<QPageSize>& sizes, const QPageSize&
 
 // The print set-up and print dialogs: printer, paper, orientation, the PDF printer's output
 // file, and for printing the number of copies. The printer changes only on OK.
-bool printerDialog(TPrinter& printer, bool forPrinting) {
+bool printerDialog(TPrinter& printer, bool forPrinting, const std::string& fileName) {
     auto* qt = dynamic_cast<QtPrinter*>(&printer);
     if (!qt) return false;
     QDialog dialog(dialogParent());
-    dialog.setWindowTitle(forPrinting ? "Print" : "Print Setup");
+    dialog.setWindowTitle(PrinterDialogTitle(forPrinting, fileName));
     auto* form = new QFormLayout(&dialog);
 
     auto* name = new QComboBox;
@@ -204,6 +204,12 @@ QIcon swatch(const QColor& color) {
 }
 } // namespace
 
+QString PrinterDialogTitle(bool forPrinting, const std::string& fileName) {
+    if (forPrinting) return QStringLiteral("Print");
+    const std::string name = ExtractFileName(fileName);
+    return name.empty() ? QStringLiteral("Print Setup") : "Print Setup - " + DecodeText(name);
+}
+
 QString RealFontFamily(const QString& faceName) {
     return QFontInfo(QFont(faceName)).family();
 }
@@ -245,11 +251,11 @@ void QtDialogHost::errorBox(const std::string& title, const std::string& text) {
     messageBox(QMessageBox::Critical, title, text);
 }
 
-bool QtDialogHost::printerSetup(TPrinter& printer) {
-    return printerDialog(printer, false);
+bool QtDialogHost::printerSetup(TPrinter& printer, const std::string& fileName) {
+    return printerDialog(printer, false, fileName);
 }
-bool QtDialogHost::print(TPrinter& printer) {
-    return printerDialog(printer, true);
+bool QtDialogHost::print(TPrinter& printer, const std::string& fileName) {
+    return printerDialog(printer, true, fileName);
 }
 
 bool QtDialogHost::open(TOpenDialog& dialog) {

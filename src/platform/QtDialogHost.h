@@ -11,11 +11,14 @@ public:
     int messageDlg(const std::string& title, const std::string& text, TMsgDlgType type,
                    TMsgDlgButtons buttons) override;
     void errorBox(const std::string& title, const std::string& text) override;
-    bool printerSetup(TPrinter& printer) override;
-    bool print(TPrinter& printer) override;
+    bool printerSetup(TPrinter& printer, const std::string& fileName) override;
+    bool print(TPrinter& printer, const std::string& fileName) override;
     bool open(TOpenDialog& dialog) override;
     bool font(TFontDialog& dialog) override;
 };
+
+// "Print", or "Print Setup" with " - " and the name part of the file about to be printed.
+QString PrinterDialogTitle(bool forPrinting, const std::string& fileName);
 
 // The family fontconfig really draws for a face name. An alias such as "Arial" is no family
 // of its own, and Qt's font dialog shows an unrelated one when it is handed the alias.

@@ -13,7 +13,7 @@ lines=270
 pp_make_text "$PP_DIR/three.txt" "$lines"
 exe=$(pp_new_exe)
 pp_start_program "$exe" "$PP_DIR/three.txt"
-pp_check "the set-up dialog is asked and answered OK" pp_dialog "Print Setup" Return
+pp_check "the set-up dialog is asked and answered OK" pp_dialog "Print Setup - three.txt" Return
 pp_wait_program 60
 pp_check "the program ends by itself with status 0 (was: $PP_EXIT)" [ "$PP_EXIT" = 0 ]
 pp_check "no job is left waiting" pp_wait_idle 30
