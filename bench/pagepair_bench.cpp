@@ -1,7 +1,10 @@
-// Runs the real two-up job or the real plain listing of a file on "Print to PDF" into a
-// folder, with no window shown and no dialog, and reports wall time, sheets and peak memory.
+// Runs the real two-up job or the real plain listing of a file on "Print to PDF" (or on a
+// CUPS queue named by PAGEPAIR_BENCH_QUEUE) into a folder, with no window shown and no
+// dialog, and reports wall time, CPU time, files and peak memory.
 //
-//   pagepair_bench twoup|listing FILE OUTDIR [FONT SIZE]
+//   pagepair_bench twoup|twoup-each|listing FILE OUTDIR [FONT SIZE]
+//
+// "twoup-each" is the two-up job with "A print job for each sheet".
 #include <QApplication>
 #include <chrono>
 #include <cstdio>
@@ -10,7 +13,7 @@
 
 #include "PagepairAbout.h"
 #include "Pagepairu.h"
-#include "platform/QtPrinter.h"
+#include "platform/Printers.h"
 
 namespace {
 // Every dialog is confirmed; any message means the run went wrong.
@@ -58,12 +61,12 @@ int main(int argc, char* argv[]) {
     QApplication qapp(argc, argv);
     const std::string mode = argv[1], file = argv[2], out = argv[3];
     SetCommandLine({argv[0]});
-    auto printer = std::make_unique<QtPrinter>();
-    printer->SetPrinterName(QtPrinter::PdfPrinterName);
+    auto printer = std::make_unique<CairoPrinter>();
+    const QString queue = qEnvironmentVariable("PAGEPAIR_BENCH_QUEUE");
+    printer->SetPrinterName(queue.isEmpty() ? CairoPrinter::PdfPrinterName : queue);
     printer->SetOutputFileName(QString::fromStdString(out + "/Pagepair.pdf"));
-    // As the program runs it; PAGEPAIR_BENCH_SERIAL=1 writes each job before EndDoc returns.
-    printer->SetBackgroundWriting(qgetenv("PAGEPAIR_BENCH_SERIAL") != "1");
-    QtPrinter* pdf = printer.get();
+    printer->SetJobPerSheet(mode == "twoup-each");
+    CairoPrinter* pdf = printer.get();
     SetPrinter(std::move(printer));
     auto hostOwner = std::make_unique<BenchHost>();
     BenchHost* host = hostOwner.get();
@@ -88,8 +91,10 @@ int main(int argc, char* argv[]) {
 
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("mode=%s seconds=%.3f files=%d peak_mb=%.1f last=%s\n", mode.c_str(), seconds,
-                countPdfs(out), usage.ru_maxrss / 1024.0,
+    const double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
+                       usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+    std::printf("mode=%s seconds=%.3f cpu=%.3f files=%d peak_mb=%.1f last=%s\n", mode.c_str(),
+                seconds, cpu, countPdfs(out), usage.ru_maxrss / 1024.0,
                 pdf->LastOutputFile().toUtf8().constData());
     return host->messages == 0 ? 0 : 1;
 }

@@ -4,8 +4,29 @@
 
 #include "PagepairAbout.h"
 #include "Pagepairu.h"
+#include "platform/Printers.h"
 #include "platform/QtDialogHost.h"
-#include "platform/QtPrinter.h"
+#include "platform/Signals.h"
+
+namespace {
+CairoPrinter* realPrinter = nullptr;
+
+// While the printer waits (a full queue), the status line says so; then it shows again what
+// it showed before.
+void showPrinterStatus(const std::string& text) {
+    static QString before;
+    static bool showing = false;
+    if (!FoPagepair) return;
+    if (!text.empty()) {
+        if (!showing) before = FoPagepair->StatusBar1->SimpleText();
+        showing = true;
+        FoPagepair->StatusBar1->SetSimpleText("  " + QString::fromStdString(text));
+    } else if (showing) {
+        showing = false;
+        FoPagepair->StatusBar1->SetSimpleText(before);
+    }
+}
+} // namespace
 
 int main(int argc, char* argv[]) {
     GuardedApplication qapp(argc, argv);
@@ -14,10 +35,13 @@ int main(int argc, char* argv[]) {
     std::vector<std::string> args(argv, argv + argc);
     SetCommandLine(args);
     SetPrinterFactory([] {
-        auto printer = std::make_unique<QtPrinter>();
-        // Sheets are independent: their PDF files are written side by side.
-        printer->SetBackgroundWriting(true);
+        auto printer = std::make_unique<CairoPrinter>();
+        printer->SetStatusHandler(showPrinterStatus);
+        realPrinter = printer.get();
         return printer;
+    });
+    EndCleanlyOnSignals([] {
+        if (realPrinter) realPrinter->AbortAll();
     });
     DialogHost::install(std::make_unique<QtDialogHost>());
 
@@ -36,6 +60,7 @@ int main(int argc, char* argv[]) {
         ForAbout = nullptr;
     }
     // The printer and the dialogs hold Qt objects: release them while Qt is still up.
+    realPrinter = nullptr;
     SetPrinter(nullptr);
     DialogHost::install(nullptr);
     return status;

@@ -1,7 +1,7 @@
 #include <QDir>
 
 #include "Pagepairu.h"
-#include "platform/QtPrinter.h"
+#include "platform/Printers.h"
 #include "platform/TextCodec.h"
 #include "platform/TextFile.h"
 
@@ -48,10 +48,47 @@ struct RunningCommand {
 
 // Where the last PDF went, for the status line; empty for a queue.
 QString printedTo(TPrinter* printer) {
-    auto* real = dynamic_cast<QtPrinter*>(printer);
+    auto* real = dynamic_cast<CairoPrinter*>(printer);
     if (!real || !real->IsPdf() || real->LastOutputFile().isEmpty()) return {};
     return "  Printed to " + HomeRelative(real->LastOutputFile());
 }
+
+// The command's jobs belong to it: on every way out (its end, a dialog cancelled, an error)
+// they are handed over or dropped, and nothing of them reaches the next command.
+struct CommandEnd {
+    explicit CommandEnd(TPrinter* printer) : printer_(printer) {}
+    ~CommandEnd() { printer_->EndCommand(); }
+    CommandEnd(const CommandEnd&) = delete;
+    CommandEnd& operator=(const CommandEnd&) = delete;
+
+private:
+    TPrinter* printer_;
+};
+
+// The printer tells while it waits (a full queue): the status line says so, then shows the
+// progress again. Only for the command that installed it.
+struct StatusWhileWaiting {
+    CairoPrinter* printer;
+    TStatusBar* status;
+    QString shown;
+    StatusWhileWaiting(TPrinter* p, TStatusBar* bar)
+        : printer(dynamic_cast<CairoPrinter*>(p)), status(bar) {
+        if (!printer) return;
+        printer->SetStatusHandler([this](const std::string& text) {
+            if (text.empty()) {
+                status->SetSimpleText(shown);
+            } else {
+                if (!status->SimpleText().endsWith(DecodeText(text))) shown = status->SimpleText();
+                status->SetSimpleText(StatusFileName() + "  " + DecodeText(text));
+            }
+        });
+    }
+    ~StatusWhileWaiting() {
+        if (printer) printer->SetStatusHandler({});
+    }
+    StatusWhileWaiting(const StatusWhileWaiting&) = delete;
+    StatusWhileWaiting& operator=(const StatusWhileWaiting&) = delete;
+};
 
 // A cleared string keeps its buffer; give it back so a long line of an earlier sheet is
 // not held for the rest of the file.
@@ -87,7 +124,9 @@ void TFoPagepair::BBPrintClick(QObject*) {
     RunningCommand running(*this);
     SaveSettings(Printer());
     PrintDialog1.FileName = CurrentFile;
+    CommandEnd commandEnd(Printer());
     if (!Unattended && !PrintDialog1.Execute()) return;
+    StatusWhileWaiting waiting(Printer(), StatusBar1);
     if (!CBtwo->isChecked()) {
         BBPrint->setEnabled(false);
         running.restorePrint = true;
@@ -137,7 +176,8 @@ void TFoPagepair::BBPrintClick(QObject*) {
     }
     const bool stopped = PrintRun.stopRequested;
     PrintSheet(-1);
-    // The sheets printed so far are handed over, stopped or not.
+    // Hands over the command's job (its sheets bound into one by default) and raises the
+    // first failure, naming the sheets that were printed.
     printer->WaitForJobs();
     input.Close();
     StatusBar1->SetSimpleText(StatusFileName() + printedTo(printer));

@@ -1,6 +1,7 @@
 // The main window's commands Open, Font, About and Close, the real dialog host's dialogs and
 // message boxes, and the program's pictures.
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -18,8 +19,8 @@
 #include "PagepairAbout.h"
 #include "Pagepairu.h"
 #include "TestProgram.h"
+#include "platform/Printers.h"
 #include "platform/QtDialogHost.h"
-#include "platform/QtPrinter.h"
 
 namespace {
 // Runs `act` on the next modal dialog once it is up. Whatever happens, every modal window is
@@ -388,24 +389,25 @@ void TestCommands::printerDialogs_data() {
     QTest::addColumn<QString>("paper");
     QTest::addColumn<int>("copies");
     QTest::addColumn<QString>("outputFile");
+    QTest::addColumn<bool>("jobPerSheet");
     QTest::newRow("set-up, Return keeps all")
-        << false << "return" << true << int(poLandscape) << "A4" << 1 << "Pagepair.pdf";
+        << false << "return" << true << int(poLandscape) << "A4" << 1 << "Pagepair.pdf" << false;
     QTest::newRow("set-up, changes applied")
-        << false << "change" << true << int(poPortrait) << "A5" << 1 << "/tmp/out.pdf";
-    QTest::newRow("set-up, Escape cancels")
-        << false << "change escape" << false << int(poLandscape) << "A4" << 1 << "Pagepair.pdf";
+        << false << "change" << true << int(poPortrait) << "A5" << 1 << "/tmp/out.pdf" << true;
+    QTest::newRow("set-up, Escape cancels") << false << "change escape" << false << int(poLandscape)
+                                            << "A4" << 1 << "Pagepair.pdf" << false;
     QTest::newRow("print, copies applied")
-        << true << "change" << true << int(poPortrait) << "A5" << 3 << "/tmp/out.pdf";
-    QTest::newRow("print, Escape cancels")
-        << true << "change escape" << false << int(poLandscape) << "A4" << 1 << "Pagepair.pdf";
+        << true << "change" << true << int(poPortrait) << "A5" << 3 << "/tmp/out.pdf" << true;
+    QTest::newRow("print, Escape cancels") << true << "change escape" << false << int(poLandscape)
+                                           << "A4" << 1 << "Pagepair.pdf" << false;
 }
 
 void TestCommands::printerDialogs() {
     QFETCH(bool, forPrinting);
     QFETCH(QString, action);
     QtDialogHost host;
-    QtPrinter printer;
-    printer.SetPrinterName(QtPrinter::PdfPrinterName);
+    CairoPrinter printer;
+    printer.SetPrinterName(CairoPrinter::PdfPrinterName);
     printer.SetPageSize(QPageSize(QPageSize::A4));
     printer.SetOrientation(poLandscape);
     QString title;
@@ -421,6 +423,8 @@ void TestCommands::printerDialogs() {
             if (auto* copies = box->findChild<QSpinBox*>()) copies->setValue(3);
             if (auto* file = box->findChild<QLineEdit*>("OutputFile"))
                 file->setText("/tmp/out.pdf");
+            if (auto* perSheet = box->findChild<QCheckBox*>("JobPerSheet"))
+                perSheet->setChecked(true);
         }
         press(box, action.endsWith("escape") ? Qt::Key_Escape : Qt::Key_Return);
     });
@@ -428,13 +432,14 @@ void TestCommands::printerDialogs() {
                                       : host.printerSetup(printer, "/docs/report.txt");
     QCOMPARE(title, QString(forPrinting ? "Print" : "Print Setup - report.txt"));
     QTEST(accepted, "accepted");
-    QCOMPARE(printer.PrinterName(), QtPrinter::PdfPrinterName);
+    QCOMPARE(printer.PrinterName(), CairoPrinter::PdfPrinterName);
     QTEST(int(printer.Orientation()), "orientation");
     QFETCH(QString, paper);
     QCOMPARE(printer.PageSize().name(),
              QPageSize(paper == "A5" ? QPageSize::A5 : QPageSize::A4).name());
     QTEST(printer.Copies(), "copies");
     QTEST(printer.OutputFileName(), "outputFile");
+    QTEST(printer.JobPerSheet(), "jobPerSheet");
 }
 
 void TestCommands::glyphs_data() {

@@ -16,7 +16,7 @@
 #include "PagepairAbout.h"
 #include "Pagepairu.h"
 #include "TestProgram.h"
-#include "platform/QtPrinter.h"
+#include "platform/Printers.h"
 #include "platform/TextCodec.h"
 
 namespace {
@@ -453,9 +453,9 @@ void TestFaults::hugeSingleLine() {
     QCOMPARE(PageCounter, 1);
 
     // The same on "Print to PDF".
-    auto qt = std::make_unique<QtPrinter>();
-    QtPrinter* real = qt.get();
-    real->SetPrinterName(QtPrinter::PdfPrinterName);
+    auto qt = std::make_unique<CairoPrinter>();
+    CairoPrinter* real = qt.get();
+    real->SetPrinterName(CairoPrinter::PdfPrinterName);
     const QString pdf = QString::fromStdString(f.program.path("huge.pdf"));
     real->SetOutputFileName(pdf);
     SetPrinter(std::move(qt));

@@ -74,6 +74,9 @@ public:
     // Returns once every ended job has been handed over; raises the first failure of a job
     // that was still being written when EndDoc returned.
     void WaitForJobs() { deviceWaitForJobs(); }
+    // Called on every way out of a Print command, after WaitForJobs or after a failure: the
+    // command's jobs are handed over or dropped, and nothing of them is left for the next.
+    void EndCommand() noexcept { deviceEndCommand(); }
 
     // Called while a page is handed to the device, so the windows stay live.
     void SetIdleHandler(std::function<void()> handler) { idle_ = std::move(handler); }
@@ -99,6 +102,7 @@ protected:
     virtual void deviceNewPage() = 0;
     virtual void deviceAbort() = 0;
     virtual void deviceWaitForJobs() {}
+    virtual void deviceEndCommand() noexcept {}
 
 private:
     TCanvas canvas_;
@@ -112,5 +116,5 @@ private:
 TPrinter* Printer();
 // Replaces the application's printer (tests, and the real printer at start-up); returns the old.
 std::unique_ptr<TPrinter> SetPrinter(std::unique_ptr<TPrinter> printer);
-// Makes the application's printer when none was set; the real program installs QtPrinter.
+// Makes the application's printer when none was set; the real program installs CairoPrinter.
 void SetPrinterFactory(std::function<std::unique_ptr<TPrinter>()> factory);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -18,14 +19,13 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPixmap>
-#include <QPrinterInfo>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "QtPrinter.h"
+#include "Printers.h"
 #include "TextCodec.h"
 
 namespace {
@@ -36,23 +36,6 @@ QWidget* dialogParent() {
 void messageBox(QMessageBox::Icon icon, const std::string& title, const std::string& text) {
     QMessageBox box(icon, DecodeText(title), DecodeText(text), QMessageBox::Ok, dialogParent());
     box.exec();
-}
-
-// The paper sizes offered where the printer names none of its own (the PDF printer).
-QList<QPageSize> standardPageSizes() {
-    QList<QPageSize> sizes;
-    for (auto id : {QPageSize::A3, QPageSize::A4, QPageSize::A5, QPageSize::B5, QPageSize::Letter,
-                    QPageSize::Legal, QPageSize::Executive, QPageSize::Tabloid})
-        sizes << QPageSize(id);
-    return sizes;
-}
-
-QList<QPageSize> pageSizesOf(const QString& printerName) {
-    if (printerName != QtPrinter::PdfPrinterName) {
-        QList<QPageSize> own = QPrinterInfo::printerInfo(printerName).supportedPageSizes();
-        if (!own.isEmpty()) return own;
-    }
-    return standardPageSizes();
 }
 
 // Fills the paper list for a printer, keeping `keep` selected; a size the printer does not
@@ -74,20 +57,20 @@ void fillPaper(QComboBox* paper, const QList<QPageSize>& sizes, const QPageSize&
 // The print set-up and print dialogs: printer, paper, orientation, the PDF printer's output
 // file, and for printing the number of copies. The printer changes only on OK.
 bool printerDialog(TPrinter& printer, bool forPrinting, const std::string& fileName) {
-    auto* qt = dynamic_cast<QtPrinter*>(&printer);
+    auto* qt = dynamic_cast<CairoPrinter*>(&printer);
     if (!qt) return false;
     QDialog dialog(dialogParent());
     dialog.setWindowTitle(PrinterDialogTitle(forPrinting, fileName));
     auto* form = new QFormLayout(&dialog);
 
     auto* name = new QComboBox;
-    name->addItems(QtPrinter::AvailablePrinters());
+    name->addItems(CairoPrinter::AvailablePrinters());
     if (name->findText(qt->PrinterName()) < 0) name->addItem(qt->PrinterName());
     name->setCurrentText(qt->PrinterName());
     form->addRow("&Printer:", name);
 
     auto* paper = new QComboBox;
-    fillPaper(paper, pageSizesOf(qt->PrinterName()), qt->PageSize());
+    fillPaper(paper, CairoPrinter::PageSizes(qt->PrinterName()), qt->PageSize());
     form->addRow("Paper &size:", paper);
 
     auto* portrait = new QRadioButton("P&ortrait");
@@ -110,6 +93,14 @@ bool printerDialog(TPrinter& printer, bool forPrinting, const std::string& fileN
         form->addRow("&Copies:", copies);
     else
         copies->hide();
+
+    // Parented at once, like the copies: the set-up dialog shows it too.
+    auto* perSheet = new QCheckBox("A print &job for each sheet", &dialog);
+    perSheet->setObjectName("JobPerSheet");
+    perSheet->setChecked(qt->JobPerSheet());
+    perSheet->setToolTip("Off: the sheets of one Print command go to the printer as one job (one "
+                         "PDF file). On: each sheet is a job of its own (numbered PDF files).");
+    form->addRow(perSheet);
 
     auto* file = new QLineEdit(qt->OutputFileName());
     file->setObjectName("OutputFile");
@@ -136,13 +127,13 @@ bool printerDialog(TPrinter& printer, bool forPrinting, const std::string& fileN
     });
 
     auto pdfChosen = [&] {
-        const bool pdf = name->currentText() == QtPrinter::PdfPrinterName;
+        const bool pdf = name->currentText() == CairoPrinter::PdfPrinterName;
         file->setEnabled(pdf);
         browse->setEnabled(pdf);
     };
     pdfChosen();
     QObject::connect(name, &QComboBox::currentTextChanged, &dialog, [&](const QString& text) {
-        fillPaper(paper, pageSizesOf(text), paper->currentData().value<QPageSize>());
+        fillPaper(paper, CairoPrinter::PageSizes(text), paper->currentData().value<QPageSize>());
         pdfChosen();
     });
 
@@ -158,6 +149,7 @@ bool printerDialog(TPrinter& printer, bool forPrinting, const std::string& fileN
     if (size.isValid()) qt->SetPageSize(size);
     printer.SetOrientation(landscape->isChecked() ? poLandscape : poPortrait);
     if (forPrinting) printer.SetCopies(copies->value());
+    qt->SetJobPerSheet(perSheet->isChecked());
     if (qt->IsPdf())
         qt->SetOutputFileName(file->text().trimmed().isEmpty() ? QStringLiteral("Pagepair.pdf")
                                                                : file->text().trimmed());

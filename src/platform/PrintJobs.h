@@ -1,0 +1,125 @@
+#pragma once
+// The jobs of the platform behind CairoPrinter. The GUI thread records each page's texts and
+// hands the page to its job; one unit of work per job (a QtConcurrent task) draws the pages
+// on a cairo PDF surface that streams into the job's sink: a hidden temporary file in the
+// target folder, or a CUPS job. A job is handed over (file published, CUPS document ended)
+// only when whole, and only after the job before it, so output appears in sheet order and a
+// failure leaves no holes.
+#include <QFuture>
+#include <QString>
+#include <QThreadPool>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CupsQueues.h"
+#include "Printer.h"
+
+struct _cairo;
+
+struct TextOp {
+    TFont font;
+    int x = 0, y = 0;
+    std::string text;
+};
+
+// One page as drawn: paper in points, its texts in device pixels (1200 dpi) from the
+// printable area's top-left corner.
+struct PageGeometry {
+    double widthPt = 0, heightPt = 0;
+    // The printable area's top-left corner and the paper's right edge, in device pixels of
+    // the paper.
+    double originX = 0, originY = 0, paperWidth = 0;
+};
+
+struct RecordedPage {
+    PageGeometry geometry;
+    std::vector<TextOp> ops;
+    // The last page of its sheet (a sheet is one BeginDoc .. EndDoc).
+    bool lastOfSheet = false;
+};
+
+// Draws a page's texts on `cr`, whose unit is a point of the paper.
+void DrawRecordedTexts(_cairo* cr, const PageGeometry& geometry, const std::vector<TextOp>& ops);
+
+// Where a job goes; jobs of the same target may be bound into one.
+struct JobTarget {
+    bool pdf = true;
+    QString fileName; // as asked for ("Print to PDF")
+    std::string queue;
+    int copies = 1;
+    std::string title;
+    CupsQueues::Options options;
+    bool operator==(const JobTarget&) const = default;
+};
+
+// `wanted` (".pdf" added when it has no suffix, "Pagepair.pdf" when empty) for number 1,
+// else <stem>-<number>.<suffix>.
+QString NumberedFileName(const QString& wanted, int number);
+// The first number from `from` on whose name is free (no file, no link).
+QString FindFreeFileName(const QString& wanted, int* number, int from);
+
+struct JobShared;
+class PrintJob;
+
+class JobRunner {
+public:
+    explicit JobRunner(std::function<void()> idle);
+    ~JobRunner();
+
+    void setStatusHandler(std::function<void(const std::string&)> handler);
+    void setPageHook(std::function<void(int)> hook);
+    QString lastOutputFile() const;
+
+    // BeginDoc: raises a failure of an earlier sheet of the command, or why the target
+    // cannot take a job.
+    void beginSheet(const JobTarget& target, bool bound);
+    void addText(TextOp op);
+    // The page is complete; it goes to its job (made when its first page goes) once its
+    // sheet is whole or long.
+    void endPage(const PageGeometry& geometry, bool lastOfSheet);
+    // EndDoc, after endPage of the last page.
+    void endSheet();
+    // Drops the sheet being drawn: of a job of its own nothing is printed; a bound job
+    // keeps the pages it had before.
+    void abortSheet() noexcept;
+    // The command ends: the bound job is handed over, every job waited for; with `raise`
+    // the first failure is raised. Nothing of the command is kept.
+    void endCommand(bool raise);
+    void abortAll() noexcept;
+
+private:
+    std::shared_ptr<PrintJob> startJob();
+    void sendHeld();
+    void waitFor(const std::function<bool()>& done);
+    // Waits for the command's jobs, then raises the first failure (or `here`), naming the
+    // sheets that were printed.
+    [[noreturn]] void raiseFailure(const std::string& here = {});
+    bool failedLocked() const;
+    void precheck(const JobTarget& target);
+    void resetCommand();
+
+    std::function<void()> idle_;
+    std::function<void(const std::string&)> status_;
+    std::shared_ptr<JobShared> shared_;
+    QThreadPool pool_;
+    int inFlightLimit_ = 1;
+
+    // The command's state (GUI thread).
+    JobTarget target_;
+    bool bound_ = true;
+    bool inSheet_ = false;
+    int sheets_ = 0;
+    int plannedNext_ = 1;
+    RecordedPage page_;
+    std::deque<RecordedPage> held_;
+    bool sheetStreamed_ = false;
+    std::shared_ptr<PrintJob> current_;
+    std::shared_ptr<PrintJob> last_;
+    std::vector<std::shared_ptr<PrintJob>> jobs_;
+    bool aborted_ = false;
+};

@@ -1,0 +1,329 @@
+#include "Printers.h"
+
+#include <QFileInfo>
+#include <cairo.h>
+#include <cmath>
+#include <map>
+#include <tuple>
+
+#include "CupsQueues.h"
+#include "PrintJobs.h"
+#include "TextCodec.h"
+#include "TextEngine.h"
+
+namespace {
+constexpr double Dpi = 1200;
+constexpr double PxPerPt = Dpi / 72.0;
+// The built-in PDF printer's printable area, as Qt's PDF engine had it.
+constexpr double PdfMarginPt = 10;
+
+const TextEngine::Metrics& metricsOf(const TFont& font) {
+    // Asked for every row of every sheet; the GUI thread alone uses this cache.
+    static std::map<std::tuple<std::string, int, unsigned>, TextEngine::Metrics> cache;
+    const auto key = std::make_tuple(font.Name(), font.Size(), font.Style());
+    auto it = cache.find(key);
+    if (it == cache.end()) it = cache.emplace(key, TextEngine::FontMetrics(font, Dpi)).first;
+    return it->second;
+}
+
+int textHeight(const TFont& font) {
+    const int h = static_cast<int>(std::ceil(metricsOf(font).height));
+    return h > 0 ? h : 1;
+}
+
+int textWidth(const TFont& font, const std::string& text) {
+    return static_cast<int>(std::ceil(TextEngine::TextWidth(font, Dpi, text)));
+}
+
+int averageCharWidth(const TFont& font) {
+    return static_cast<int>(std::lround(metricsOf(font).averageCharWidth));
+}
+
+// The part of a line kept for drawing: far more than can reach the paper from x, whatever
+// the characters, so a huge line costs what the sheet shows.
+std::string keptText(const TFont& font, double room, const std::string& text) {
+    const double avg = std::max(1.0, metricsOf(font).averageCharWidth);
+    // Glyphs a quarter of the average wide, each with a few marks on it.
+    const double chars = std::max(0.0, room) / (avg / 4) + 64;
+    const std::size_t limit = std::max<std::size_t>(8192, static_cast<std::size_t>(chars * 16));
+    if (text.size() <= limit) return text;
+    const bool utf8 = IsValidUtf8(text);
+    std::size_t n = limit;
+    if (utf8)
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+            --n;
+    std::string kept = text.substr(0, n);
+    // A line that is not UTF-8 as a whole stays Windows-1252 when cut; the added byte lies
+    // past the paper's edge.
+    if (!utf8 && IsValidUtf8(kept)) kept += '\x80';
+    return kept;
+}
+
+QPageSize pageSizeOf(const CupsQueues::Media& m) {
+    return QPageSize(QSizeF(m.width / 100.0, m.length / 100.0), QPageSize::Millimeter, QString(),
+                     QPageSize::FuzzyMatch);
+}
+
+QMarginsF marginsOf(const CupsQueues::Media& m) {
+    const double k = 72.0 / 2540.0;
+    return QMarginsF(m.left * k, m.top * k, m.right * k, m.bottom * k);
+}
+
+struct Geometry {
+    PageGeometry page;
+    int width = 0, height = 0;
+};
+
+Geometry geometryOf(const QPageSize& size, const QMarginsF& margins,
+                    TPrinterOrientation orientation) {
+    QSizeF paper = size.size(QPageSize::Point);
+    if (orientation == poLandscape) paper.transpose();
+    Geometry g;
+    g.page.widthPt = paper.width();
+    g.page.heightPt = paper.height();
+    g.page.originX = margins.left() * PxPerPt;
+    g.page.originY = margins.top() * PxPerPt;
+    g.page.paperWidth = paper.width() * PxPerPt;
+    g.width = static_cast<int>((paper.width() - margins.left() - margins.right()) * PxPerPt);
+    g.height = static_cast<int>((paper.height() - margins.top() - margins.bottom()) * PxPerPt);
+    return g;
+}
+
+// The printer a preview draws on: the real printer's page and metrics, its texts kept.
+class PicturePrinter : public TPrinter {
+public:
+    PicturePrinter(const Geometry& g, TPrinterOrientation o) : g_(g), orientation_(o) {}
+    std::vector<TextOp> ops;
+
+protected:
+    TPrinterOrientation deviceOrientation() override { return orientation_; }
+    void setDeviceOrientation(TPrinterOrientation) override {}
+    int devicePageWidth() override { return g_.width; }
+    int devicePageHeight() override { return g_.height; }
+    int deviceTextHeight(const TFont& font, const std::string&) override {
+        return textHeight(font);
+    }
+    int deviceTextWidth(const TFont& font, const std::string& text) override {
+        return textWidth(font, text);
+    }
+    int deviceAverageCharWidth(const TFont& font) override { return averageCharWidth(font); }
+    void deviceTextOut(const TFont& font, int x, int y, const std::string& text) override {
+        if (page_ == 0)
+            ops.push_back(
+                {font, x, y, keptText(font, g_.page.paperWidth - g_.page.originX - x, text)});
+    }
+    void deviceBeginDoc() override { page_ = 0; }
+    void deviceEndDoc() override {}
+    void deviceNewPage() override { ++page_; }
+    void deviceAbort() override {}
+
+private:
+    Geometry g_;
+    TPrinterOrientation orientation_;
+    int page_ = 0;
+};
+} // namespace
+
+CairoPrinter::CairoPrinter() : runner_(std::make_unique<JobRunner>([this] { idle(); })) {
+    margins_ = QMarginsF(PdfMarginPt, PdfMarginPt, PdfMarginPt, PdfMarginPt);
+    try {
+        SetPrinterName(DefaultPrinterName());
+    } catch (const EPrinter&) {
+        SetPrinterName(PdfPrinterName);
+    }
+}
+
+CairoPrinter::~CairoPrinter() {
+    // A job still open when the program ends is printed.
+    try {
+        if (Printing()) EndDoc();
+    } catch (...) {
+    }
+    runner_->endCommand(false);
+}
+
+QStringList CairoPrinter::AvailablePrinters() {
+    QStringList names;
+    for (const std::string& name : CupsQueues::Names())
+        names << QString::fromStdString(name);
+    names << PdfPrinterName;
+    return names;
+}
+
+QString CairoPrinter::DefaultPrinterName() {
+    const std::string name = CupsQueues::DefaultName();
+    return name.empty() ? PdfPrinterName : QString::fromStdString(name);
+}
+
+QList<QPageSize> CairoPrinter::PageSizes(const QString& printerName) {
+    QList<QPageSize> sizes;
+    if (printerName != PdfPrinterName)
+        for (const auto& media : CupsQueues::AllMedia(printerName.toStdString())) {
+            const QPageSize size = pageSizeOf(media);
+            bool known = false;
+            for (const QPageSize& s : sizes)
+                known = known || s.isEquivalentTo(size);
+            if (!known) sizes << size;
+        }
+    if (sizes.isEmpty())
+        for (auto id :
+             {QPageSize::A3, QPageSize::A4, QPageSize::A5, QPageSize::B5, QPageSize::Letter,
+              QPageSize::Legal, QPageSize::Executive, QPageSize::Tabloid})
+            sizes << QPageSize(id);
+    return sizes;
+}
+
+void CairoPrinter::SetPrinterName(const QString& name) {
+    if (Printing()) throw EPrinter("Printing in progress");
+    if (name != PdfPrinterName && !CupsQueues::Exists(name.toStdString()))
+        throw EPrinter("Printer selected is not valid");
+    printerName_ = name;
+    mediaName_.clear();
+    if (IsPdf()) {
+        margins_ = QMarginsF(PdfMarginPt, PdfMarginPt, PdfMarginPt, PdfMarginPt);
+        return;
+    }
+    loadQueueMedia();
+}
+
+void CairoPrinter::loadQueueMedia() {
+    CupsQueues::Media media;
+    if (CupsQueues::DefaultMedia(printerName_.toStdString(), &media)) {
+        pageSize_ = pageSizeOf(media);
+        margins_ = marginsOf(media);
+        mediaName_ = media.name;
+    } else {
+        // A queue that names no media: a quarter inch all round on the paper chosen.
+        margins_ = QMarginsF(18, 18, 18, 18);
+    }
+}
+
+void CairoPrinter::SetPageSize(const QPageSize& size) {
+    if (Printing()) throw EPrinter("Printing in progress");
+    if (!size.isValid()) return;
+    pageSize_ = size;
+    if (IsPdf()) return;
+    const QSizeF mm = size.size(QPageSize::Millimeter);
+    CupsQueues::Media media;
+    if (CupsQueues::MediaBySize(printerName_.toStdString(), static_cast<int>(mm.width() * 100),
+                                static_cast<int>(mm.height() * 100), &media)) {
+        margins_ = marginsOf(media);
+        mediaName_ = media.name;
+    } else {
+        mediaName_.clear();
+    }
+}
+
+QString CairoPrinter::LastOutputFile() const {
+    return runner_->lastOutputFile();
+}
+
+QString CairoPrinter::FreeFileName(const QString& wanted, int* number, int from) {
+    return FindFreeFileName(wanted, number, from);
+}
+
+void CairoPrinter::SetStatusHandler(std::function<void(const std::string&)> handler) {
+    runner_->setStatusHandler(std::move(handler));
+}
+
+void CairoPrinter::SetPageHookForTests(std::function<void(int)> hook) {
+    runner_->setPageHook(std::move(hook));
+}
+
+void CairoPrinter::AbortAll() noexcept {
+    runner_->abortAll();
+}
+
+void CairoPrinter::setDeviceOrientation(TPrinterOrientation orientation) {
+    orientation_ = orientation;
+}
+
+int CairoPrinter::devicePageWidth() {
+    return geometryOf(pageSize_, margins_, orientation_).width;
+}
+
+int CairoPrinter::devicePageHeight() {
+    return geometryOf(pageSize_, margins_, orientation_).height;
+}
+
+int CairoPrinter::deviceTextHeight(const TFont& font, const std::string&) {
+    return textHeight(font);
+}
+
+int CairoPrinter::deviceTextWidth(const TFont& font, const std::string& text) {
+    return textWidth(font, text);
+}
+
+int CairoPrinter::deviceAverageCharWidth(const TFont& font) {
+    return averageCharWidth(font);
+}
+
+void CairoPrinter::deviceTextOut(const TFont& font, int x, int y, const std::string& text) {
+    const PageGeometry g = geometryOf(pageSize_, margins_, orientation_).page;
+    runner_->addText({font, x, y, keptText(font, g.paperWidth - g.originX - x, text)});
+}
+
+void CairoPrinter::deviceBeginDoc() {
+    JobTarget target;
+    target.pdf = IsPdf();
+    target.copies = Copies();
+    target.title = Title;
+    if (target.pdf) {
+        target.fileName =
+            outputFileName_.isEmpty() ? QStringLiteral("Pagepair.pdf") : outputFileName_;
+    } else {
+        target.queue = printerName_.toStdString();
+        bool media = false;
+        for (const auto& option : options_) {
+            if (option.first == "copies") continue;
+            media = media || option.first == "media";
+            target.options.push_back(option);
+        }
+        target.options.emplace_back("copies", std::to_string(Copies()));
+        if (!media && !mediaName_.empty()) target.options.emplace_back("media", mediaName_);
+    }
+    runner_->beginSheet(target, !jobPerSheet_);
+}
+
+void CairoPrinter::deviceEndDoc() {
+    runner_->endPage(geometryOf(pageSize_, margins_, orientation_).page, true);
+    runner_->endSheet();
+}
+
+void CairoPrinter::deviceNewPage() {
+    runner_->endPage(geometryOf(pageSize_, margins_, orientation_).page, false);
+}
+
+void CairoPrinter::deviceAbort() {
+    runner_->abortSheet();
+}
+
+void CairoPrinter::deviceWaitForJobs() {
+    runner_->endCommand(true);
+}
+
+void CairoPrinter::deviceEndCommand() noexcept {
+    runner_->endCommand(false);
+}
+
+QImage CairoPrinter::Preview(const std::function<void(TPrinter&)>& draw, int widthPixels) {
+    const Geometry g = geometryOf(pageSize_, margins_, orientation_);
+    PicturePrinter picture(g, orientation_);
+    picture.Canvas()->Font = Canvas()->Font;
+    draw(picture);
+    if (picture.Printing()) picture.EndDoc();
+    const int w = std::max(1, widthPixels);
+    const double scale = w / g.page.widthPt;
+    const int h = std::max(1, static_cast<int>(std::lround(g.page.heightPt * scale)));
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+        image.bits(), CAIRO_FORMAT_ARGB32, w, h, static_cast<int>(image.bytesPerLine()));
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, scale, scale);
+    DrawRecordedTexts(cr, g.page, picture.ops);
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    cairo_surface_destroy(surface);
+    return image;
+}
