@@ -4,7 +4,7 @@ std::string CurrentFile;
 int LinesPerPage = 0;
 bool Unattended = false;
 int PageCounter = 1;
-std::array<std::string, SheetSlots + 1> SheetLines;
+SheetSlotArray SheetLines;
 
 void ResetSharedState() {
     CurrentFile.clear();

@@ -24,6 +24,14 @@ TFoPagepair::TFoPagepair(QWidget* parent) : TForm(parent) {
     BBPrint->OnClick = [this] { BBPrintClick(BBPrint); };
     BBFont->OnClick = [this] { BBFontClick(BBFont); };
     BBAbout->OnClick = [this] { BBAboutClick(BBAbout); };
+    // The printer dialogs preview the first sheet as the job would strip it now.
+    SetSheetPreview([this](TPrinter& printer, const std::string& fileName) {
+        PreviewFirstSheet(printer, fileName, CBStrip->isChecked());
+    });
+}
+
+TFoPagepair::~TFoPagepair() {
+    SetSheetPreview({});
 }
 
 void TFoPagepair::FormCreate() {

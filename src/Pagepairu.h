@@ -12,6 +12,7 @@ class TFoPagepair : public TForm, public Ui_TFoPagepair {
     Q_OBJECT
 public:
     explicit TFoPagepair(QWidget* parent = nullptr);
+    ~TFoPagepair() override;
 
     TPrinterSetupDialog PSetupDialog;
     TOpenDialog OpenDialog1;
@@ -37,7 +38,8 @@ extern bool Unattended;
 extern int PageCounter;
 // Slots 1 to 300; slot 0 is unused so the numbers read as the sheet's rows.
 constexpr int SheetSlots = 300;
-extern std::array<std::string, SheetSlots + 1> SheetLines;
+using SheetSlotArray = std::array<std::string, SheetSlots + 1>;
+extern SheetSlotArray SheetLines;
 
 // The Print command in progress. The window stays live while a job runs, so its commands
 // can run in the middle of one.
@@ -67,6 +69,13 @@ void SaveSettings(TPrinter* printer);
 std::string SettingsPath();
 
 void PrintSheet(int n);
+// Draws one two-up sheet on the open job: n rows a column from cells 1 to 2n, and the
+// footer with the sheet number and the file's name. The job and the preview both use it.
+void DrawSheet(TPrinter* printer, int n, const SheetSlotArray& cells, int page,
+               const std::string& fileName);
+// The first sheet of the file as the two-up job would print it on this printer, from the
+// file's first lines only; an empty sheet with its footer when the file cannot be read.
+void PreviewFirstSheet(TPrinter& printer, const std::string& fileName, bool strip);
 void PrintPlainListing(TPrinter* printer, const std::string& HeaderTitle, int TopLines,
                        int BottomLines, int Margin);
 

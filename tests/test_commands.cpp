@@ -390,8 +390,8 @@ void TestCommands::printerDialogs_data() {
     QTest::addColumn<int>("copies");
     QTest::addColumn<QString>("outputFile");
     QTest::addColumn<bool>("jobPerSheet");
-    QTest::newRow("set-up, Return keeps all")
-        << false << "return" << true << int(poLandscape) << "A4" << 1 << "Pagepair.pdf" << false;
+    QTest::newRow("set-up, Return keeps all") << false << "return" << true << int(poLandscape)
+                                              << "A4" << 1 << "<cwd>/Pagepair.pdf" << false;
     QTest::newRow("set-up, changes applied")
         << false << "change" << true << int(poPortrait) << "A5" << 1 << "/tmp/out.pdf" << true;
     QTest::newRow("set-up, Escape cancels") << false << "change escape" << false << int(poLandscape)
@@ -438,7 +438,9 @@ void TestCommands::printerDialogs() {
     QCOMPARE(printer.PageSize().name(),
              QPageSize(paper == "A5" ? QPageSize::A5 : QPageSize::A4).name());
     QTEST(printer.Copies(), "copies");
-    QTEST(printer.OutputFileName(), "outputFile");
+    // An accepted dialog gives the PDF its full path, in the current folder here.
+    QFETCH(QString, outputFile);
+    QCOMPARE(printer.OutputFileName(), QString(outputFile).replace("<cwd>", QDir::currentPath()));
     QTEST(printer.JobPerSheet(), "jobPerSheet");
 }
 

@@ -17,9 +17,6 @@ public:
     bool font(TFontDialog& dialog) override;
 };
 
-// "Print", or "Print Setup" with " - " and the name part of the file about to be printed.
-QString PrinterDialogTitle(bool forPrinting, const std::string& fileName);
-
 // The family fontconfig really draws for a face name. An alias such as "Arial" is no family
 // of its own, and Qt's font dialog shows an unrelated one when it is handed the alias.
 QString RealFontFamily(const QString& faceName);
