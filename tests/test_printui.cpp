@@ -1,12 +1,24 @@
 // What the printer dialogs learn from CUPS (queue states, options, paper sizes) and the
 // locale's paper. The queue cases run against the private cupsd of tests/cups (run by
 // tests/cups/test_options.sh, which sets PAGEPAIR_CUPS_QUEUES); alone they are skipped.
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <clocale>
 #include <cstdlib>
+#include <fstream>
+#include <unistd.h>
 
+#include "Pagepairu.h"
+#include "TestProgram.h"
 #include "platform/CupsDests.h"
+#include "platform/PrinterDialog.h"
+#include "platform/Printers.h"
+#include "platform/QtDialogHost.h"
 
 using namespace CupsDests;
 
@@ -17,6 +29,82 @@ bool privateCups() {
 }
 #define REQUIRE_PRIVATE_CUPS()                                                                     \
     if (!privateCups()) QSKIP("needs the private cupsd of tests/cups/test_options.sh")
+
+// Acts on the next modal dialog once it shows, then lets it go; a dialog left open after
+// 10 s is rejected, so no test hangs on one.
+void whenDialogShows(std::function<void(QDialog*)> act) {
+    auto* timer = new QTimer(qApp);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(timer, &QTimer::timeout, [timer, clock, act] {
+        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (modal && modal->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            act(modal);
+        } else if (clock->elapsed() > 10000) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start(10);
+}
+
+QStringList items(const QComboBox* combo) {
+    QStringList out;
+    for (int i = 0; i < combo->count(); ++i)
+        out << (combo->itemText(i).isEmpty() ? QString("--") : combo->itemText(i));
+    return out;
+}
+
+// Numbered lines "line 001 of the text" with CR LF ends.
+std::string numberedLines(int count) {
+    std::string bytes;
+    for (int i = 1; i <= count; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "line %03d of the text\r\n", i);
+        bytes += line;
+    }
+    return bytes;
+}
+
+// The files of a folder, hidden ones included.
+QStringList folderEntries(const QString& path) {
+    return QDir(path).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Bytes this process has read so far.
+long long bytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+QImage grey(const QImage& image) {
+    return image.convertToFormat(QImage::Format_Grayscale8);
+}
+
+// The share of pixels whose grey differs by more than a sixth of the scale, at a quarter of
+// the size: the two renderers shade glyph edges their own ways, up to a pixel apart.
+double differing(const QImage& fullA, const QImage& fullB) {
+    const QImage a =
+        fullA.scaled(fullA.size() / 4, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage b =
+        fullB.scaled(fullB.size() / 4, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Sizes rounded apart by a pixel at most; the common part is compared.
+    if (std::abs(a.width() - b.width()) > 1 || std::abs(a.height() - b.height()) > 1) return 1.0;
+    const QSize common = a.size().boundedTo(b.size());
+    const QImage ga = grey(a.copy(QRect(QPoint(), common))),
+                 gb = grey(b.copy(QRect(QPoint(), common)));
+    long long diff = 0;
+    for (int y = 0; y < ga.height(); ++y)
+        for (int x = 0; x < ga.width(); ++x)
+            diff += std::abs(qGray(ga.pixel(x, y)) - qGray(gb.pixel(x, y))) > 42;
+    return double(diff) / (double(ga.width()) * ga.height());
+}
 
 QString describe(const Option& option) {
     QStringList values;
@@ -29,7 +117,10 @@ QString describe(const Option& option) {
 class TestPrintUi : public QObject {
     Q_OBJECT
 private slots:
-    void init() { QTest::failOnWarning(QRegularExpression(".*")); }
+    // The offscreen platform warns of every dialog shown; nothing else may warn.
+    void init() {
+        QTest::failOnWarning(QRegularExpression("^(?!This plugin does not support propagate).*"));
+    }
 
     void stateText_data();
     void stateText();
@@ -42,6 +133,18 @@ private slots:
     void queueCapabilities_data();
     void queueCapabilities();
     void unknownQueue();
+
+    void pdfFolder();
+    void homeRelative_data();
+    void homeRelative();
+    void dialogPerQueue_data();
+    void dialogPerQueue();
+    void optionsReachEveryJob();
+    void previewIsTheFirstSheet();
+    void previewReadsTheFirstSheetOnly();
+    void closeDuringJob_data();
+    void closeDuringJob();
+    void closeStopsBoundPdf();
 };
 
 void TestPrintUi::stateText_data() {
@@ -194,6 +297,314 @@ void TestPrintUi::unknownQueue() {
     REQUIRE_PRIVATE_CUPS();
     QVERIFY(!CapabilitiesOf("pp-none").known);
     QVERIFY(!FindQueue("pp-none"));
+}
+
+void TestPrintUi::pdfFolder() {
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME");
+    const QString oldDir = QDir::currentPath();
+    qputenv("HOME", home.path().toLocal8Bit());
+    QStandardPaths::setTestModeEnabled(false);
+    QVERIFY(QDir::setCurrent(home.path()));
+    const QString inCurrent = PdfPath("Pagepair.pdf");
+    QVERIFY(QDir::setCurrent("/"));
+    const QString fromRoot = PdfPath("Pagepair.pdf");
+    const QString absolute = PdfPath("/tmp/x/out.pdf");
+    QDir::setCurrent(oldDir);
+    qputenv("HOME", oldHome);
+    QCOMPARE(inCurrent, home.path() + "/Pagepair.pdf");
+    // A start from a menu or a file manager: the Documents folder, made where missing.
+    QCOMPARE(fromRoot, home.path() + "/Documents/Pagepair.pdf");
+    QVERIFY(QFileInfo(home.path() + "/Documents").isDir());
+    QCOMPARE(absolute, QString("/tmp/x/out.pdf"));
+}
+
+void TestPrintUi::homeRelative_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("shown");
+    const QString home = QDir::homePath();
+    QTest::newRow("under home") << home + "/Documents/Pagepair-3.pdf"
+                                << "~/Documents/Pagepair-3.pdf";
+    QTest::newRow("elsewhere") << "/tmp/Pagepair.pdf"
+                               << "/tmp/Pagepair.pdf";
+    QTest::newRow("home's name as a prefix only") << home + "x/a.pdf" << home + "x/a.pdf";
+}
+
+void TestPrintUi::homeRelative() {
+    QFETCH(QString, path);
+    QFETCH(QString, shown);
+    if (QDir::homePath() == "/") QSKIP("home is /");
+    QCOMPARE(HomeRelative(path), shown);
+}
+
+void TestPrintUi::dialogPerQueue_data() {
+    QTest::addColumn<QString>("queue");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QStringList>("paperFirst"); // up to the separator, or the first three
+    QTest::addColumn<QStringList>("options");    // visible option rows and their choices
+    QTest::addColumn<bool>("pdfFile");
+    QTest::newRow("office")
+        << "pp-office"
+        << "idle" << QStringList{"A4", "Letter / ANSI A", "Legal"}
+        << QStringList{"sides: One-sided|Two-sided, long edge|Two-sided, short edge = One-sided",
+                       "print-color-mode: Monochrome|Color = Color",
+                       "media-source: Printer default|Tray 1|Manual = Printer default",
+                       "print-quality: Draft|Normal|High = Normal"}
+        << false;
+    QTest::newRow("stopped, its own A4 only")
+        << "pp-wide"
+        << "stopped: out of paper" << QStringList{"A4"} << QStringList() << false;
+    QTest::newRow("rejecting, no paper of its own")
+        << "pp-raw"
+        << "not accepting jobs: maintenance" << QStringList{"A3", "A4", "A5"} << QStringList()
+        << false;
+    QTest::newRow("Print to PDF") << CairoPrinter::PdfPrinterName << "writes a PDF file"
+                                  << QStringList{"A3", "A4", "A5"} << QStringList() << true;
+}
+
+// The real dialog, offscreen: what it offers for each queue of the private cupsd.
+void TestPrintUi::dialogPerQueue() {
+    REQUIRE_PRIVATE_CUPS();
+    QFETCH(QString, queue);
+    QtDialogHost host;
+    CairoPrinter printer;
+    QCOMPARE(printer.PrinterName(), QString("pp-office"));
+    QString state;
+    QStringList paperFirst, options, printerItems;
+    bool pdfFile = false;
+    whenDialogShows([&](QDialog* dialog) {
+        auto* name = dialog->findChild<QComboBox*>("Printer");
+        printerItems = items(name);
+        name->setCurrentIndex(name->findData(queue));
+        state = dialog->findChild<QLabel*>("QueueState")->text();
+        auto* paper = dialog->findChild<QComboBox*>("Paper");
+        for (int i = 0; i < paper->count() && paper->itemText(i) != "" && paperFirst.size() < 3;
+             ++i)
+            paperFirst << paper->itemText(i);
+        for (const QString& option : OfferedOptions()) {
+            auto* combo = dialog->findChild<QComboBox*>("Option:" + option);
+            if (combo->isVisibleTo(dialog))
+                options << option + ": " + items(combo).join('|') + " = " + combo->currentText();
+        }
+        pdfFile = dialog->findChild<QLineEdit*>("OutputFile")->isVisibleTo(dialog);
+        dialog->reject();
+    });
+    QVERIFY(!host.print(printer, ""));
+    QCOMPARE(printerItems,
+             QStringList({"pp-office (idle)", "pp-raw (not accepting jobs: maintenance)",
+                          "pp-wide (stopped: out of paper)", "Print to PDF"}));
+    QTEST(state, "state");
+    QTEST(paperFirst, "paperFirst");
+    QTEST(options, "options");
+    QTEST(pdfFile, "pdfFile");
+}
+
+// The values chosen go with every job of the command: two sheets, a job each, both carry
+// them to the backend.
+void TestPrintUi::optionsReachEveryJob() {
+    REQUIRE_PRIVATE_CUPS();
+    const QString jobs = qEnvironmentVariable("PAGEPAIR_CUPS_JOBS") + "/pp-office";
+    QtDialogHost host;
+    CairoPrinter printer;
+    whenDialogShows([](QDialog* dialog) {
+        auto choose = [&](const QString& option, const QString& value) {
+            auto* combo = dialog->findChild<QComboBox*>("Option:" + option);
+            combo->setCurrentIndex(combo->findData(value));
+        };
+        choose("sides", "two-sided-short-edge");
+        choose("print-color-mode", "monochrome");
+        choose("media-source", "manual");
+        choose("print-quality", "5");
+        dialog->findChild<QCheckBox*>("JobPerSheet")->setChecked(true);
+        dialog->accept();
+    });
+    QVERIFY(host.print(printer, ""));
+    using Options = std::vector<std::pair<std::string, std::string>>;
+    QCOMPARE(printer.JobOptions(), (Options{{"media-source", "manual"},
+                                            {"print-color-mode", "monochrome"},
+                                            {"print-quality", "5"},
+                                            {"sides", "two-sided-short-edge"}}));
+    for (int sheet = 1; sheet <= 2; ++sheet) {
+        printer.BeginDoc();
+        printer.Canvas()->TextOut(0, 0, "sheet " + std::to_string(sheet));
+        printer.EndDoc();
+    }
+    printer.WaitForJobs();
+    printer.EndCommand();
+    QStringList args;
+    QTRY_COMPARE_WITH_TIMEOUT((args = QDir(jobs).entryList({"job-*.args"}, QDir::Files)).size(), 2,
+                              30000);
+    for (const QString& name : args) {
+        QFile file(jobs + "/" + name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        for (const char* expected : {"sides=two-sided-short-edge", "print-color-mode=monochrome",
+                                     "media-source=manual", "print-quality=5"})
+            QVERIFY2(text.contains(QLatin1String(expected)), qPrintable(name + ": " + text));
+    }
+}
+
+// The preview is the job's first sheet: the PDF the Print command writes, rendered at a low
+// resolution, matches the dialog's picture pixel for pixel but for edge shading; a picture
+// of another sheet does not.
+void TestPrintUi::previewIsTheFirstSheet() {
+    if (QStandardPaths::findExecutable("pdftoppm").isEmpty()) QSKIP("pdftoppm is missing");
+    TestProgram program;
+    program.writeFile("Pagepair.txt", "help");
+    program.writeFile("f.txt", numberedLines(400));
+    auto owned = std::make_unique<CairoPrinter>();
+    CairoPrinter& printer = *owned;
+    SetPrinter(std::move(owned));
+    printer.SetPrinterName(CairoPrinter::PdfPrinterName);
+    printer.SetPageSize(QPageSize(QPageSize::A4));
+    printer.SetOutputFileName(QString::fromStdString(program.path("out.pdf")));
+    program.start();
+    printer.SetOrientation(poLandscape);
+    CurrentFile = program.path("f.txt");
+    program.host->expectPrint(true);
+    FoPagepair->BBPrint->Click();
+    QCOMPARE(program.host->messages.filter("Error"), QStringList());
+    QVERIFY(QFile::exists(QString::fromStdString(program.path("out.pdf"))));
+    QCOMPARE(QProcess::execute("pdftoppm", {"-r", "50", "-png", "-f", "1", "-l", "1",
+                                            QString::fromStdString(program.path("out.pdf")),
+                                            QString::fromStdString(program.path("page"))}),
+             0);
+    const QImage page(QString::fromStdString(program.path("page-1.png")));
+    QVERIFY(!page.isNull());
+    const QImage preview = printer.Preview(
+        [&](TPrinter& p) { PreviewFirstSheet(p, CurrentFile, true); }, page.width());
+    QCOMPARE(preview.width(), page.width());
+    std::string ragged;
+    for (int i = 1; i <= 400; ++i)
+        ragged += std::string(std::size_t(i % 37), 'x') + "\r\n";
+    program.writeFile("g.txt", ragged);
+    const QImage other = printer.Preview(
+        [&](TPrinter& p) { PreviewFirstSheet(p, program.path("g.txt"), true); }, page.width());
+    if (qEnvironmentVariableIsSet("PAGEPAIR_KEEP_PREVIEW")) {
+        preview.save(qEnvironmentVariable("PAGEPAIR_KEEP_PREVIEW") + "/preview.png");
+        page.save(qEnvironmentVariable("PAGEPAIR_KEEP_PREVIEW") + "/page.png");
+        other.save(qEnvironmentVariable("PAGEPAIR_KEEP_PREVIEW") + "/other.png");
+    }
+    const double same = differing(preview, page), shifted = differing(other, page);
+    qInfo("pixels differing: %.4f from the job's first sheet, %.4f from another sheet", same,
+          shifted);
+    QVERIFY(same < 0.01);
+    QVERIFY(shifted > 5 * same + 0.01);
+}
+
+// A huge file: the preview reads the first sheet's lines and not the rest.
+void TestPrintUi::previewReadsTheFirstSheetOnly() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("big.txt");
+    {
+        std::ofstream out(path.toStdString(), std::ios::binary);
+        for (int i = 0; i < 2000000; ++i)
+            out << "a line of the big file, number " << i << "\r\n";
+    }
+    CairoPrinter printer;
+    printer.SetPrinterName(CairoPrinter::PdfPrinterName);
+    printer.SetOrientation(poLandscape);
+    const long long before = bytesRead();
+    QStringList drawn;
+    const QImage image =
+        printer.Preview([&](TPrinter& p) { PreviewFirstSheet(p, path.toStdString(), true); }, 300);
+    const long long read = bytesRead() - before;
+    qInfo("%lld bytes read for the preview of a %lld-byte file", read, QFileInfo(path).size());
+    QVERIFY(!image.isNull());
+    QVERIFY(read < 1024 * 1024);
+    QVERIFY(QFileInfo(path).size() > 60 * 1024 * 1024);
+}
+
+void TestPrintUi::closeDuringJob_data() {
+    QTest::addColumn<QString>("how");     // "button" or "title bar"
+    QTest::addColumn<bool>("unattended"); // a Print by hand after the set-up was cancelled
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("Close button") << "button" << false << 0;
+    QTest::newRow("title bar") << "title bar" << false << 0;
+    QTest::newRow("unattended run, Close button") << "button" << true << 1;
+    QTest::newRow("unattended run, title bar") << "title bar" << true << 1;
+}
+
+// Close while sheet 2 of 5 is handed over: sheet 2 is finished, nothing after it is printed,
+// the window stays until then, and then the program ends.
+void TestPrintUi::closeDuringJob() {
+    QFETCH(QString, how);
+    QFETCH(bool, unattended);
+    QFETCH(int, exitCode);
+    std::vector<std::string> args;
+    if (unattended) args.push_back("/nonexistent/cancelled.txt");
+    TestProgram program(args);
+    program.writeFile("Pagepair.txt", "help");
+    RecordingPrinter& printer = *program.printer;
+    printer.pageHeight = 4 * printer.textHeight; // two rows a column: four lines a sheet
+    if (unattended) program.host->expectPrinterSetup(false);
+    program.start();
+    QCOMPARE(program.host->printerDialogFiles,
+             unattended ? QStringList{"/nonexistent/cancelled.txt"} : QStringList());
+    FoPagepair->show();
+    program.writeFile("f.txt", numberedLines(20));
+    program.host->expectOpen(true, program.path("f.txt"));
+    FoPagepair->BitBtnOpen->Click();
+    QStringList seen;
+    bool visibleAfterClose = false;
+    printer.SetIdleHandler([&] {
+        seen << FoPagepair->StatusBar1->SimpleText();
+        if (printer.count("EndDoc") != 2) return;
+        if (how == "button")
+            FoPagepair->BitBtnClose->Click();
+        else
+            FoPagepair->close();
+        visibleAfterClose = FoPagepair->isVisible();
+        seen << FoPagepair->StatusBar1->SimpleText();
+    });
+    if (!unattended) program.host->expectPrint(true);
+    FoPagepair->BBPrint->Click();
+    QCOMPARE(printer.count("EndDoc"), 2);
+    QCOMPARE(printer.count("BeginDoc"), 2);
+    QCOMPARE(seen, QStringList({"  f.txt  Printing... sheet 1", "  f.txt  Printing... sheet 2",
+                                "  f.txt  Stopping..."}));
+    QVERIFY(visibleAfterClose);
+    QVERIFY(!FoPagepair->isVisible());
+    QVERIFY(program.app->Terminated());
+    QCOMPARE(program.app->ExitCode, exitCode);
+    QCOMPARE(PageCounter, 1);
+    QCOMPARE(program.host->unexpected, QStringList());
+}
+
+// On the real printer: Close during a bound PDF job keeps the sheets printed in one whole
+// file and leaves nothing else behind; the status ends with where the file went.
+void TestPrintUi::closeStopsBoundPdf() {
+    TestProgram program;
+    program.writeFile("Pagepair.txt", "help");
+    const QString out = QString::fromStdString(program.path("pdf"));
+    QVERIFY(QDir().mkpath(out));
+    auto owned = std::make_unique<CairoPrinter>();
+    CairoPrinter& printer = *owned;
+    SetPrinter(std::move(owned));
+    printer.SetPrinterName(CairoPrinter::PdfPrinterName);
+    printer.SetOutputFileName(out + "/report.pdf");
+    program.start();
+    program.writeFile("f.txt", numberedLines(2000));
+    CurrentFile = program.path("f.txt");
+    FoPagepair->show();
+    QString status;
+    printer.SetIdleHandler([&] {
+        if (PageCounter == 3 && !PrintRun.stopRequested) FoPagepair->BitBtnClose->Click();
+        status = FoPagepair->StatusBar1->SimpleText();
+    });
+    program.host->expectPrint(true);
+    FoPagepair->BBPrint->Click();
+    QCOMPARE(program.host->messages, QStringList());
+    QCOMPARE(folderEntries(out), QStringList{"report.pdf"});
+    QProcess info;
+    info.start("pdfinfo", {out + "/report.pdf"});
+    QVERIFY(info.waitForFinished(30000));
+    const QByteArray details = info.readAll();
+    QVERIFY2(QRegularExpression("\\nPages: +2\\n").match(details).hasMatch(), details.constData());
+    QCOMPARE(FoPagepair->StatusBar1->SimpleText(),
+             "  f.txt  Printed to " + HomeRelative(out + "/report.pdf"));
+    QVERIFY(program.app->Terminated());
+    QCOMPARE(program.app->ExitCode, 0);
 }
 
 QTEST_MAIN(TestPrintUi)

@@ -13,7 +13,7 @@ cupsreject -r "maintenance" pp-raw
 
 tests=${PAGEPAIR_BUILD_DIR:?PAGEPAIR_BUILD_DIR names the build folder}/tests/test_printui
 pp_check "the queue cases of test_printui pass" \
-    env PAGEPAIR_CUPS_QUEUES=1 QT_QPA_PLATFORM=offscreen "$tests" -o "$PP_DIR/printui.txt,txt"
+    env PAGEPAIR_CUPS_QUEUES=1 PAGEPAIR_CUPS_JOBS="$PP_JOBS" QT_QPA_PLATFORM=offscreen "$tests" -o "$PP_DIR/printui.txt,txt"
 cat "$PP_DIR/printui.txt"
 pp_check "none of them was skipped" [ "$(grep -c '^SKIP' "$PP_DIR/printui.txt")" = 0 ]
 
