@@ -1,7 +1,7 @@
-// Real PDFs through QtPrinter's "Print to PDF": a two-up sheet and a listing read back with
-// poppler's tools, the naming rule of the output files, copies, and the failure paths.
+// Real PDFs through CairoPrinter's "Print to PDF": a two-up sheet and a listing read back
+// with poppler's tools, bound and separate jobs, the naming rule of the output files, copies,
+// and the failure paths (a full disk, a worker that throws, an aborted job).
 #include <QImage>
-#include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -9,7 +9,7 @@
 
 #include "Pagepairu.h"
 #include "TestProgram.h"
-#include "platform/QtPrinter.h"
+#include "platform/Printers.h"
 
 namespace {
 QString run(const QString& program, const QStringList& args) {
@@ -76,14 +76,28 @@ QString info(const QString& pdf, const QString& key) {
     return "<none>";
 }
 
-// Compatibility forms folded: the CJK font's glyph for 文 also serves the Kangxi radical ⽂,
-// and the PDF's text map may name either.
-// Compatibility forms folded: the CJK font's glyph for 文 also serves the Kangxi radical ⽂,
-// and the PDF's text map may name either.
+// As pdftotext gives it, unfolded: the text layer must carry exactly the characters printed
+// (ideographs, not the radicals that share their glyphs).
 QString pageText(const QString& pdf, int page) {
     return run("pdftotext",
-               {"-f", QString::number(page), "-l", QString::number(page), "-layout", pdf, "-"})
-        .normalized(QString::NormalizationForm_KC);
+               {"-f", QString::number(page), "-l", QString::number(page), "-layout", pdf, "-"});
+}
+
+// Each page's text, trimmed.
+QStringList pageTexts(const QString& pdf) {
+    QStringList texts;
+    const int pages =
+        run("pdfinfo", {pdf}).section("Pages:", 1).section('\n', 0, 0).trimmed().toInt();
+    for (int page = 1; page <= pages; ++page)
+        texts << pageText(pdf, page).trimmed();
+    return texts;
+}
+
+// The folder's entries, hidden ones included, sorted.
+QStringList entries(const QString& dir) {
+    QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    names.sort();
+    return names;
 }
 
 // The fonts' names as pdffonts lists them (after the two heading lines).
@@ -115,6 +129,41 @@ void printJob(TPrinter* printer, const std::string& text = "job") {
     printer->EndDoc();
 }
 
+// A Print command of one-page sheets "sheet-1", "sheet-2", ...: its end hands the jobs over.
+// Returns the failure it raised, or "".
+QString printCommand(TPrinter* printer, int sheets, int lines = 1) {
+    QString failure;
+    try {
+        for (int i = 1; i <= sheets; ++i) {
+            printer->BeginDoc();
+            printer->Canvas()->TextOut(0, 0, "sheet-" + std::to_string(i));
+            // Filler rows that do not compress much, so a sheet takes room on disk.
+            for (int row = 1; row < lines; ++row) {
+                std::string filler;
+                unsigned seed = unsigned(i * 1000 + row);
+                for (int k = 0; k < 90; ++k) {
+                    seed = seed * 1103515245u + 12345u;
+                    filler += char('a' + (seed >> 16) % 26);
+                }
+                printer->Canvas()->TextOut(0, row * 200, filler);
+            }
+            printer->EndDoc();
+        }
+        printer->WaitForJobs();
+    } catch (const EPrinter& e) {
+        failure = QString::fromStdString(e.what());
+    }
+    printer->EndCommand();
+    return failure;
+}
+
+QStringList sheetNames(int from, int to) {
+    QStringList names;
+    for (int i = from; i <= to; ++i)
+        names << QString("sheet-%1").arg(i);
+    return names;
+}
+
 const double PointsPerPixel = 72.0 / 1200.0;
 } // namespace
 
@@ -122,24 +171,22 @@ class TestPdf : public QObject {
     Q_OBJECT
 
     std::unique_ptr<TestProgram> prog;
-    QtPrinter* qt = nullptr;
+    CairoPrinter* qt = nullptr;
     QString out; // a folder for the PDFs
     QString startDir;
 
     // The printable area's top-left corner on the page, in points.
-    QPointF origin() const {
-        return qt->Device().pageLayout().paintRect(QPageLayout::Point).topLeft();
-    }
+    QPointF origin() const { return {qt->Margins().left(), qt->Margins().top()}; }
 
 private slots:
     void initTestCase() { startDir = QDir::currentPath(); }
 
     void init() {
         prog = std::make_unique<TestProgram>();
-        auto printer = std::make_unique<QtPrinter>();
+        auto printer = std::make_unique<CairoPrinter>();
         qt = printer.get();
         // Whatever the machine's CUPS default, these tests print to PDF.
-        qt->SetPrinterName(QtPrinter::PdfPrinterName);
+        qt->SetPrinterName(CairoPrinter::PdfPrinterName);
         SetPrinter(std::move(printer));
         prog->start();
         out = QString::fromStdString(prog->exeDir()) + "out";
@@ -173,7 +220,10 @@ private slots:
                 "AFTERFF LF\n"
                 "AFTERLF NEL\xC2\x85"
                 "AFTERNEL",
-            std::string(400, 'M'), // runs on under the right column
+            std::string(400, 'M'),                          // runs on under the right column
+            "EMOJI \xF0\x9F\x98\x80 MATH \xF0\x9D\x90\x80", // above U+FFFF
+            "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D", // Hebrew
+            "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD9\x83",         // Arabic
         };
         std::string right[] = {
             "RIGHT-1",
@@ -198,7 +248,8 @@ private slots:
                     return s;
                 }(),
             "EDGE-1252 \xE9" + std::string(3000, 'o'),
-            // Right to left: the run's logical end is drawn first, at the column's left.
+            // Right to left and far longer than the paper: laid out only as far as it can
+            // reach, so its logical end never costs a layout.
             [] {
                 std::string s;
                 for (int i = 0; i < 3000; ++i)
@@ -212,6 +263,7 @@ private slots:
             SheetLines[std::size_t(n) + i + 1] = right[i];
         PrintSheet(n);
         QVERIFY(!Printer()->Printing());
+        Printer()->WaitForJobs();
         const QString pdf = qt->LastOutputFile();
         QCOMPARE(pdf, out + "/sheet.pdf");
 
@@ -244,17 +296,20 @@ private slots:
         QVERIFY2(footerY + pitch <= o.y() + Printer()->PageHeight() * PointsPerPixel + 0.01,
                  "the footer fits the printable area");
         const QStringList faces = fonts(pdf);
+        // cairo keeps a face's Latin glyphs in a subset of their own beside the others.
         QVERIFY2(faces.filter(QRegularExpression("LiberationSans-Italic$")).size() == 1,
                  qPrintable(faces.join(',')));
-        QVERIFY(faces.filter(QRegularExpression("LiberationSans$")).size() == 1);
+        QVERIFY2(faces.filter(QRegularExpression("LiberationSans$")).size() >= 1,
+                 qPrintable(faces.join(',')));
 
-        // Both decodings, the other scripts, and nothing after a control character lost.
+        // Both decodings, the other scripts, and nothing after a control character lost; the
+        // text as printed, characters above U+FFFF included, right-to-left in logical order.
         const QString text = pageText(pdf, 1);
-        QVERIFY2(text.contains(QString::fromUtf8("\xD7\x91")),
-                 "the end of a right-to-left line shows");
-        for (const char* s :
-             {"café naïve € utf8", "café naïve € “quoted” cp1252", "Ελληνικά", "Русский",
-              "中文漢字", "AFTERTAB", "AFTERNUL", "AFTERSOH", "AFTERFF", "AFTERLF", "AFTERNEL"})
+        QVERIFY2(text.contains(QString::fromUtf8("\xD7\x90\xD7\x90\xD7\x90")),
+                 "a long right-to-left line shows");
+        for (const char* s : {"café naïve € utf8", "café naïve € “quoted” cp1252", "Ελληνικά",
+                              "Русский", "中文漢字", "AFTERTAB", "AFTERNUL", "AFTERSOH", "AFTERFF",
+                              "AFTERLF", "AFTERNEL", "EMOJI 😀 MATH 𝐀", "שלום עולם", "مرحبا بك"})
             QVERIFY2(text.contains(QString::fromUtf8(s)), s);
 
         // Long lines are drawn to the paper's right edge, through the margin, whatever their
@@ -308,6 +363,7 @@ private slots:
         qt->SetOutputFileName(out + "/listing.pdf");
         PrintPlainListing(Printer(), "", 0, 0, 0);
         QVERIFY(!Printer()->Printing());
+        Printer()->WaitForJobs();
         const QString pdf = qt->LastOutputFile();
         QCOMPARE(pdf, out + "/listing.pdf");
 
@@ -341,7 +397,8 @@ private slots:
         QVERIFY(run("pdftotext", {pdf, "-"}).contains("line 120"));
     }
 
-    // Every job gets a file of its own; no existing file is ever written to.
+    // The naming rule, for a command's one job (bound) and for the jobs of each sheet: no
+    // existing file is ever written to, and the first free name is taken.
     void outputNames_data() {
         QTest::addColumn<QStringList>("existing");
         QTest::addColumn<QString>("wanted");      // "" keeps the default
@@ -372,45 +429,83 @@ private slots:
         QFETCH(QStringList, existing);
         QFETCH(QString, wanted);
         QFETCH(QStringList, written);
-        const QString dir = out + "/names";
-        QVERIFY(QDir().mkpath(dir + "/sub"));
-        QVERIFY(QDir::setCurrent(dir));
-        for (const QString& name : existing) {
-            if (name.startsWith("@link "))
-                QVERIFY(QFile::link(dir + "/nowhere", dir + "/" + name.mid(6)));
-            else
-                writeAll(dir + "/" + name, "keep " + name.toUtf8());
+        for (const bool perSheet : {false, true}) {
+            // Bound: a command per file. Each sheet: the files are one command's sheets.
+            const QString dir = out + (perSheet ? "/each" : "/bound");
+            QVERIFY(QDir().mkpath(dir + "/sub"));
+            QVERIFY(QDir::setCurrent(dir));
+            for (const QString& name : existing) {
+                if (name.startsWith("@link "))
+                    QVERIFY(QFile::link(dir + "/nowhere", dir + "/" + name.mid(6)));
+                else
+                    writeAll(dir + "/" + name, "keep " + name.toUtf8());
+            }
+            qt->SetJobPerSheet(perSheet);
+            qt->SetOutputFileName(wanted.isEmpty() ? QString("Pagepair.pdf")
+                                                   : QString(wanted).replace("@", dir));
+            if (perSheet) QCOMPARE(printCommand(Printer(), int(written.size())), QString());
+            for (int i = 0; i < written.size(); ++i) {
+                if (!perSheet) {
+                    QCOMPARE(printCommand(Printer(), 1), QString());
+                    QCOMPARE(qt->LastOutputFile(), dir + "/" + written[i]);
+                }
+                QVERIFY2(readAll(dir + "/" + written[i]).starts_with("%PDF-"),
+                         qPrintable(written[i]));
+                QCOMPARE(pageTexts(dir + "/" + written[i]),
+                         QStringList{QString("sheet-%1").arg(perSheet ? i + 1 : 1)});
+            }
+            if (perSheet) QCOMPARE(qt->LastOutputFile(), dir + "/" + written.last());
+            for (const QString& name : existing)
+                if (!name.startsWith("@"))
+                    QCOMPARE(readAll(dir + "/" + name), ("keep " + name).toStdString());
+            QVERIFY(!QFileInfo::exists(dir + "/nowhere"));
+            QVERIFY2(QDir(dir).entryList({".*.part"}, QDir::Files | QDir::Hidden).isEmpty(),
+                     "no temporary is left");
         }
-        if (!wanted.isEmpty()) qt->SetOutputFileName(wanted.replace("@", dir));
-        for (const QString& name : written) {
-            printJob(Printer());
-            QCOMPARE(qt->LastOutputFile(), dir + "/" + name);
-            QVERIFY2(readAll(dir + "/" + name).starts_with("%PDF-"), qPrintable(name));
-        }
-        for (const QString& name : existing)
-            if (!name.startsWith("@"))
-                QCOMPARE(readAll(dir + "/" + name), ("keep " + name).toStdString());
-        QVERIFY(!QFileInfo::exists(dir + "/nowhere"));
     }
 
-    // Copies the PDF engine cannot make are drawn again: each job holds them all, collated.
-    void copies() {
-        qt->SetOutputFileName(out + "/copies.pdf");
-        Printer()->SetCopies(2);
-        Printer()->BeginDoc();
-        Printer()->Canvas()->TextOut(0, 0, "first-page");
-        Printer()->NewPage();
-        Printer()->Canvas()->TextOut(0, 0, "second-page");
-        Printer()->EndDoc();
-        const QString pdf = qt->LastOutputFile();
-        QCOMPARE(info(pdf, "Pages"), QString("4"));
-        QStringList order;
-        for (int page = 1; page <= 4; ++page)
-            order << pageText(pdf, page).trimmed();
-        QCOMPARE(order, (QStringList{"first-page", "second-page", "first-page", "second-page"}));
-        // And for the next job too.
-        printJob(Printer(), "again");
-        QCOMPARE(info(qt->LastOutputFile(), "Pages"), QString("2"));
+    // By default a command's sheets are one job: one file, its pages in sheet order. With "A
+    // print job for each sheet" every sheet is a file, in order, written in parallel. Copies
+    // are drawn into each file, collated.
+    void boundAndSeparateJobs_data() {
+        QTest::addColumn<bool>("perSheet");
+        QTest::addColumn<int>("sheets");
+        QTest::addColumn<int>("copies");
+        QTest::newRow("bound, one sheet") << false << 1 << 1;
+        QTest::newRow("bound, 40 sheets") << false << 40 << 1;
+        QTest::newRow("bound, 3 sheets, 2 copies") << false << 3 << 2;
+        QTest::newRow("each sheet, 40 sheets") << true << 40 << 1;
+        QTest::newRow("each sheet, 3 sheets, 2 copies") << true << 3 << 2;
+    }
+    void boundAndSeparateJobs() {
+        QFETCH(bool, perSheet);
+        QFETCH(int, sheets);
+        QFETCH(int, copies);
+        qt->SetJobPerSheet(perSheet);
+        qt->SetOutputFileName(out + "/job.pdf");
+        Printer()->SetCopies(copies);
+        QCOMPARE(printCommand(Printer(), sheets), QString());
+        QStringList files = entries(out);
+        if (!perSheet) {
+            QCOMPARE(files, QStringList{"job.pdf"});
+            QStringList expected;
+            for (int copy = 0; copy < copies; ++copy)
+                expected += sheetNames(1, sheets);
+            QCOMPARE(pageTexts(out + "/job.pdf"), expected);
+            return;
+        }
+        QCOMPARE(files.size(), sheets);
+        for (int i = 1; i <= sheets; ++i) {
+            const QString name = out + (i == 1 ? "/job.pdf" : QString("/job-%1.pdf").arg(i));
+            QStringList expected;
+            for (int copy = 0; copy < copies; ++copy)
+                expected << QString("sheet-%1").arg(i);
+            QCOMPARE(pageTexts(name), expected);
+        }
+        // The next command looks for the first free name again.
+        QVERIFY(QFile::remove(out + "/job-2.pdf"));
+        QCOMPARE(printCommand(Printer(), 1), QString());
+        QCOMPARE(qt->LastOutputFile(), out + "/job-2.pdf");
     }
 
     // A job that cannot start raises, leaves no job open and no file, and the next works.
@@ -435,102 +530,199 @@ private slots:
             QVERIFY2(message.contains(out + "/" + bad) && message.contains(reason), e.what());
         }
         QVERIFY(!Printer()->Printing());
+        Printer()->EndCommand();
         qt->SetOutputFileName(out + "/good.pdf");
         CurrentFile = "good.txt";
         SheetLines[1] = "after the failure";
         PrintSheet(5);
+        Printer()->WaitForJobs();
         QCOMPARE(qt->LastOutputFile(), out + "/good.pdf");
         QVERIFY(pageText(qt->LastOutputFile(), 1).contains("after the failure"));
     }
 
-    // Written in the background, every sheet still gets its own whole file, in order, and
-    // the next command looks for the first free name again.
-    void backgroundWriting() {
-        qt->SetBackgroundWriting(true);
-        qt->SetOutputFileName(out + "/bg.pdf");
-        const int sheets = 40;
-        for (int i = 1; i <= sheets; ++i)
-            printJob(Printer(), "sheet-" + std::to_string(i));
-        Printer()->WaitForJobs();
-        for (int i = 1; i <= sheets; ++i) {
-            const QString name = out + (i == 1 ? "/bg.pdf" : QString("/bg-%1.pdf").arg(i));
-            QCOMPARE(info(name, "Pages"), QString("1"));
-            QCOMPARE(pageText(name, 1).trimmed(), QString("sheet-%1").arg(i));
-        }
-        QVERIFY(QFile::remove(out + "/bg-3.pdf"));
-        printJob(Printer(), "fills the gap");
-        Printer()->WaitForJobs();
-        QCOMPARE(qt->LastOutputFile(), out + "/bg-3.pdf");
-        QCOMPARE(pageText(out + "/bg-3.pdf", 1).trimmed(), QString("fills the gap"));
+    // A full disk stops the command at the sheet that did not fit: every file published is
+    // whole, none after it (no holes), no temporary is left, and the message names what was
+    // printed. The next command is not touched by it.
+    void fullDisk_data() {
+        QTest::addColumn<bool>("perSheet");
+        QTest::newRow("bound") << false;
+        QTest::newRow("each sheet") << true;
     }
-
-    // A sheet that cannot be written in the background is reported when the command waits
-    // for its jobs, and leaves no broken file.
-    void backgroundFailureIsReported() {
+    void fullDisk() {
+        QFETCH(bool, perSheet);
         const QString full = out + "/small";
         QVERIFY(QDir().mkpath(full));
-        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=16k", "tmpfs", full}) != 0)
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=256k", "tmpfs", full}) != 0)
             QSKIP("cannot mount a small file system here");
         auto unmount = qScopeGuard([&] { QProcess::execute("umount", {full}); });
-        qt->SetBackgroundWriting(true);
+        qt->SetJobPerSheet(perSheet);
         qt->SetOutputFileName(full + "/full.pdf");
-        QString failure;
-        try {
-            for (int i = 0; i < 20; ++i)
-                printJob(Printer(), std::string(200, 'x'));
-            Printer()->WaitForJobs();
-        } catch (const EPrinter& e) {
-            failure = e.what();
-        }
-        QVERIFY2(failure.startsWith("Cannot write " + full), qPrintable(failure));
+        const QString failure = printCommand(Printer(), 150, 40);
         QVERIFY(!Printer()->Printing());
-        // Jobs queued before the failure was seen still finish; each either whole or gone.
-        try {
-            Printer()->WaitForJobs();
-        } catch (const EPrinter&) {
+        QStringList files = entries(full);
+        if (!perSheet) {
+            QCOMPARE(failure, "Cannot write " + full +
+                                  "/full.pdf: No space left on device. No sheet was printed.");
+            QCOMPARE(files, QStringList());
+        } else {
+            // Sheets are written side by side, so which one the disk refuses first varies.
+            const int printed = int(files.size());
+            QVERIFY2(printed < 150, qPrintable(files.join(' ')));
+            const QString range = printed == 0 ? QString("No sheet was printed.")
+                                  : printed == 1
+                                      ? QString("Sheet 1 was printed.")
+                                      : QString("Sheets 1 to %1 were printed.").arg(printed);
+            QCOMPARE(failure, QString("Cannot write %1/full-%2.pdf: No space left on device. %3")
+                                  .arg(full)
+                                  .arg(printed + 1)
+                                  .arg(range));
+            for (int i = 1; i <= printed; ++i) {
+                const QString name = i == 1 ? "full.pdf" : QString("full-%1.pdf").arg(i);
+                QVERIFY2(files.contains(name), qPrintable(files.join(' ')));
+                QCOMPARE(pageTexts(full + "/" + name).value(0).section('\n', 0, 0).trimmed(),
+                         QString("sheet-%1").arg(i));
+            }
         }
-        for (const QString& name : QDir(full).entryList({"*.pdf"}))
-            QVERIFY2(QFileInfo(full + "/" + name).size() > 0, qPrintable(name));
-        // Nothing of it sticks: the next command prints.
         qt->SetOutputFileName(out + "/after.pdf");
-        printJob(Printer(), "after");
-        Printer()->WaitForJobs();
-        QCOMPARE(pageText(out + "/after.pdf", 1).trimmed(), QString("after"));
+        QCOMPARE(printCommand(Printer(), 2), QString());
+        QCOMPARE(pageTexts(out + "/after.pdf"),
+                 perSheet ? QStringList{"sheet-1"} : sheetNames(1, 2));
     }
 
-    // A long job goes straight into its file from its third page on: every page still
-    // arrives in order, and an aborted long job leaves no file.
+    // An exception in a worker comes back to its command as that command's failure: the
+    // sheets before it print, none after it; nothing hangs, and the next command prints.
+    void workerThrows_data() {
+        QTest::addColumn<bool>("perSheet");
+        QTest::addColumn<int>("failing");
+        QTest::newRow("bound, third sheet") << false << 3;
+        QTest::newRow("bound, first sheet") << false << 1;
+        QTest::newRow("each sheet, third sheet") << true << 3;
+        QTest::newRow("each sheet, first sheet") << true << 1;
+    }
+    void workerThrows() {
+        QFETCH(bool, perSheet);
+        QFETCH(int, failing);
+        qt->SetJobPerSheet(perSheet);
+        qt->SetOutputFileName(out + "/w.pdf");
+        qt->SetPageHookForTests([failing](int sheet) {
+            if (sheet == failing) throw std::runtime_error("worker fault");
+        });
+        const QString failure = printCommand(Printer(), 6);
+        const QString printed = failing == 1
+                                    ? "No sheet was printed."
+                                    : QString("Sheets 1 to %1 were printed.").arg(failing - 1);
+        QCOMPARE(failure, "worker fault. " + printed);
+        QStringList files = entries(out);
+        if (failing == 1) {
+            QCOMPARE(files, QStringList());
+        } else if (!perSheet) {
+            QCOMPARE(files, QStringList{"w.pdf"});
+            QCOMPARE(pageTexts(out + "/w.pdf"), sheetNames(1, failing - 1));
+        } else {
+            QCOMPARE(files, (QStringList{"w-2.pdf", "w.pdf"}));
+        }
+        qt->SetPageHookForTests({});
+        qt->SetOutputFileName(out + "/sound.pdf");
+        QCOMPARE(printCommand(Printer(), 2), QString());
+        QCOMPARE(pageTexts(out + "/sound.pdf"),
+                 perSheet ? QStringList{"sheet-1"} : sheetNames(1, 2));
+    }
+
+    // A long job streams into its file past its first pages: every page still arrives in
+    // order, and an aborted long job leaves no file, whatever the mode.
+    void longJob_data() {
+        QTest::addColumn<bool>("perSheet");
+        QTest::newRow("bound") << false;
+        QTest::newRow("each sheet") << true;
+    }
     void longJob() {
+        QFETCH(bool, perSheet);
+        qt->SetJobPerSheet(perSheet);
         qt->SetOutputFileName(out + "/long.pdf");
-        const int pages = 7;
+        const int pages = 30;
         Printer()->BeginDoc();
         for (int page = 1; page <= pages; ++page) {
             if (page > 1) Printer()->NewPage();
             Printer()->Canvas()->TextOut(0, 0, "page-" + std::to_string(page));
         }
         Printer()->EndDoc();
-        QCOMPARE(info(out + "/long.pdf", "Pages"), QString::number(pages));
+        Printer()->WaitForJobs();
+        QStringList expected;
         for (int page = 1; page <= pages; ++page)
-            QCOMPARE(pageText(out + "/long.pdf", page).trimmed(), QString("page-%1").arg(page));
+            expected << QString("page-%1").arg(page);
+        QCOMPARE(pageTexts(out + "/long.pdf"), expected);
 
         qt->SetOutputFileName(out + "/dropped.pdf");
         Printer()->BeginDoc();
-        for (int page = 1; page <= 4; ++page)
+        for (int page = 1; page <= 20; ++page) {
+            Printer()->Canvas()->TextOut(0, 0, "dropped");
             Printer()->NewPage();
+        }
         Printer()->Abort();
-        QVERIFY(!QFileInfo::exists(out + "/dropped.pdf"));
+        Printer()->WaitForJobs();
+        QCOMPARE(entries(out), QStringList{"long.pdf"});
     }
 
-    // An aborted job leaves nothing behind, and the printer takes the next job.
+    // An aborted sheet leaves nothing behind, and the printer takes the next job.
     void abortedJobLeavesNoFile() {
-        qt->SetOutputFileName(out + "/aborted.pdf");
-        Printer()->BeginDoc();
-        Printer()->Canvas()->TextOut(0, 0, "never printed");
-        Printer()->Abort();
-        QVERIFY(!Printer()->Printing());
-        QVERIFY(!QFileInfo::exists(out + "/aborted.pdf"));
-        printJob(Printer());
-        QCOMPARE(qt->LastOutputFile(), out + "/aborted.pdf");
+        for (const bool perSheet : {false, true}) {
+            qt->SetJobPerSheet(perSheet);
+            qt->SetOutputFileName(out + "/aborted.pdf");
+            Printer()->BeginDoc();
+            Printer()->Canvas()->TextOut(0, 0, "never printed");
+            Printer()->Abort();
+            QVERIFY(!Printer()->Printing());
+            Printer()->WaitForJobs();
+            QCOMPARE(entries(out), QStringList());
+            QCOMPARE(printCommand(Printer(), 1), QString());
+            QCOMPARE(qt->LastOutputFile(), out + "/aborted.pdf");
+            QVERIFY(QFile::remove(out + "/aborted.pdf"));
+        }
+    }
+
+    // A signal's AbortAll drops every job not yet handed over, and the printer takes none
+    // after it.
+    void abortAllDropsEverything() {
+        qt->SetOutputFileName(out + "/all.pdf");
+        for (int i = 0; i < 3; ++i)
+            printJob(Printer(), "never");
+        qt->AbortAll();
+        QCOMPARE(entries(out), QStringList());
+        try {
+            Printer()->BeginDoc();
+            QFAIL("BeginDoc did not raise");
+        } catch (const EPrinter&) {
+        }
+    }
+
+    // A preview is the page as it prints: the paper's shape, white, the text at the printable
+    // area's corner.
+    void preview() {
+        const int width = 600;
+        const QImage image = qt->Preview(
+            [](TPrinter& p) {
+                p.BeginDoc();
+                p.Canvas()->TextOut(0, 0, std::string(40, 'X'));
+                p.EndDoc();
+            },
+            width);
+        QCOMPARE(image.width(), width);
+        // A4 landscape.
+        QVERIFY2(qAbs(image.height() - width * 210.0 / 297.0) <= 1,
+                 qPrintable(QString::number(image.height())));
+        const double scale = width / (297.0 / 25.4 * 72);
+        const QPoint corner(qRound(qt->Margins().left() * scale),
+                            qRound(qt->Margins().top() * scale));
+        auto dark = [&](QRect r) {
+            int n = 0;
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    n += qGray(image.pixel(x, y)) < 128;
+            return n;
+        };
+        QVERIFY(dark(QRect(corner, QSize(100, 8))) > 20);
+        QCOMPARE(dark(QRect(0, 0, corner.x(), image.height())), 0);
+        QCOMPARE(dark(QRect(0, image.height() / 2, width, image.height() / 2)), 0);
     }
 
     void unknownQueueIsRefused() {
@@ -542,7 +734,7 @@ private slots:
         }
         QVERIFY(qt->IsPdf());
         qt->SetOutputFileName(out + "/still.pdf");
-        printJob(Printer());
+        QCOMPARE(printCommand(Printer(), 1), QString());
         QVERIFY(QFileInfo::exists(out + "/still.pdf"));
     }
 };

@@ -336,7 +336,7 @@ void PrintJob::run() noexcept {
             }
             bool drawing = false;
             try {
-                if (hook) hook(pageNo + 1);
+                if (hook) hook(page.sheet);
                 drawing = true;
                 drawPage(page);
             } catch (const std::exception& e) {
@@ -633,6 +633,7 @@ std::shared_ptr<PrintJob> JobRunner::startJob() {
 
 void JobRunner::endPage(const PageGeometry& geometry, bool lastOfSheet) {
     page_.geometry = geometry;
+    page_.sheet = sheets_;
     page_.lastOfSheet = lastOfSheet;
     held_.push_back(std::move(page_));
     page_ = {};

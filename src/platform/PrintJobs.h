@@ -39,7 +39,9 @@ struct PageGeometry {
 struct RecordedPage {
     PageGeometry geometry;
     std::vector<TextOp> ops;
-    // The last page of its sheet (a sheet is one BeginDoc .. EndDoc).
+    // Its sheet (one BeginDoc .. EndDoc), counted from 1 in the command, and whether it is
+    // that sheet's last page.
+    int sheet = 0;
     bool lastOfSheet = false;
 };
 

@@ -79,8 +79,8 @@ public:
     // jobs not yet finished cancelled. For a signal; the printer takes no job after it.
     void AbortAll() noexcept;
 
-    // Tests: called by a worker before it draws each page (1-based within its job); what it
-    // throws fails that job as any fault of a worker does.
+    // Tests: called by a worker before it draws each page, with the number of the page's
+    // sheet in its command (from 1); what it throws fails the job as any fault of a worker.
     void SetPageHookForTests(std::function<void(int)> hook);
 
 protected:

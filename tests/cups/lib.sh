@@ -139,7 +139,7 @@ WebInterface No
 DefaultShared No
 PreserveJobHistory Yes
 PreserveJobFiles No
-MaxJobs 500
+MaxJobs ${PP_MAX_JOBS:-500}
 JobRetryLimit 0
 <Location />
   Order allow,deny
@@ -363,5 +363,9 @@ pp_error_box() {
     pp_keys "$id" Return
     pp_wait 10 pp_window_closed pagepair || echo "FAIL: the error box stayed open" >&2
 }
+# pp_set_delay QUEUE SECONDS: the queue's backend takes that long for each job, so jobs pile
+# up on the server.
+pp_set_delay() { echo "$2" >"$PP_JOBS/$1/delay"; }
+
 # pp_count_is QUEUE N: the backend holds N jobs of the queue.
 pp_count_is() { [ "$(pp_count_files "$1")" -eq "$2" ]; }

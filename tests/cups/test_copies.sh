@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Copies set in the print dialog reach every sheet's job: the queue is asked for two copies
-# of each one-page job (the spooler makes them, the document is not drawn twice).
+# Copies set in the print dialog reach the command's job: the queue is asked for two copies
+# of the one job that binds both sheets (the spooler makes them, nothing is drawn twice).
 source "$(dirname "$0")/lib.sh"
 
 pp_start_cupsd
@@ -20,19 +20,18 @@ pp_type "$id" 2
 pp_keys "$id" Return
 pp_check "the print dialog is answered OK" pp_wait 10 pp_window_closed Print
 
-pp_check "both sheets reach the spooler while the program runs" pp_wait 30 pp_count_is pp-a 2
+pp_check "the job reaches the spooler while the program runs" pp_wait 30 pp_count_is pp-a 1
 pp_check "no job is left waiting" pp_wait_idle 30
 mapfile -t jobs < <(pp_completed pp-a)
-pp_check "two jobs completed (${jobs[*]:-none})" [ "${#jobs[@]}" -eq 2 ]
-k=0
-for job in "${jobs[@]}"; do
-    k=$((k + 1))
-    id=$(pp_job_id "$job")
-    f=$PP_JOBS/pp-a/job-$id.pdf
-    pp_check "sheet $k asks for 2 copies (was: $(pp_job_arg pp-a copies "$id"))" \
-        [ "$(pp_job_arg pp-a copies "$id")" = 2 ]
-    pp_check "sheet $k is drawn once" [ "$(pp_pages "$f")" = 1 ]
-    pp_check "sheet $k carries its footer" grep -Eq "^ *Page $k .* two\.txt *\$" <(pp_text "$f")
+pp_check "one job completed (${jobs[*]:-none})" [ "${#jobs[@]}" -eq 1 ]
+id=$(pp_job_id "${jobs[0]:-pp-a-0}")
+f=$PP_JOBS/pp-a/job-$id.pdf
+pp_check "the job asks for 2 copies (was: $(pp_job_arg pp-a copies "$id"))" \
+    [ "$(pp_job_arg pp-a copies "$id")" = 2 ]
+pp_check "each sheet is drawn once (was: $(pp_pages "$f") pages)" [ "$(pp_pages "$f")" = 2 ]
+for k in 1 2; do
+    pp_check "sheet $k carries its footer" \
+        grep -Eq "^ *Page $k .* two\.txt *\$" <(pdftotext -f $k -l $k -layout "$f" -)
 done
 
 pp_keys "$main" alt+c

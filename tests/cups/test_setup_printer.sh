@@ -33,13 +33,15 @@ near() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a - b < 0.5 && b - a < 0.5) }';
 pp_check "the run on the chosen queue ends with status 0" run pp-b
 pp_check "the default queue got no job" [ -z "$(pp_completed pp-a)" ]
 mapfile -t wide < <(pp_job_files pp-b)
-pp_check "the chosen queue got the sheets (${#wide[@]})" [ "${#wide[@]}" -ge 2 ]
+pp_check "the chosen queue got the sheets (${#wide[@]} job)" \
+    [ "${#wide[@]}" -eq 1 ] && [ "$(pp_pages "${wide[0]}")" -ge 2 ]
 pp_check "every line is printed exactly once on it" \
     diff <(for f in "${wide[@]}"; do pp_line_numbers "$f"; done) <(seq 1 "$lines")
 
 pp_check "the run on the default queue ends with status 0" run pp-a
 mapfile -t plain < <(pp_job_files pp-a)
-pp_check "the default queue got the sheets (${#plain[@]})" [ "${#plain[@]}" -ge 2 ]
+pp_check "the default queue got the sheets (${#plain[@]} job)" \
+    [ "${#plain[@]}" -eq 1 ] && [ "$(pp_pages "${plain[0]}")" -ge 2 ]
 pp_check "every line is printed exactly once on it" \
     diff <(for f in "${plain[@]}"; do pp_line_numbers "$f"; done) <(seq 1 "$lines")
 
@@ -49,8 +51,10 @@ echo "first word at ($wx, $wy) pt on pp-b, ($px, $py) pt on pp-a"
 pp_check "on the wide queue the text starts at its 1 inch left margin" near "${wx:-0}" 72
 pp_check "on the wide queue the text starts at its half inch top margin" near "${wy:-0}" 36
 pp_check "the default queue's page area is another one" [ "${px:-72}" != "${wx:-72}" ]
-wrows=$(pp_line_numbers "${wide[0]:-/nonexistent}" | wc -l)
-prows=$(pp_line_numbers "${plain[0]:-/nonexistent}" | wc -l)
+# The rows of a full sheet: the job's first page.
+page_rows() { pdftotext -f 1 -l 1 -layout "$1" - 2>/dev/null | grep -o 'line [0-9]\{3\}' | wc -l; }
+wrows=$(page_rows "${wide[0]:-/nonexistent}")
+prows=$(page_rows "${plain[0]:-/nonexistent}")
 echo "a full sheet holds $wrows lines on pp-b, $prows on pp-a"
 pp_check "the wide margins leave fewer rows" [ "$wrows" -lt "$prows" ]
 

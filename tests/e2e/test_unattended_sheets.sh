@@ -1,5 +1,6 @@
-# "pagepair FILE" prints the file two pages to a landscape sheet, one PDF per sheet,
-# with blank lines stripped and Ctrl-Z ending the text, then ends with status 0.
+# "pagepair FILE" prints the file two pages to a landscape sheet, its sheets bound into one
+# PDF (a page per sheet, in order), with blank lines stripped and Ctrl-Z ending the text,
+# then ends with status 0.
 source "$(dirname "$0")/lib.sh"
 
 # How many rows a column holds on this paper: the right column of the first sheet starts
@@ -31,17 +32,20 @@ start_app three.txt
 confirm_setup
 wait_exit 60
 [ "$APP_STATUS" = 0 ] || fail "ended with status $APP_STATUS"
-[ "$(pdf_count)" = 3 ] || fail "$(pdf_count) PDFs instead of 3: $(ls "$WORK")"
-mapfile -t sheets < <(pdfs)
-[ "${#sheets[@]}" = 3 ] || fail "the PDFs are not Pagepair.pdf, Pagepair-2.pdf, Pagepair-3.pdf"
+[ "$(pdf_count)" = 1 ] || fail "$(pdf_count) PDFs instead of 1: $(ls "$WORK")"
+pdf=$WORK/Pagepair.pdf
+[ -e "$pdf" ] || fail "the PDF is not Pagepair.pdf"
+pages=$(pdfinfo "$pdf" | awk '/^Pages:/ {print $2}')
+[ "$pages" = 3 ] || fail "$pdf has $pages pages, not 3"
+read -r w h < <(pdfinfo "$pdf" | awk '/^Page size:/ {print $3, $5}')
+awk -v w="$w" -v h="$h" 'BEGIN {exit !(w > h)}' || fail "$pdf is not landscape ($w x $h)"
+page_text() { pdftotext -layout -f "$1" -l "$1" "$pdf" -; }
 
 # The first row of each sheet: left column, right column (none on the last sheet).
 expect_left=(1 $((2 * rows + 1)) $((4 * rows + 1)))
 expect_right=($((rows + 1)) $((3 * rows + 1)) "")
 for k in 0 1 2; do
-    pdf=${sheets[$k]}
-    check_sheet_shape "$pdf"
-    text=$(sheet_text "$pdf")
+    text=$(page_text $((k + 1)))
     read -r left right rest < <(grep -m1 -E '^ *L[0-9]{4}' <<<"$text")
     [ "$left" = "$(line ${expect_left[$k]})" ] || fail "sheet $((k + 1)) left column starts with '$left'"
     want_right=${expect_right[$k]:+$(line ${expect_right[$k]})}
@@ -52,12 +56,12 @@ for k in 0 1 2; do
     ! grep -q AFTER <<<"$text" || fail "text after Ctrl-Z printed on sheet $((k + 1))"
 done
 # The last sheet holds the last three lines, in its left column only.
-last=$(sheet_text "${sheets[2]}" | grep -oE 'L[0-9]{4}' | tr '\n' ' ')
+last=$(page_text 3 | grep -oE 'L[0-9]{4}' | tr '\n' ' ')
 [ "$last" = "$(line $((4 * rows + 1))) $(line $((4 * rows + 2))) $(line $((4 * rows + 3))) " ] ||
     fail "last sheet holds: $last"
 # Every text line is on some sheet, in order, none twice: the blank lines were left out.
-all=$(for pdf in "${sheets[@]}"; do pdftotext "$pdf" -; done | grep -oE 'L[0-9]{4}' | sort | tr '\n' ' ')
+all=$(pdftotext "$pdf" - | grep -oE 'L[0-9]{4}' | sort | tr '\n' ' ')
 want=$(for ((i = 1; i <= 4 * rows + 3; i++)); do line $i; echo; done | sort | tr '\n' ' ')
 [ "$all" = "$want" ] || fail "the sheets do not hold each text line exactly once"
-if [ -n "${PAGEPAIR_E2E_KEEP:-}" ]; then cp "${sheets[0]}" "$PAGEPAIR_E2E_KEEP"; fi
+if [ -n "${PAGEPAIR_E2E_KEEP:-}" ]; then cp "$pdf" "$PAGEPAIR_E2E_KEEP"; fi
 echo "PASS: 3 sheets of $rows rows per column"
