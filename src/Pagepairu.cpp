@@ -58,5 +58,7 @@ void TFoPagepair::FormCreate() {
     CurrentFile = ParamStr(1);
     // Stays 1 unless the job runs to its end.
     Application->ExitCode = 1;
+    // The window shows the job's progress and its Close stops it; it goes when the job ends.
+    show();
     BBPrint->Click();
 }

@@ -516,35 +516,38 @@ void TestPrintUi::previewReadsTheFirstSheetOnly() {
 }
 
 void TestPrintUi::closeDuringJob_data() {
-    QTest::addColumn<QString>("how");     // "button" or "title bar"
-    QTest::addColumn<bool>("unattended"); // a Print by hand after the set-up was cancelled
+    QTest::addColumn<QString>("how"); // "button" or "title bar"
+    // "attended"; "start-up": the job of `pagepair FILE`, whose window shows while it runs;
+    // "later": a Print by hand in that run after its set-up dialog was cancelled.
+    QTest::addColumn<QString>("run");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("Close button") << "button" << false << 0;
-    QTest::newRow("title bar") << "title bar" << false << 0;
-    QTest::newRow("unattended run, Close button") << "button" << true << 1;
-    QTest::newRow("unattended run, title bar") << "title bar" << true << 1;
+    QTest::newRow("Close button") << "button"
+                                  << "attended" << 0;
+    QTest::newRow("title bar") << "title bar"
+                               << "attended" << 0;
+    QTest::newRow("unattended job, Close button") << "button"
+                                                  << "start-up" << 1;
+    QTest::newRow("unattended job, title bar") << "title bar"
+                                               << "start-up" << 1;
+    QTest::newRow("later Print in an unattended run") << "button"
+                                                      << "later" << 1;
 }
 
 // Close while sheet 2 of 5 is handed over: sheet 2 is finished, nothing after it is printed,
 // the window stays until then, and then the program ends.
 void TestPrintUi::closeDuringJob() {
     QFETCH(QString, how);
-    QFETCH(bool, unattended);
+    QFETCH(QString, run);
     QFETCH(int, exitCode);
+    QTemporaryDir files;
+    const std::string text = files.filePath("f.txt").toStdString();
     std::vector<std::string> args;
-    if (unattended) args.push_back("/nonexistent/cancelled.txt");
+    if (run != "attended") args.push_back(text);
     TestProgram program(args);
     program.writeFile("Pagepair.txt", "help");
+    program.writeFile(text, numberedLines(20));
     RecordingPrinter& printer = *program.printer;
     printer.pageHeight = 4 * printer.textHeight; // two rows a column: four lines a sheet
-    if (unattended) program.host->expectPrinterSetup(false);
-    program.start();
-    QCOMPARE(program.host->printerDialogFiles,
-             unattended ? QStringList{"/nonexistent/cancelled.txt"} : QStringList());
-    FoPagepair->show();
-    program.writeFile("f.txt", numberedLines(20));
-    program.host->expectOpen(true, program.path("f.txt"));
-    FoPagepair->BitBtnOpen->Click();
     QStringList seen;
     bool visibleAfterClose = false;
     printer.SetIdleHandler([&] {
@@ -557,8 +560,17 @@ void TestPrintUi::closeDuringJob() {
         visibleAfterClose = FoPagepair->isVisible();
         seen << FoPagepair->StatusBar1->SimpleText();
     });
-    if (!unattended) program.host->expectPrint(true);
-    FoPagepair->BBPrint->Click();
+    if (run != "attended") program.host->expectPrinterSetup(run == "start-up");
+    program.start();
+    QCOMPARE(program.host->printerDialogFiles,
+             run == "attended" ? QStringList() : QStringList{QString::fromStdString(text)});
+    if (run != "start-up") {
+        FoPagepair->show();
+        program.host->expectOpen(true, text);
+        FoPagepair->BitBtnOpen->Click();
+        if (run == "attended") program.host->expectPrint(true);
+        FoPagepair->BBPrint->Click();
+    }
     QCOMPARE(printer.count("EndDoc"), 2);
     QCOMPARE(printer.count("BeginDoc"), 2);
     QCOMPARE(seen, QStringList({"  f.txt  Printing... sheet 1", "  f.txt  Printing... sheet 2",
