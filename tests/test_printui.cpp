@@ -145,6 +145,7 @@ private slots:
     void closeDuringJob_data();
     void closeDuringJob();
     void closeStopsBoundPdf();
+    void statusWhileQueueIsFull();
 };
 
 void TestPrintUi::stateText_data() {
@@ -617,6 +618,34 @@ void TestPrintUi::closeStopsBoundPdf() {
              "  f.txt  Printed to " + HomeRelative(out + "/report.pdf"));
     QVERIFY(program.app->Terminated());
     QCOMPARE(program.app->ExitCode, 0);
+}
+
+// A queue that is full when the job comes (tests/cups/test_options_full_queue.sh fills it):
+// the status line says so while the job waits, and shows the file's name again at the end.
+void TestPrintUi::statusWhileQueueIsFull() {
+    const QString queue = qEnvironmentVariable("PAGEPAIR_CUPS_FULL_QUEUE");
+    if (queue.isEmpty() || !qEnvironmentVariableIsSet("CUPS_SERVER"))
+        QSKIP("needs the full queue of tests/cups/test_options_full_queue.sh");
+    TestProgram program;
+    program.writeFile("Pagepair.txt", "help");
+    auto owned = std::make_unique<CairoPrinter>();
+    CairoPrinter& printer = *owned;
+    SetPrinter(std::move(owned));
+    printer.SetPrinterName(queue);
+    program.start();
+    program.writeFile("f.txt", numberedLines(300));
+    CurrentFile = program.path("f.txt");
+    QStringList seen;
+    printer.SetIdleHandler([&] {
+        const QString text = FoPagepair->StatusBar1->SimpleText();
+        if (seen.isEmpty() || seen.last() != text) seen << text;
+    });
+    program.host->expectPrint(true);
+    FoPagepair->BBPrint->Click();
+    QCOMPARE(program.host->messages, QStringList());
+    const QString waiting = "  f.txt  Waiting for the printer \"" + queue + "\": its queue is full";
+    QVERIFY2(seen.contains(waiting), qPrintable(seen.join('\n')));
+    QCOMPARE(FoPagepair->StatusBar1->SimpleText(), QString("  f.txt"));
 }
 
 QTEST_MAIN(TestPrintUi)
