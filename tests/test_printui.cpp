@@ -142,6 +142,9 @@ private slots:
     void optionsReachEveryJob();
     void previewIsTheFirstSheet();
     void previewReadsTheFirstSheetOnly();
+    void previewWithoutFile_data();
+    void previewWithoutFile();
+    void previewFollowsTheDialog();
     void closeDuringJob_data();
     void closeDuringJob();
     void closeStopsBoundPdf();
@@ -514,6 +517,59 @@ void TestPrintUi::previewReadsTheFirstSheetOnly() {
     QVERIFY(!image.isNull());
     QVERIFY(read < 1024 * 1024);
     QVERIFY(QFileInfo(path).size() > 60 * 1024 * 1024);
+}
+
+void TestPrintUi::previewWithoutFile_data() {
+    QTest::addColumn<QString>("file");
+    QTest::newRow("none chosen") << "";
+    QTest::newRow("the folder from the settings") << "/tmp/";
+    QTest::newRow("missing") << "/nonexistent/report.txt";
+}
+
+// No file to read: an empty sheet with its footer, as the job would number it.
+void TestPrintUi::previewWithoutFile() {
+    QFETCH(QString, file);
+    TestProgram program;
+    RecordingPrinter& printer = *program.printer;
+    printer.pageHeight = 6 * printer.textHeight; // four rows a column
+    PreviewFirstSheet(printer, file.toStdString(), true);
+    const std::time_t now = TestProgram::FixedNow;
+    const QString name = QString::fromStdString(ExtractFileName(file.toStdString()));
+    QCOMPARE(printer.texts(), QStringList{QString("TextOut 0 100 [italic] Page 1   %1  %2 %3")
+                                              .arg(QString::fromStdString(DateToStr(now)),
+                                                   QString::fromStdString(TimeToStr(now)), name)});
+    QCOMPARE(printer.count("BeginDoc"), 1);
+    QCOMPARE(printer.count("EndDoc"), 1);
+}
+
+// The dialog's picture follows the orientation and the paper chosen, before OK.
+void TestPrintUi::previewFollowsTheDialog() {
+    QtDialogHost host;
+    CairoPrinter printer;
+    printer.SetPrinterName(CairoPrinter::PdfPrinterName);
+    printer.SetPageSize(QPageSize(QPageSize::A4));
+    printer.SetOrientation(poLandscape);
+    QStringList shapes;
+    whenDialogShows([&](QDialog* dialog) {
+        auto* preview = dialog->findChild<QLabel*>("Preview");
+        auto shape = [&] {
+            const QSize size = preview->pixmap().size();
+            shapes << QString("%1:%2").arg(size.width()).arg(size.height());
+        };
+        shape();
+        for (auto* radio : dialog->findChildren<QRadioButton*>())
+            if (radio->text() == "P&ortrait") radio->setChecked(true);
+        shape();
+        auto* paper = dialog->findChild<QComboBox*>("Paper");
+        paper->setCurrentIndex(paper->findText(QPageSize(QPageSize::Legal).name()));
+        shape();
+        dialog->reject();
+    });
+    QVERIFY(!host.printerSetup(printer, ""));
+    // A4 landscape, A4 portrait (210:297), Legal portrait (8.5:14), the longer side 330
+    // (a picture is as tall as its width gives).
+    QCOMPARE(shapes, QStringList({"330:233", "233:330", "200:329"}));
+    QCOMPARE(printer.Orientation(), poLandscape);
 }
 
 void TestPrintUi::closeDuringJob_data() {
