@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QtTest>
+#include <sys/time.h>
 
 #include "Pagepairu.h"
 #include "TestProgram.h"
@@ -678,6 +679,22 @@ private slots:
             QCOMPARE(qt->LastOutputFile(), out + "/aborted.pdf");
             QVERIFY(QFile::remove(out + "/aborted.pdf"));
         }
+    }
+
+    // A temporary of ours that a killed run left is removed by a later job in that folder
+    // once it is old; a fresh one (a job running now) and other files are left alone.
+    void staleTemporariesAreRemoved() {
+        const QStringList names{".pagepair-OLD123.pdf.part", ".pagepair-NEW123.pdf.part",
+                                ".someone-else.pdf.part"};
+        for (const QString& name : names)
+            writeAll(out + "/" + name, "partial");
+        const timeval old[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+        for (const QString& name : {names[0], names[2]})
+            QCOMPARE(::utimes(QFile::encodeName(out + "/" + name).constData(), old), 0);
+        qt->SetOutputFileName(out + "/stale.pdf");
+        QCOMPARE(printCommand(Printer(), 1), QString());
+        QCOMPARE(entries(out),
+                 (QStringList{".pagepair-NEW123.pdf.part", ".someone-else.pdf.part", "stale.pdf"}));
     }
 
     // A signal's AbortAll drops every job not yet handed over, and the printer takes none
