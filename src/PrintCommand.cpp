@@ -46,11 +46,18 @@ struct RunningCommand {
     }
 };
 
-// Where the last PDF went, for the status line; empty for a queue.
-QString printedTo(TPrinter* printer) {
+QString lastOutputFile(TPrinter* printer) {
     auto* real = dynamic_cast<CairoPrinter*>(printer);
-    if (!real || !real->IsPdf() || real->LastOutputFile().isEmpty()) return {};
-    return "  Printed to " + HomeRelative(real->LastOutputFile());
+    return real && real->IsPdf() ? real->LastOutputFile() : QString();
+}
+
+// Where this command's PDF went, for the status line; empty for a queue, and when the
+// command published no file (`before` is the last file before it; no file is overwritten,
+// so a new one has a new name).
+QString printedTo(TPrinter* printer, const QString& before) {
+    const QString last = lastOutputFile(printer);
+    if (last.isEmpty() || last == before) return {};
+    return "  Printed to " + HomeRelative(last);
 }
 
 // The command's jobs belong to it: on every way out (its end, a dialog cancelled, an error)
@@ -127,6 +134,7 @@ void TFoPagepair::BBPrintClick(QObject*) {
     CommandEnd commandEnd(Printer());
     if (!Unattended && !PrintDialog1.Execute()) return;
     StatusWhileWaiting waiting(Printer(), StatusBar1);
+    const QString lastBefore = lastOutputFile(Printer());
     if (!CBtwo->isChecked()) {
         BBPrint->setEnabled(false);
         running.restorePrint = true;
@@ -135,7 +143,7 @@ void TFoPagepair::BBPrintClick(QObject*) {
         Printer()->WaitForJobs();
         BBPrint->setEnabled(running.printWasEnabled);
         running.restorePrint = false;
-        if (const QString to = printedTo(Printer()); !to.isEmpty())
+        if (const QString to = printedTo(Printer(), lastBefore); !to.isEmpty())
             StatusBar1->SetSimpleText(StatusFileName() + to);
     }
     if (!CBtwo->isChecked() || PrintRun.stopRequested) return;
@@ -180,7 +188,7 @@ void TFoPagepair::BBPrintClick(QObject*) {
     // first failure, naming the sheets that were printed.
     printer->WaitForJobs();
     input.Close();
-    StatusBar1->SetSimpleText(StatusFileName() + printedTo(printer));
+    StatusBar1->SetSimpleText(StatusFileName() + printedTo(printer, lastBefore));
     if (Unattended && !stopped) {
         // The unattended run counts as failed unless it gets here.
         Application->ExitCode = 0;

@@ -149,6 +149,7 @@ private slots:
     void closeDuringJob();
     void closeStopsBoundPdf();
     void statusWhileQueueIsFull();
+    void printedToNamesThisCommandsFile();
 };
 
 void TestPrintUi::stateText_data() {
@@ -702,6 +703,34 @@ void TestPrintUi::statusWhileQueueIsFull() {
     const QString waiting = "  f.txt  Waiting for the printer \"" + queue + "\": its queue is full";
     QVERIFY2(seen.contains(waiting), qPrintable(seen.join('\n')));
     QCOMPARE(FoPagepair->StatusBar1->SimpleText(), QString("  f.txt"));
+}
+
+// The status line names the file this command wrote, and nothing after a command that
+// wrote none.
+void TestPrintUi::printedToNamesThisCommandsFile() {
+    TestProgram program;
+    program.writeFile("Pagepair.txt", "help");
+    const QString out = QString::fromStdString(program.path("out.pdf"));
+    auto owned = std::make_unique<CairoPrinter>();
+    CairoPrinter& printer = *owned;
+    SetPrinter(std::move(owned));
+    printer.SetPrinterName(CairoPrinter::PdfPrinterName);
+    printer.SetOutputFileName(out);
+    program.start();
+    program.writeFile("f.txt", numberedLines(30));
+    program.writeFile("empty.txt", "");
+    QStringList statuses;
+    for (const char* file : {"f.txt", "empty.txt", "f.txt"}) {
+        CurrentFile = program.path(file);
+        program.host->expectPrint(true);
+        FoPagepair->BBPrint->Click();
+        statuses << FoPagepair->StatusBar1->SimpleText();
+    }
+    QCOMPARE(program.host->messages, QStringList());
+    const QString dir = QFileInfo(out).absolutePath();
+    QCOMPARE(statuses,
+             QStringList({"  f.txt  Printed to " + HomeRelative(dir + "/out.pdf"), "  empty.txt",
+                          "  f.txt  Printed to " + HomeRelative(dir + "/out-2.pdf")}));
 }
 
 QTEST_MAIN(TestPrintUi)
