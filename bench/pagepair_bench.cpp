@@ -27,8 +27,8 @@ public:
         return mrOk;
     }
     void errorBox(const std::string&, const std::string& text) override { report(text); }
-    bool printerSetup(TPrinter&) override { return true; }
-    bool print(TPrinter&) override { return true; }
+    bool printerSetup(TPrinter&, const std::string&) override { return true; }
+    bool print(TPrinter&, const std::string&) override { return true; }
     bool open(TOpenDialog&) override { return false; }
     bool font(TFontDialog&) override { return false; }
 

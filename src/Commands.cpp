@@ -6,8 +6,21 @@ void TFoPagepair::BitBtnOpenClick(QObject*) {
     OpenDialog1.InitialDir = ExtractFilePath(CurrentFile);
     if (!OpenDialog1.Execute()) return;
     CurrentFile = OpenDialog1.FileName;
-    BBPrint->setEnabled(true);
-    StatusBar1->SetSimpleText("  " + DecodeText(ExtractFileName(CurrentFile)));
+    // Not while a job runs: Print waits for its end.
+    if (PrintRun.running)
+        PrintRun.openedMeanwhile = true;
+    else
+        BBPrint->setEnabled(true);
+    StatusBar1->SetSimpleText(StatusFileName());
+}
+
+bool TFoPagepair::CloseQuery() {
+    if (!PrintRun.running) return true;
+    if (!PrintRun.stopRequested) {
+        PrintRun.stopRequested = true;
+        StatusBar1->SetSimpleText(StatusFileName() + "  Stopping...");
+    }
+    return false;
 }
 
 void TFoPagepair::BBFontClick(QObject*) {

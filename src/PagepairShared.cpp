@@ -4,14 +4,15 @@ std::string CurrentFile;
 int LinesPerPage = 0;
 bool Unattended = false;
 int PageCounter = 1;
-std::array<std::string, SheetSlots + 1> SheetLines;
+SheetSlotArray SheetLines;
 
 void ResetSharedState() {
     CurrentFile.clear();
     LinesPerPage = 0;
     Unattended = false;
     PageCounter = 1;
-    for (auto& slot : SheetLines) slot.clear();
+    for (auto& slot : SheetLines)
+        slot.clear();
 }
 
 bool LineHasText(std::string& line) {

@@ -29,6 +29,14 @@ TFoPagepair::TFoPagepair(QWidget* parent) : TForm(parent) {
     BBPrint->OnClick = [this] { BBPrintClick(BBPrint); };
     BBFont->OnClick = [this] { BBFontClick(BBFont); };
     BBAbout->OnClick = [this] { BBAboutClick(BBAbout); };
+    // The printer dialogs preview the first sheet as the job would strip it now.
+    SetSheetPreview([this](TPrinter& printer, const std::string& fileName) {
+        PreviewFirstSheet(printer, fileName, CBStrip->isChecked());
+    });
+}
+
+TFoPagepair::~TFoPagepair() {
+    SetSheetPreview({});
 }
 
 void TFoPagepair::FormCreate() {
@@ -50,9 +58,12 @@ void TFoPagepair::FormCreate() {
     if (ParamCount() < 1) return;
 
     Unattended = true;
+    PSetupDialog.FileName = ParamStr(1);
     if (!PSetupDialog.Execute()) return;
     CurrentFile = ParamStr(1);
     // Stays 1 unless the job runs to its end.
     Application->ExitCode = 1;
+    // The window shows the job's progress and its Close stops it; it goes when the job ends.
+    show();
     BBPrint->Click();
 }

@@ -12,6 +12,7 @@ class TFoPagepair : public TForm, public Ui_TFoPagepair {
     Q_OBJECT
 public:
     explicit TFoPagepair(QWidget* parent = nullptr);
+    ~TFoPagepair() override;
 
     TPrinterSetupDialog PSetupDialog;
     TOpenDialog OpenDialog1;
@@ -19,6 +20,9 @@ public:
     TFontDialog FontDialog1;
 
     void FormCreate() override;
+    // Close during a Print command stops it after the sheet in progress; the window closes
+    // once the job has stopped.
+    bool CloseQuery() override;
     void BitBtnOpenClick(QObject* sender);
     void BBPrintClick(QObject* sender);
     void BBFontClick(QObject* sender);
@@ -34,7 +38,24 @@ extern bool Unattended;
 extern int PageCounter;
 // Slots 1 to 300; slot 0 is unused so the numbers read as the sheet's rows.
 constexpr int SheetSlots = 300;
-extern std::array<std::string, SheetSlots + 1> SheetLines;
+using SheetSlotArray = std::array<std::string, SheetSlots + 1>;
+extern SheetSlotArray SheetLines;
+
+// The Print command in progress. The window stays live while a job runs, so its commands
+// can run in the middle of one.
+struct TPrintRun {
+    bool running = false;
+    // Close was asked for: stop after the sheet in progress, then close the window.
+    bool stopRequested = false;
+    // Open came during the job: Print is enabled once the job is over.
+    bool openedMeanwhile = false;
+};
+extern TPrintRun PrintRun;
+
+// The status text of the current file: two spaces and its name.
+QString StatusFileName();
+// "~/Documents/Pagepair.pdf" for a file under the home folder, else the path as it is.
+QString HomeRelative(const QString& path);
 
 // Puts the shared state back to its load values (each test starts a fresh run).
 void ResetSharedState();
@@ -48,6 +69,13 @@ void SaveSettings(TPrinter* printer);
 std::string SettingsPath();
 
 void PrintSheet(int n);
+// Draws one two-up sheet on the open job: n rows a column from cells 1 to 2n, and the
+// footer with the sheet number and the file's name. The job and the preview both use it.
+void DrawSheet(TPrinter* printer, int n, const SheetSlotArray& cells, int page,
+               const std::string& fileName);
+// The first sheet of the file as the two-up job would print it on this printer, from the
+// file's first lines only; an empty sheet with its footer when the file cannot be read.
+void PreviewFirstSheet(TPrinter& printer, const std::string& fileName, bool strip);
 void PrintPlainListing(TPrinter* printer, const std::string& HeaderTitle, int TopLines,
                        int BottomLines, int Margin);
 

@@ -1,18 +1,65 @@
 #include <cstdint>
+#include <QDir>
 
 #include "Pagepairu.h"
+#include "platform/Printers.h"
 #include "platform/TextCodec.h"
 #include "platform/TextFile.h"
 
-namespace {
-// The window stays live while pages are handed over, and Open enables Print again: a
-// second command must not start while one runs.
-bool printCommandRunning = false;
+TPrintRun PrintRun;
 
-struct RunningFlag {
-    RunningFlag() { printCommandRunning = true; }
-    ~RunningFlag() { printCommandRunning = false; }
+QString StatusFileName() {
+    return "  " + DecodeText(ExtractFileName(CurrentFile));
+}
+
+QString HomeRelative(const QString& path) {
+    const QString home = QDir::homePath();
+    if (home.isEmpty() || home == "/" || !path.startsWith(home + "/")) return path;
+    return "~" + path.mid(home.size());
+}
+
+namespace {
+// The window stays live while pages are handed over: a second command must not start, and
+// Close and Open are held until the job is over.
+struct RunningCommand {
+    TFoPagepair& form;
+    bool printWasEnabled;
+    // The unattended job ran to its end: the program ends.
+    bool closeWhenDone = false;
+    // A listing leaves Print as it found it, on every way out.
+    bool restorePrint = false;
+    explicit RunningCommand(TFoPagepair& f) : form(f), printWasEnabled(f.BBPrint->isEnabled()) {
+        PrintRun = TPrintRun{};
+        PrintRun.running = true;
+    }
+    ~RunningCommand() {
+        const TPrintRun run = PrintRun;
+        PrintRun = TPrintRun{};
+        if (restorePrint) form.BBPrint->setEnabled(printWasEnabled);
+        if (run.openedMeanwhile) form.BBPrint->setEnabled(true);
+        if (run.stopRequested) {
+            // A job that did not run to its end: an unattended run says so in its status.
+            if (Unattended) Application->ExitCode = 1;
+            form.Close();
+        } else if (closeWhenDone) {
+            form.BitBtnClose->Click();
+        }
+    }
 };
+
+QString lastOutputFile(TPrinter* printer) {
+    auto* real = dynamic_cast<CairoPrinter*>(printer);
+    return real && real->IsPdf() ? real->LastOutputFile() : QString();
+}
+
+// Where this command's PDF went, for the status line; empty for a queue, and when the
+// command published no file (`before` is the last file before it; no file is overwritten,
+// so a new one has a new name).
+QString printedTo(TPrinter* printer, const QString& before) {
+    const QString last = lastOutputFile(printer);
+    if (last.isEmpty() || last == before) return {};
+    return "  Printed to " + HomeRelative(last);
+}
 
 // The command's jobs belong to it: on every way out (its end, a dialog cancelled, an error)
 // they are handed over or dropped, and nothing of them reaches the next command.
@@ -26,9 +73,30 @@ private:
     TPrinter* printer_;
 };
 
-QString statusName() {
-    return "  " + DecodeText(ExtractFileName(CurrentFile));
-}
+// The printer tells while it waits (a full queue): the status line says so, then shows the
+// progress again. Only for the command that installed it.
+struct StatusWhileWaiting {
+    CairoPrinter* printer;
+    TStatusBar* status;
+    QString shown;
+    StatusWhileWaiting(TPrinter* p, TStatusBar* bar)
+        : printer(dynamic_cast<CairoPrinter*>(p)), status(bar) {
+        if (!printer) return;
+        printer->SetStatusHandler([this](const std::string& text) {
+            if (text.empty()) {
+                status->SetSimpleText(shown);
+            } else {
+                if (!status->SimpleText().endsWith(DecodeText(text))) shown = status->SimpleText();
+                status->SetSimpleText(StatusFileName() + "  " + DecodeText(text));
+            }
+        });
+    }
+    ~StatusWhileWaiting() {
+        if (printer) printer->SetStatusHandler({});
+    }
+    StatusWhileWaiting(const StatusWhileWaiting&) = delete;
+    StatusWhileWaiting& operator=(const StatusWhileWaiting&) = delete;
+};
 
 // A cleared string keeps its buffer; give it back so a long line of an earlier sheet is
 // not held for the rest of the file.
@@ -52,9 +120,10 @@ bool leavesNoRow(TPrinter* printer, int pageHeight) {
     return h10 * size / 10 * 3 > pageHeight;
 }
 
-void runPasses(TextFile& input, const QCheckBox* CBStrip, const QCheckBox* CBtwo) {
+void runPasses(TextFile& input, const QCheckBox* CBStrip, const QCheckBox* CBtwo,
+               TStatusBar* status) {
     std::string line;
-    while (!input.Eof()) {
+    while (!input.Eof() && !PrintRun.stopRequested) {
         emptySlots();
         int index = 1;
         const bool strip = CBStrip->isChecked();
@@ -64,15 +133,20 @@ void runPasses(TextFile& input, const QCheckBox* CBStrip, const QCheckBox* CBtwo
                 SheetLines[static_cast<std::size_t>(index++)].swap(line);
             if (input.Eof()) break;
         }
-        if (CBtwo->isChecked()) PrintSheet(LinesPerPage);
+        if (CBtwo->isChecked()) {
+            status->SetSimpleText(StatusFileName() + "  Printing... sheet " +
+                                  QString::number(PageCounter));
+            PrintSheet(LinesPerPage);
+        }
     }
 }
 } // namespace
 
 void TFoPagepair::BBPrintClick(QObject*) {
-    if (printCommandRunning) return;
-    RunningFlag running;
+    if (PrintRun.running) return;
+    RunningCommand running(*this);
     SaveSettings(Printer());
+    PrintDialog1.FileName = CurrentFile;
     CommandEnd commandEnd(Printer());
     if (!Unattended && !PrintDialog1.Execute()) return;
     // A pipe may never be written and a device may never end: only a file is printed.
@@ -80,12 +154,20 @@ void TFoPagepair::BBPrintClick(QObject*) {
         ShowMessage("File Error");
         return;
     }
+    StatusWhileWaiting waiting(Printer(), StatusBar1);
+    const QString lastBefore = lastOutputFile(Printer());
     if (!CBtwo->isChecked()) {
+        BBPrint->setEnabled(false);
+        running.restorePrint = true;
         PrintPlainListing(Printer(), "", 0, 0, 0);
         // A job still being written may yet fail: the command ends when it is out.
         Printer()->WaitForJobs();
+        BBPrint->setEnabled(running.printWasEnabled);
+        running.restorePrint = false;
+        if (const QString to = printedTo(Printer(), lastBefore); !to.isEmpty())
+            StatusBar1->SetSimpleText(StatusFileName() + to);
     }
-    if (!CBtwo->isChecked()) return;
+    if (!CBtwo->isChecked() || PrintRun.stopRequested) return;
 
     // Closed on every way out, errors included.
     TextFile input;
@@ -109,9 +191,9 @@ void TFoPagepair::BBPrintClick(QObject*) {
         return;
     }
     BBPrint->setEnabled(false);
-    StatusBar1->SetSimpleText(statusName() + "  Printing...");
+    StatusBar1->SetSimpleText(StatusFileName() + "  Printing...");
     try {
-        runPasses(input, CBStrip, CBtwo);
+        runPasses(input, CBStrip, CBtwo, StatusBar1);
     } catch (...) {
         // A job left open would make every later print fail with "Printing in progress".
         // The error that ended the job is the one reported.
@@ -121,15 +203,16 @@ void TFoPagepair::BBPrintClick(QObject*) {
         }
         throw;
     }
+    const bool stopped = PrintRun.stopRequested;
     PrintSheet(-1);
     // Hands over the command's job (its sheets bound into one by default) and raises the
     // first failure, naming the sheets that were printed.
     printer->WaitForJobs();
     input.Close();
-    StatusBar1->SetSimpleText(statusName());
-    if (Unattended) {
+    StatusBar1->SetSimpleText(StatusFileName() + printedTo(printer, lastBefore));
+    if (Unattended && !stopped) {
         // The unattended run counts as failed unless it gets here.
         Application->ExitCode = 0;
-        BitBtnClose->Click();
+        running.closeWhenDone = true;
     }
 }

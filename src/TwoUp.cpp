@@ -2,14 +2,43 @@
 #include <cstdint>
 
 #include "Pagepairu.h"
+#include "platform/TextFile.h"
 
 namespace {
 // A slot past the buffer's end is an empty one.
-const std::string& Slot(std::int64_t index) {
+const std::string& Slot(const SheetSlotArray& cells, std::int64_t index) {
     static const std::string none;
-    return index >= 1 && index <= SheetSlots ? SheetLines[static_cast<std::size_t>(index)] : none;
+    return index >= 1 && index <= SheetSlots ? cells[static_cast<std::size_t>(index)] : none;
 }
 } // namespace
+
+void DrawSheet(TPrinter* printer, int n, const SheetSlotArray& cells, int page,
+               const std::string& fileName) {
+    TCanvas* canvas = printer->Canvas();
+    TFont& font = canvas->Font;
+    const int h = canvas->TextHeight("X");
+    const int w = printer->PageWidth() / 2;
+    // The y of a row counted from 0; multiplied wide, so no n or font overflows it.
+    auto row = [h](std::int64_t k) { return static_cast<int>(k * h); };
+    try {
+        // Rows past the buffer's end hold nothing on either side.
+        const int rows = std::min(n, SheetSlots);
+        for (int i = 1; i <= rows; ++i) {
+            canvas->TextOut(0, row(i - 1), Slot(cells, i));
+            canvas->TextOut(w, row(i - 1), Slot(cells, std::int64_t{n} + i));
+        }
+        font.SetStyle(font.Style() | fsItalic);
+        const std::time_t now = Now();
+        canvas->TextOut(0, row(std::int64_t{n} + 1),
+                        "Page " + IntToStr(page) + "   " + DateToStr(now) + "  " + TimeToStr(now) +
+                            " " + ExtractFileName(fileName));
+        font.SetStyle(font.Style() & ~fsItalic);
+    } catch (...) {
+        // The next sheet must not find the footer's italic.
+        font.SetStyle(font.Style() & ~fsItalic);
+        throw;
+    }
+}
 
 void PrintSheet(int n) {
     if (n < 1) {
@@ -18,30 +47,12 @@ void PrintSheet(int n) {
     }
     TPrinter* printer = Printer();
     SaveSettings(printer);
-    TCanvas* canvas = printer->Canvas();
-    TFont& font = canvas->Font;
-    const int h = canvas->TextHeight("X");
-    const int w = printer->PageWidth() / 2;
-    // The y of a row counted from 0; multiplied wide, so no n or font overflows it.
-    auto row = [h](std::int64_t k) { return static_cast<int>(k * h); };
     printer->BeginDoc();
     try {
-        // Rows past the buffer's end hold nothing on either side.
-        const int rows = std::min(n, SheetSlots);
-        for (int i = 1; i <= rows; ++i) {
-            canvas->TextOut(0, row(i - 1), Slot(i));
-            canvas->TextOut(w, row(i - 1), Slot(std::int64_t{n} + i));
-        }
-        font.SetStyle(font.Style() | fsItalic);
-        const std::time_t now = Now();
-        canvas->TextOut(0, row(std::int64_t{n} + 1),
-                        "Page " + IntToStr(PageCounter) + "   " + DateToStr(now) + "  " +
-                            TimeToStr(now) + " " + ExtractFileName(CurrentFile));
-        font.SetStyle(font.Style() & ~fsItalic);
+        DrawSheet(printer, n, SheetLines, PageCounter, CurrentFile);
     } catch (...) {
-        // A broken sheet is dropped; the next one must find neither the job open nor the
-        // footer's italic. The error that broke it is the one reported.
-        font.SetStyle(font.Style() & ~fsItalic);
+        // A broken sheet is dropped; the next one must not find the job open. The error
+        // that broke it is the one reported.
         try {
             printer->Abort();
         } catch (...) {
@@ -51,4 +62,31 @@ void PrintSheet(int n) {
     ++PageCounter;
     printer->EndDoc();
     if (Unattended) Application->Terminate();
+}
+
+void PreviewFirstSheet(TPrinter& printer, const std::string& fileName, bool strip) {
+    const int h = printer.Canvas()->TextHeight("X");
+    const int n = h > 0 ? printer.PageHeight() / h - 2 : 0;
+    // The job would refuse this font: the paper stays blank.
+    if (n < 1 || n > SheetSlots / 2) return;
+    // Only the first sheet's lines are read, however long the file.
+    SheetSlotArray cells;
+    TextFile input;
+    if (!fileName.empty() && input.Reset(fileName) == ioOK) {
+        try {
+            std::string line;
+            int index = 1;
+            while (index <= 2 * n && !input.Eof()) {
+                input.ReadLn(line);
+                if (!strip || LineHasText(line))
+                    cells[static_cast<std::size_t>(index++)].swap(line);
+            }
+        } catch (const std::exception&) {
+            // A read error shows what was read before it; the job reports it.
+        }
+        input.Release();
+    }
+    printer.BeginDoc();
+    DrawSheet(&printer, n, cells, PageCounter, fileName);
+    printer.EndDoc();
 }

@@ -390,8 +390,8 @@ void TestCommands::printerDialogs_data() {
     QTest::addColumn<int>("copies");
     QTest::addColumn<QString>("outputFile");
     QTest::addColumn<bool>("jobPerSheet");
-    QTest::newRow("set-up, Return keeps all")
-        << false << "return" << true << int(poLandscape) << "A4" << 1 << "Pagepair.pdf" << false;
+    QTest::newRow("set-up, Return keeps all") << false << "return" << true << int(poLandscape)
+                                              << "A4" << 1 << "<cwd>/Pagepair.pdf" << false;
     QTest::newRow("set-up, changes applied")
         << false << "change" << true << int(poPortrait) << "A5" << 1 << "/tmp/out.pdf" << true;
     QTest::newRow("set-up, Escape cancels") << false << "change escape" << false << int(poLandscape)
@@ -428,8 +428,9 @@ void TestCommands::printerDialogs() {
         }
         press(box, action.endsWith("escape") ? Qt::Key_Escape : Qt::Key_Return);
     });
-    const bool accepted = forPrinting ? host.print(printer) : host.printerSetup(printer);
-    QCOMPARE(title, QString(forPrinting ? "Print" : "Print Setup"));
+    const bool accepted = forPrinting ? host.print(printer, "/docs/report.txt")
+                                      : host.printerSetup(printer, "/docs/report.txt");
+    QCOMPARE(title, QString(forPrinting ? "Print" : "Print Setup - report.txt"));
     QTEST(accepted, "accepted");
     QCOMPARE(printer.PrinterName(), CairoPrinter::PdfPrinterName);
     QTEST(int(printer.Orientation()), "orientation");
@@ -437,7 +438,9 @@ void TestCommands::printerDialogs() {
     QCOMPARE(printer.PageSize().name(),
              QPageSize(paper == "A5" ? QPageSize::A5 : QPageSize::A4).name());
     QTEST(printer.Copies(), "copies");
-    QTEST(printer.OutputFileName(), "outputFile");
+    // An accepted dialog gives the PDF its full path, in the current folder here.
+    QFETCH(QString, outputFile);
+    QCOMPARE(printer.OutputFileName(), QString(outputFile).replace("<cwd>", QDir::currentPath()));
     QTEST(printer.JobPerSheet(), "jobPerSheet");
 }
 

@@ -221,7 +221,7 @@ private slots:
         QTest::newRow("font too big")
             << "f.txt" << 0 << true << 0 << 1 << 0 << true << Untouched << 1 << QStringList{TooBig};
         QTest::newRow("printer fails on sheet 2")
-            << "f.txt" << 2 << true << 2 << 3 << 1 << false << "  f.txt  Printing..." << 2
+            << "f.txt" << 2 << true << 2 << 3 << 1 << false << "  f.txt  Printing... sheet 2" << 2
             << QStringList{"Error|pagepair|Printer jammed."};
     }
     void outcomes() {
@@ -421,8 +421,9 @@ private slots:
         QCOMPARE(FoPagepair->StatusBar1->SimpleText(), status);
     }
 
-    // Open enables Print while a sheet is handed over; a second Print then must not start,
-    // and the running job goes on with its own file and numbering.
+    // Open while a sheet is handed over leaves Print disabled until the job is over; a second
+    // Print (a click from code runs whatever the button's state) must not start, and the
+    // running job goes on with its own file and numbering.
     void secondPrintWhileRunningRefused() {
         Fixture f;
         f.start();
@@ -436,11 +437,13 @@ private slots:
             if (reentries++ > 0) return;
             f.host.expectOpen(true, f.program.path("other.txt"));
             FoPagepair->BitBtnOpen->Click();
-            QVERIFY(FoPagepair->BBPrint->isEnabled());
+            QVERIFY(!FoPagepair->BBPrint->isEnabled());
             QTest::mouseClick(FoPagepair->BBPrint, Qt::LeftButton);
             FoPagepair->BBPrint->Click();
         });
         f.print();
+        // The file opened meanwhile can be printed now.
+        QVERIFY(FoPagepair->BBPrint->isEnabled());
 
         QCOMPARE(f.host.dialogs.filter("Print"), QStringList{"Print"});
         QCOMPARE(f.host.unexpected, QStringList());

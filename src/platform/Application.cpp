@@ -242,6 +242,7 @@ bool GuardedApplication::notify(QObject* receiver, QEvent* event) {
 TForm::TForm(QWidget* parent) : QWidget(parent) {}
 
 void TForm::Close() {
+    if (!CloseQuery()) return;
     if (Application && Application->MainForm() == this) {
         Application->Terminate();
     } else if (Application && Application->IsCreating(this) && !Application->MainForm()) {
@@ -251,6 +252,10 @@ void TForm::Close() {
 }
 
 void TForm::closeEvent(QCloseEvent* event) {
+    if (!CloseQuery()) {
+        event->ignore();
+        return;
+    }
     if (Application && Application->MainForm() == this) Application->Terminate();
     event->accept();
 }

@@ -141,6 +141,8 @@ public:
     virtual void FormCreate() {}
     // What FormCreate does, for the message when memory runs out.
     std::string CreateDoing = "open the window";
+    // Asked before the window closes, by Close and by the title bar; false keeps it open.
+    virtual bool CloseQuery() { return true; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

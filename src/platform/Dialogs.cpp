@@ -4,6 +4,14 @@
 
 namespace {
 std::unique_ptr<DialogHost> host;
+TSheetPreview sheetPreview;
+} // namespace
+
+void SetSheetPreview(TSheetPreview preview) {
+    sheetPreview = std::move(preview);
+}
+const TSheetPreview& SheetPreview() {
+    return sheetPreview;
 }
 
 DialogHost::~DialogHost() = default;
@@ -18,17 +26,26 @@ std::unique_ptr<DialogHost> DialogHost::install(std::unique_ptr<DialogHost> repl
     return replacement;
 }
 
-static std::string appTitle() { return Application ? Application->Title() : std::string(); }
+static std::string appTitle() {
+    return Application ? Application->Title() : std::string();
+}
 
-void ShowMessage(const std::string& text) { DialogHost::current().showMessage(appTitle(), text); }
+void ShowMessage(const std::string& text) {
+    DialogHost::current().showMessage(appTitle(), text);
+}
 
 std::string MessageDlgCaption(TMsgDlgType type) {
     switch (type) {
-    case mtWarning: return "Warning";
-    case mtError: return "Error";
-    case mtInformation: return "Information";
-    case mtConfirmation: return "Confirm";
-    case mtCustom: return appTitle();
+    case mtWarning:
+        return "Warning";
+    case mtError:
+        return "Error";
+    case mtInformation:
+        return "Information";
+    case mtConfirmation:
+        return "Confirm";
+    case mtCustom:
+        return appTitle();
     }
     return appTitle();
 }
@@ -37,7 +54,15 @@ int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons
     return DialogHost::current().messageDlg(MessageDlgCaption(type), text, type, buttons);
 }
 
-bool TOpenDialog::Execute() { return DialogHost::current().open(*this); }
-bool TFontDialog::Execute() { return DialogHost::current().font(*this); }
-bool TPrinterSetupDialog::Execute() { return DialogHost::current().printerSetup(*Printer()); }
-bool TPrintDialog::Execute() { return DialogHost::current().print(*Printer()); }
+bool TOpenDialog::Execute() {
+    return DialogHost::current().open(*this);
+}
+bool TFontDialog::Execute() {
+    return DialogHost::current().font(*this);
+}
+bool TPrinterSetupDialog::Execute() {
+    return DialogHost::current().printerSetup(*Printer(), FileName);
+}
+bool TPrintDialog::Execute() {
+    return DialogHost::current().print(*Printer(), FileName);
+}

@@ -1,6 +1,7 @@
 #pragma once
 // Message boxes and the four common dialogs. Every one of them goes through one host: the
 // real host shows Qt windows, a test host answers from a script.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,15 +34,25 @@ public:
     bool Execute();
 };
 
+// The file about to be printed: the set-up dialog names it in its title, and both dialogs
+// preview its first sheet. Empty when none is chosen yet.
 class TPrinterSetupDialog {
 public:
+    std::string FileName;
     bool Execute();
 };
 
 class TPrintDialog {
 public:
+    std::string FileName;
     bool Execute();
 };
+
+// Draws the first sheet of a file on the printer it is given, as the job would; the printer
+// dialogs call it on a picture of the paper to show a preview. The program installs it.
+using TSheetPreview = std::function<void(TPrinter& printer, const std::string& fileName)>;
+void SetSheetPreview(TSheetPreview preview);
+const TSheetPreview& SheetPreview();
 
 class DialogHost {
 public:
@@ -50,9 +61,10 @@ public:
     virtual int messageDlg(const std::string& title, const std::string& text, TMsgDlgType type,
                            TMsgDlgButtons buttons) = 0;
     virtual void errorBox(const std::string& title, const std::string& text) = 0;
-    // The printer dialogs change the printer only when they return true.
-    virtual bool printerSetup(TPrinter& printer) = 0;
-    virtual bool print(TPrinter& printer) = 0;
+    // The printer dialogs change the printer only when they return true. `fileName` is the
+    // file about to be printed, or empty.
+    virtual bool printerSetup(TPrinter& printer, const std::string& fileName) = 0;
+    virtual bool print(TPrinter& printer, const std::string& fileName) = 0;
     virtual bool open(TOpenDialog& dialog) = 0;
     virtual bool font(TFontDialog& dialog) = 0;
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <tuple>
 
+#include "CupsDests.h"
 #include "CupsQueues.h"
 #include "PrintJobs.h"
 #include "TextCodec.h"
@@ -126,6 +127,8 @@ private:
 
 CairoPrinter::CairoPrinter() : runner_(std::make_unique<JobRunner>([this] { idle(); })) {
     margins_ = QMarginsF(PdfMarginPt, PdfMarginPt, PdfMarginPt, PdfMarginPt);
+    // The locale's paper, unless the queue has a default of its own.
+    pageSize_ = CupsDests::LocalePaperSize();
     try {
         SetPrinterName(DefaultPrinterName());
     } catch (const EPrinter&) {

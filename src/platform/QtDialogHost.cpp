@@ -1,35 +1,27 @@
 #include "QtDialogHost.h"
 
 #include <QApplication>
-#include <QButtonGroup>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QDir>
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QFontInfo>
-#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
-#include <QPageSize>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
-#include <QRadioButton>
-#include <QSpinBox>
 #include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "Printers.h"
+#include "PrinterDialog.h"
 #include "TextCodec.h"
 
 namespace {
@@ -57,124 +49,6 @@ void fitFileDialogColumns(QFileDialog& box) {
         header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     const QSize wanted(header->fontMetrics().averageCharWidth() * 130, box.height());
     box.resize(box.size().expandedTo(wanted));
-}
-
-// Fills the paper list for a printer, keeping `keep` selected; a size the printer does not
-// list is added, so the current settings always show as they are.
-void fillPaper(QComboBox* paper, const QList<QPageSize>& sizes, const QPageSize& keep) {
-    paper->clear();
-    int selected = -1;
-    for (const QPageSize& size : sizes) {
-        if (size.isEquivalentTo(keep)) selected = paper->count();
-        paper->addItem(size.name(), QVariant::fromValue(size));
-    }
-    if (selected < 0 && keep.isValid()) {
-        selected = paper->count();
-        paper->addItem(keep.name(), QVariant::fromValue(keep));
-    }
-    paper->setCurrentIndex(selected < 0 ? 0 : selected);
-}
-
-// The print set-up and print dialogs: printer, paper, orientation, the PDF printer's output
-// file, and for printing the number of copies. The printer changes only on OK.
-bool printerDialog(TPrinter& printer, bool forPrinting) {
-    auto* qt = dynamic_cast<CairoPrinter*>(&printer);
-    if (!qt) return false;
-    QDialog dialog(dialogParent());
-    dialog.setWindowTitle(forPrinting ? "Print" : "Print Setup");
-    auto* form = new QFormLayout(&dialog);
-
-    auto* name = new QComboBox;
-    name->addItems(CairoPrinter::AvailablePrinters());
-    if (name->findText(qt->PrinterName()) < 0) name->addItem(qt->PrinterName());
-    name->setCurrentText(qt->PrinterName());
-    form->addRow("&Printer:", name);
-
-    auto* paper = new QComboBox;
-    fillPaper(paper, CairoPrinter::PageSizes(qt->PrinterName()), qt->PageSize());
-    form->addRow("Paper &size:", paper);
-
-    auto* portrait = new QRadioButton("P&ortrait");
-    auto* landscape = new QRadioButton("&Landscape");
-    auto* orientation = new QButtonGroup(&dialog);
-    orientation->addButton(portrait);
-    orientation->addButton(landscape);
-    (printer.Orientation() == poLandscape ? landscape : portrait)->setChecked(true);
-    auto* orientationRow = new QHBoxLayout;
-    orientationRow->addWidget(portrait);
-    orientationRow->addWidget(landscape);
-    orientationRow->addStretch();
-    form->addRow("Orientation:", orientationRow);
-
-    // Parented at once: the set-up dialog never puts it in a layout, and it must not leak.
-    auto* copies = new QSpinBox(&dialog);
-    copies->setRange(1, 999);
-    copies->setValue(printer.Copies());
-    if (forPrinting)
-        form->addRow("&Copies:", copies);
-    else
-        copies->hide();
-
-    // Parented at once, like the copies: the set-up dialog shows it too.
-    auto* perSheet = new QCheckBox("A print &job for each sheet", &dialog);
-    perSheet->setObjectName("JobPerSheet");
-    perSheet->setChecked(qt->JobPerSheet());
-    perSheet->setToolTip("Off: the sheets of one Print command go to the printer as one job (one "
-                         "PDF file). On: each sheet is a job of its own (numbered PDF files).");
-    form->addRow(perSheet);
-
-    auto* file = new QLineEdit(qt->OutputFileName());
-    file->setObjectName("OutputFile");
-    file->setMinimumWidth(260);
-    file->setToolTip("A relative name is in the current directory. An existing file is never "
-                     "overwritten: the next free name is used.");
-    auto* browse = new QPushButton("&Browse...");
-    // Return always means OK, wherever the focus is.
-    browse->setAutoDefault(false);
-    auto* fileRow = new QHBoxLayout;
-    fileRow->addWidget(file, 1);
-    fileRow->addWidget(browse);
-    // A row that holds a layout gets no buddy of its own: the label names the line edit.
-    auto* fileLabel = new QLabel("PDF &file:");
-    fileLabel->setBuddy(file);
-    form->addRow(fileLabel, fileRow);
-    QObject::connect(browse, &QPushButton::clicked, &dialog, [&] {
-        const QString start = QDir::current().absoluteFilePath(
-            file->text().isEmpty() ? QStringLiteral("Pagepair.pdf") : file->text());
-        const QString chosen = QFileDialog::getSaveFileName(
-            &dialog, "PDF File", start, "PDF files (*.pdf);;All files (*)", nullptr,
-            QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog);
-        if (!chosen.isEmpty()) file->setText(chosen);
-    });
-
-    auto pdfChosen = [&] {
-        const bool pdf = name->currentText() == CairoPrinter::PdfPrinterName;
-        file->setEnabled(pdf);
-        browse->setEnabled(pdf);
-    };
-    pdfChosen();
-    QObject::connect(name, &QComboBox::currentTextChanged, &dialog, [&](const QString& text) {
-        fillPaper(paper, CairoPrinter::PageSizes(text), paper->currentData().value<QPageSize>());
-        pdfChosen();
-    });
-
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    form->addRow(buttons);
-
-    if (dialog.exec() != QDialog::Accepted) return false;
-    qt->SetPrinterName(name->currentText());
-    const QPageSize size = paper->currentData().value<QPageSize>();
-    if (size.isValid()) qt->SetPageSize(size);
-    printer.SetOrientation(landscape->isChecked() ? poLandscape : poPortrait);
-    if (forPrinting) printer.SetCopies(copies->value());
-    qt->SetJobPerSheet(perSheet->isChecked());
-    if (qt->IsPdf())
-        qt->SetOutputFileName(file->text().trimmed().isEmpty() ? QStringLiteral("Pagepair.pdf")
-                                                               : file->text().trimmed());
-    return true;
 }
 
 // Qt's font dialog without its buttons, inside our own dialog that adds the colour. Its keys
@@ -258,11 +132,11 @@ void QtDialogHost::errorBox(const std::string& title, const std::string& text) {
     messageBox(QMessageBox::Critical, title, text);
 }
 
-bool QtDialogHost::printerSetup(TPrinter& printer) {
-    return printerDialog(printer, false);
+bool QtDialogHost::printerSetup(TPrinter& printer, const std::string& fileName) {
+    return RunPrinterDialog(printer, false, fileName, dialogParent());
 }
-bool QtDialogHost::print(TPrinter& printer) {
-    return printerDialog(printer, true);
+bool QtDialogHost::print(TPrinter& printer, const std::string& fileName) {
+    return RunPrinterDialog(printer, true, fileName, dialogParent());
 }
 
 std::string LocalFileBytes(const QUrl& url) {

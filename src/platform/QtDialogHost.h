@@ -12,8 +12,8 @@ public:
     int messageDlg(const std::string& title, const std::string& text, TMsgDlgType type,
                    TMsgDlgButtons buttons) override;
     void errorBox(const std::string& title, const std::string& text) override;
-    bool printerSetup(TPrinter& printer) override;
-    bool print(TPrinter& printer) override;
+    bool printerSetup(TPrinter& printer, const std::string& fileName) override;
+    bool print(TPrinter& printer, const std::string& fileName) override;
     bool open(TOpenDialog& dialog) override;
     bool font(TFontDialog& dialog) override;
 };

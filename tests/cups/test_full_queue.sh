@@ -20,10 +20,10 @@ run() {
     local exe id
     exe=$(pp_new_exe)
     pp_start_program "$exe" "$PP_DIR/eight.txt"
-    id=$(pp_window "Print Setup") || return 1
+    id=$(pp_window "Print Setup - eight.txt") || return 1
     [ $# -eq 0 ] || pp_keys "$id" "$@"
     pp_keys "$id" Return
-    pp_wait 10 pp_window_closed "Print Setup" || return 1
+    pp_wait 10 pp_window_closed "Print Setup - eight.txt" || return 1
     pp_wait_program 90
     [ "$PP_EXIT" = 0 ] && pp_wait_idle 60
 }

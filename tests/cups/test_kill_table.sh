@@ -35,14 +35,14 @@ start() {
     PP_PROGRAM_PID=$!
     case $mode in
     twoup-pdf | each-pdf)
-        id=$(pp_window "Print Setup") || return 1
+        id=$(pp_window "Print Setup - long.txt") || return 1
         # "Print to PDF" is the last printer of the list.
         pp_keys "$id" alt+p End
         [ "$mode" = each-pdf ] && pp_keys "$id" alt+j
         pp_keys "$id" Return
         ;;
     twoup-cups)
-        id=$(pp_window "Print Setup") || return 1
+        id=$(pp_window "Print Setup - long.txt") || return 1
         pp_keys "$id" Return
         ;;
     listing-pdf)

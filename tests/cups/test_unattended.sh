@@ -23,10 +23,10 @@ run() {
     local exe id
     exe=$(pp_new_exe)
     pp_start_program "$exe" "$PP_DIR/three.txt"
-    id=$(pp_window "Print Setup") || return 1
+    id=$(pp_window "Print Setup - three.txt") || return 1
     [ $# -eq 0 ] || pp_keys "$id" "$@"
     pp_keys "$id" Return
-    pp_wait 10 pp_window_closed "Print Setup" || return 1
+    pp_wait 10 pp_window_closed "Print Setup - three.txt" || return 1
     pp_wait_program 60
     [ "$PP_EXIT" = 0 ] && pp_wait_idle 30
 }

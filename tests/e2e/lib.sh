@@ -94,7 +94,7 @@ still_running() {
 # Answers the printer set-up dialog with OK.
 confirm_setup() {
     local id
-    id=$(wait_window "Print Setup")
+    id=$(wait_window "Print Setup - .+")
     press "$id" Return
 }
 

@@ -4,7 +4,7 @@ source "$(dirname "$0")/lib.sh"
 
 printf 'one\r\ntwo\r\n' >"$WORK/f.txt"
 start_app f.txt
-setup=$(wait_window "Print Setup")
+setup=$(wait_window "Print Setup - f\\.txt")
 press "$setup" Escape
 main=$(wait_window 'Pagepair\+')
 still_running 2

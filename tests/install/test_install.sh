@@ -113,13 +113,13 @@ PATH="$PREFIX/bin:$PATH" timeout 60 pagepair "$WORK/notes.txt" >"$LOG" 2>&1 &
 pid=$!
 wid=""
 for _ in $(seq 1 150); do
-    wid=$(xdotool search --name '^Print Setup$' 2>/dev/null | head -n 1)
+    wid=$(xdotool search --name '^Print Setup - notes\.txt$' 2>/dev/null | head -n 1)
     [ -n "$wid" ] && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.2
 done
 if [ -z "$wid" ]; then
-    echo "no Print Setup window appeared"
+    echo "no 'Print Setup - notes.txt' window appeared"
     kill "$pid" 2>/dev/null
     wait "$pid"
     exit 3

@@ -44,11 +44,11 @@ setup=0
 boxes=0
 for _ in $(seq 1 300); do
     kill -0 "$pid" 2>/dev/null || break
-    for name in '^Print Setup$' '^Pagepair$'; do
+    for name in '^Print Setup - .+$' '^Pagepair$'; do
         for wid in $(xdotool search --onlyvisible --name "$name" 2>/dev/null); do
             case "$answered" in *" $wid "*) continue ;; esac
             answered="$answered$wid "
-            if [ "$name" = '^Print Setup$' ]; then setup=$((setup + 1)); else boxes=$((boxes + 1)); fi
+            if [ "$name" = '^Print Setup - .+$' ]; then setup=$((setup + 1)); else boxes=$((boxes + 1)); fi
             sleep 0.3
             xdotool windowfocus --sync "$wid" 2>/dev/null || xdotool windowfocus "$wid" 2>/dev/null
             xdotool key Return

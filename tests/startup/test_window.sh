@@ -82,11 +82,11 @@ import -window root "$SHOTS/startup-error-box.png" || true
 if xdotool search --onlyvisible --name '^Pagepair\+$' >/dev/null 2>&1; then
     fail "the main window was shown before the error box"
 fi
-xdotool search --onlyvisible --name '^Print Setup$' >/dev/null 2>&1 && fail "the command line was not ignored"
+xdotool search --onlyvisible --name '^Print Setup( - .*)?$' >/dev/null 2>&1 && fail "the command line was not ignored"
 press "$box" Return
 main=$(wait_window 'Pagepair\+')
 sleep 0.5
-xdotool search --onlyvisible --name '^Print Setup$' >/dev/null 2>&1 && fail "the command line was not ignored"
+xdotool search --onlyvisible --name '^Print Setup( - .*)?$' >/dev/null 2>&1 && fail "the command line was not ignored"
 press "$main" alt+c
 wait_exit 20
 [ "$APP_STATUS" = 0 ] || fail "after the error box: ended with status $APP_STATUS"

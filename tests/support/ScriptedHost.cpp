@@ -44,16 +44,18 @@ bool ScriptedHost::take(Kind kind, const QString& name, Answer& answer) {
     return true;
 }
 
-bool ScriptedHost::printerSetup(TPrinter& printer) {
+bool ScriptedHost::printerSetup(TPrinter& printer, const std::string& fileName) {
     dialogs << "PrinterSetup";
+    printerDialogFiles << QString::fromStdString(fileName);
     Answer a;
     if (!take(PrinterSetup, "PrinterSetup", a) || !a.ok) return false;
     if (a.apply) a.apply(printer);
     return true;
 }
 
-bool ScriptedHost::print(TPrinter& printer) {
+bool ScriptedHost::print(TPrinter& printer, const std::string& fileName) {
     dialogs << "Print";
+    printerDialogFiles << QString::fromStdString(fileName);
     Answer a;
     if (!take(Print, "Print", a) || !a.ok) return false;
     if (a.apply) a.apply(printer);

@@ -31,6 +31,8 @@ public:
     // Dialogs as they ran: "PrinterSetup", "Print", "Open start=DIR name=FILE", "Font Arial 9".
     QStringList dialogs;
     QStringList unexpected;
+    // The file each printer dialog was given, in order.
+    QStringList printerDialogFiles;
     // Runs while a message is shown (a test can act "during" the box).
     std::function<void(const QString&)> onMessage;
 
@@ -40,8 +42,8 @@ public:
     int messageDlg(const std::string& title, const std::string& text, TMsgDlgType type,
                    TMsgDlgButtons buttons) override;
     void errorBox(const std::string& title, const std::string& text) override;
-    bool printerSetup(TPrinter& printer) override;
-    bool print(TPrinter& printer) override;
+    bool printerSetup(TPrinter& printer, const std::string& fileName) override;
+    bool print(TPrinter& printer, const std::string& fileName) override;
     bool open(TOpenDialog& dialog) override;
     bool font(TFontDialog& dialog) override;
 
