@@ -74,10 +74,16 @@ void PreviewFirstSheet(TPrinter& printer, const std::string& fileName, bool stri
     TextFile input;
     if (!fileName.empty() && input.Reset(fileName) == ioOK) {
         try {
+            // No column shows more than the start of a line, and a file of blank lines
+            // stripped away must not be read to its end for a picture.
+            constexpr std::size_t lineBytes = 64 * 1024;
+            constexpr std::size_t readBytes = 4 * 1024 * 1024;
+            std::size_t read = 0;
             std::string line;
             int index = 1;
-            while (index <= 2 * n && !input.Eof()) {
-                input.ReadLn(line);
+            while (index <= 2 * n && !input.Eof() && read < readBytes) {
+                input.ReadLn(line, lineBytes);
+                read += line.size() + 1;
                 if (!strip || LineHasText(line))
                     cells[static_cast<std::size_t>(index++)].swap(line);
             }

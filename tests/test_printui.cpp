@@ -141,6 +141,7 @@ private slots:
     void dialogPerQueue();
     void optionsReachEveryJob();
     void previewIsTheFirstSheet();
+    void previewReadsTheFirstSheetOnly_data();
     void previewReadsTheFirstSheetOnly();
     void previewWithoutFile_data();
     void previewWithoutFile();
@@ -497,14 +498,30 @@ void TestPrintUi::previewIsTheFirstSheet() {
     QVERIFY(shifted > 5 * same + 0.01);
 }
 
+void TestPrintUi::previewReadsTheFirstSheetOnly_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("numbered");
+    QTest::addColumn<long long>("mostRead");
+    QTest::newRow("short lines") << QByteArray("a line of the big file, number ") << true
+                                 << 1024LL * 1024;
+    // Stripped away one by one, they would have the preview read the whole file.
+    QTest::newRow("blank lines only") << QByteArray(" \t ") << false << 10LL * 1024 * 1024;
+}
+
 // A huge file: the preview reads the first sheet's lines and not the rest.
 void TestPrintUi::previewReadsTheFirstSheetOnly() {
+    QFETCH(QByteArray, line);
+    QFETCH(bool, numbered);
+    QFETCH(long long, mostRead);
     QTemporaryDir dir;
     const QString path = dir.filePath("big.txt");
     {
+        std::string chunk;
+        for (int i = 0; chunk.size() < 1024 * 1024; ++i)
+            chunk += line.toStdString() + (numbered ? std::to_string(i) : "") + "\r\n";
         std::ofstream out(path.toStdString(), std::ios::binary);
-        for (int i = 0; i < 2000000; ++i)
-            out << "a line of the big file, number " << i << "\r\n";
+        for (int i = 0; i < 64; ++i)
+            out << chunk;
     }
     CairoPrinter printer;
     printer.SetPrinterName(CairoPrinter::PdfPrinterName);
@@ -516,8 +533,8 @@ void TestPrintUi::previewReadsTheFirstSheetOnly() {
     const long long read = bytesRead() - before;
     qInfo("%lld bytes read for the preview of a %lld-byte file", read, QFileInfo(path).size());
     QVERIFY(!image.isNull());
-    QVERIFY(read < 1024 * 1024);
-    QVERIFY(QFileInfo(path).size() > 60 * 1024 * 1024);
+    QVERIFY(read < mostRead);
+    QVERIFY(QFileInfo(path).size() >= 64 * 1024 * 1024);
 }
 
 void TestPrintUi::previewWithoutFile_data() {
