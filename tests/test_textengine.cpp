@@ -190,6 +190,26 @@ private slots:
         QCOMPARE(pdfText(pdf), expected);
     }
 
+    // A line whose shaping gives clusters out of the usual order must not put cairo's
+    // context in error, which would silently drop everything drawn on the page after it.
+    void oddClustersLeaveThePageDrawable_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("Hebrew, then a right-to-left mark")
+            << QByteArray("\xd7\xa9\xd7\xa9\xe2\x80\x8f");
+        QTest::newRow("Arabic, then a right-to-left mark") << QByteArray("\xd8\xa8\xe2\x80\x8f");
+        QTest::newRow("Hebrew with controls, marks and form feeds") << QByteArray(
+            "\xd7\xa9\xd7\x9c\x1c\x00\xd7\x9d\xcc\x81\xe2\x80\x8b\x0c\x0c\xe2\x80\x8f", 18);
+    }
+    void oddClustersLeaveThePageDrawable() {
+        QFETCH(QByteArray, bytes);
+        QTemporaryDir dir;
+        const TFont font = makeFont("Arial", 12);
+        const QString pdf =
+            writePdf(dir, {{font, 600, 600, bytes.toStdString()}, {font, 600, 1200, "after"}});
+        const QString text = pdfText(pdf);
+        QVERIFY2(text.contains("after"), qPrintable(text));
+        QVERIFY2(text.contains(QString::fromUtf8(bytes.left(2))), qPrintable(text));
+    }
     void arialAndCourierNewResolveToLiberation() {
         QTemporaryDir dir;
         const QString pdf =

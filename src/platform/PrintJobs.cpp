@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -305,6 +306,10 @@ Chunk drawChunk(const std::vector<RecordedPage>& pages, const std::function<void
                 cairo_pdf_surface_set_size(surface, g.widthPt, g.heightPt);
             }
             DrawRecordedTexts(cr, g, page.ops);
+            // A context in error draws nothing more: the page would come out short.
+            if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
+                throw std::runtime_error(std::string("Printer error: ") +
+                                         cairo_status_to_string(cairo_status(cr)));
             cairo_show_page(cr);
             ++chunk.pages;
             if (page.lastOfSheet) ++chunk.wholeSheets;

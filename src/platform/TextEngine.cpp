@@ -929,6 +929,7 @@ void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
     cairo_set_font_options(cr, fontOptions());
     cairo_set_font_size(cr, px);
     std::vector<cairo_glyph_t> glyphs;
+    std::vector<cairo_text_cluster_t> textOrder;
     // In visual order: text extraction places marks drawn by another face by that order.
     for (const Run& run : l.runs) {
         if (run.glyphs.empty()) continue;
@@ -943,11 +944,19 @@ void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
             continue;
         }
         cairo_set_font_face(cr, run.face->cairo);
-        cairo_show_text_glyphs(cr, run.text.data(), static_cast<int>(run.text.size()),
-                               glyphs.data(), static_cast<int>(glyphs.size()), run.clusters.data(),
-                               static_cast<int>(run.clusters.size()),
-                               run.backward ? CAIRO_TEXT_CLUSTER_FLAG_BACKWARD
-                                            : cairo_text_cluster_flags_t(0));
+        // cairo takes clusters in the text's order, and with the backward flag maps them to
+        // the glyphs from the last one; ours are in glyph order. Given the other way round,
+        // a cluster may cut a character, and cairo then refuses every later drawing on the
+        // page.
+        const cairo_text_cluster_t* clusters = run.clusters.data();
+        if (run.backward) {
+            textOrder.assign(run.clusters.rbegin(), run.clusters.rend());
+            clusters = textOrder.data();
+        }
+        cairo_show_text_glyphs(
+            cr, run.text.data(), static_cast<int>(run.text.size()), glyphs.data(),
+            static_cast<int>(glyphs.size()), clusters, static_cast<int>(run.clusters.size()),
+            run.backward ? CAIRO_TEXT_CLUSTER_FLAG_BACKWARD : cairo_text_cluster_flags_t(0));
     }
     // Underline and strike-out in the primary face's position and thickness, as one line
     // across the whole advance.
