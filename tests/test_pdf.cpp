@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QtTest>
 #include <sys/time.h>
 
@@ -507,6 +508,43 @@ private slots:
         QVERIFY(QFile::remove(out + "/job-2.pdf"));
         QCOMPARE(printCommand(Printer(), 1), QString());
         QCOMPARE(qt->LastOutputFile(), out + "/job-2.pdf");
+    }
+
+    // A bound job of several parts is joined into one file that a strict reader takes
+    // without a warning, with every script's text in every part (each part embeds its own
+    // subsets of the same fonts).
+    void joinedPartsPassQpdf() {
+        if (QStandardPaths::findExecutable("qpdf").isEmpty()) QSKIP("qpdf is not installed");
+        qt->SetOutputFileName(out + "/joined.pdf");
+        const std::string mixed = "caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 \xE6\x97\xA5\xE6\x9C\xAC "
+                                  "\xF0\x9F\x98\x80 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";
+        const int sheets = 100; // four parts and a bit
+        try {
+            for (int i = 1; i <= sheets; ++i) {
+                Printer()->BeginDoc();
+                Printer()->Canvas()->TextOut(0, 0, "sheet-" + std::to_string(i));
+                if (i % 3 != 0) Printer()->Canvas()->TextOut(0, 400, mixed);
+                Printer()->EndDoc();
+            }
+            Printer()->WaitForJobs();
+        } catch (const EPrinter& e) {
+            QFAIL(e.what());
+        }
+        Printer()->EndCommand();
+        const QString pdf = out + "/joined.pdf";
+        QProcess qpdf;
+        qpdf.start("qpdf", {"--check", pdf});
+        QVERIFY(qpdf.waitForFinished(60000));
+        // 0: sound; 2: errors; 3: warnings only.
+        QVERIFY2(qpdf.exitCode() == 0, qpdf.readAllStandardOutput() + qpdf.readAllStandardError());
+        QCOMPARE(pageTexts(pdf).size(), sheets);
+        for (int page : {1, 32, 33, 65, 97, 100}) {
+            const QString text = pageText(pdf, page);
+            QVERIFY2(text.contains(QString("sheet-%1").arg(page)), qPrintable(text));
+            if (page % 3 != 0)
+                QVERIFY2(text.contains(QString::fromStdString(mixed).section(' ', 0, 3)),
+                         qPrintable(text));
+        }
     }
 
     // A job that cannot start raises, leaves no job open and no file, and the next works.
