@@ -809,8 +809,7 @@ void JobRunner::abortSheet() noexcept {
     shared_->cv.notify_all();
 }
 
-void JobRunner::raiseFailure(const std::string& here) {
-    // Every job before the failure is handed over first, so the message is exact.
+void JobRunner::closeAndWaitForJobs() {
     {
         std::lock_guard lock(shared_->m);
         if (current_) current_->closed = true;
@@ -822,6 +821,11 @@ void JobRunner::raiseFailure(const std::string& here) {
             if (!job->done) return false;
         return true;
     });
+}
+
+void JobRunner::raiseFailure(const std::string& here) {
+    // Every job before the failure is handed over first, so the message is exact.
+    closeAndWaitForJobs();
     std::string message = here;
     int printed = 0;
     {
@@ -866,17 +870,7 @@ void JobRunner::resetCommand() {
 void JobRunner::endCommand(bool raise) {
     try {
         if (inSheet_) abortSheet();
-        {
-            std::lock_guard lock(shared_->m);
-            if (current_) current_->closed = true;
-            shared_->cv.notify_all();
-        }
-        current_.reset();
-        waitFor([&] {
-            for (const auto& job : jobs_)
-                if (!job->done) return false;
-            return true;
-        });
+        closeAndWaitForJobs();
         bool failed = false;
         {
             std::lock_guard lock(shared_->m);

@@ -100,6 +100,8 @@ private:
     void waitFor(const std::function<bool()>& done);
     // Waits for the command's jobs, then raises the first failure (or `here`), naming the
     // sheets that were printed.
+    // Closes the open job, then waits until every job of the command is done.
+    void closeAndWaitForJobs();
     [[noreturn]] void raiseFailure(const std::string& here = {});
     bool failedLocked() const;
     void precheck(const JobTarget& target);
