@@ -369,3 +369,19 @@ pp_set_delay() { echo "$2" >"$PP_JOBS/$1/delay"; }
 
 # pp_count_is QUEUE N: the backend holds N jobs of the queue.
 pp_count_is() { [ "$(pp_count_files "$1")" -eq "$2" ]; }
+
+# pp_unattended FILE [KEYS...]: one unattended run of FILE, the keys typed into its set-up
+# dialog before Return; true when it ended with status 0 and the queues are idle again.
+pp_unattended() {
+    local file=$1 name exe id
+    shift
+    name=$(basename "$file")
+    exe=$(pp_new_exe)
+    pp_start_program "$exe" "$file"
+    id=$(pp_window "Print Setup - $name") || return 1
+    [ $# -eq 0 ] || pp_keys "$id" "$@"
+    pp_keys "$id" Return
+    pp_wait 10 pp_window_closed "Print Setup - $name" || return 1
+    pp_wait_program 90
+    [ "$PP_EXIT" = 0 ] && pp_wait_idle 60
+}

@@ -16,17 +16,7 @@ lines=880
 pp_make_text "$PP_DIR/eight.txt" "$lines"
 
 # run KEYS...: an unattended run, the keys typed into the set-up dialog before Return.
-run() {
-    local exe id
-    exe=$(pp_new_exe)
-    pp_start_program "$exe" "$PP_DIR/eight.txt"
-    id=$(pp_window "Print Setup - eight.txt") || return 1
-    [ $# -eq 0 ] || pp_keys "$id" "$@"
-    pp_keys "$id" Return
-    pp_wait 10 pp_window_closed "Print Setup - eight.txt" || return 1
-    pp_wait_program 90
-    [ "$PP_EXIT" = 0 ] && pp_wait_idle 60
-}
+run() { pp_unattended "$PP_DIR/eight.txt" "$@"; }
 
 pp_check "the run with a job for each sheet ends with status 0" run alt+j
 mapfile -t files < <(pp_job_files pp-slow)

@@ -19,17 +19,7 @@ footer_re() {
 }
 
 # run KEYS...: one unattended run, the keys typed into the set-up dialog before Return.
-run() {
-    local exe id
-    exe=$(pp_new_exe)
-    pp_start_program "$exe" "$PP_DIR/three.txt"
-    id=$(pp_window "Print Setup - three.txt") || return 1
-    [ $# -eq 0 ] || pp_keys "$id" "$@"
-    pp_keys "$id" Return
-    pp_wait 10 pp_window_closed "Print Setup - three.txt" || return 1
-    pp_wait_program 60
-    [ "$PP_EXIT" = 0 ] && pp_wait_idle 30
-}
+run() { pp_unattended "$PP_DIR/three.txt" "$@"; }
 
 pp_check "the bound run ends by itself with status 0" run
 mapfile -t jobs < <(pp_completed pp-a)
