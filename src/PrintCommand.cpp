@@ -1,5 +1,5 @@
-#include <cstdint>
 #include <QDir>
+#include <cstdint>
 
 #include "Pagepairu.h"
 #include "platform/Printers.h"

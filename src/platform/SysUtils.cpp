@@ -31,7 +31,8 @@ int StrToInt(const std::string& s) {
         throw EConvertError("'" + CutForMessage(s) + "' is not a valid integer value");
     };
     std::size_t i = 0;
-    while (i < s.size() && s[i] == ' ') ++i;
+    while (i < s.size() && s[i] == ' ')
+        ++i;
     bool negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
         negative = s[i] == '-';
@@ -71,7 +72,9 @@ std::string CutForMessage(const std::string& value) {
     return i < value.size() ? value.substr(0, i) + "..." : value;
 }
 
-std::string IntToStr(std::int64_t value) { return std::to_string(value); }
+std::string IntToStr(std::int64_t value) {
+    return std::to_string(value);
+}
 
 std::string ExtractFilePath(const std::string& path) {
     auto pos = path.rfind('/');
@@ -84,24 +87,36 @@ std::string ExtractFileName(const std::string& path) {
 }
 
 bool FileExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool IsSpecialFile(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
            !S_ISDIR(st.st_mode);
 }
 
-std::string DateToStr(std::time_t t) { return formatTime("%x", t); }
-std::string TimeToStr(std::time_t t) { return formatTime("%X", t); }
+std::string DateToStr(std::time_t t) {
+    return formatTime("%x", t);
+}
+std::string TimeToStr(std::time_t t) {
+    return formatTime("%X", t);
+}
 
-std::time_t Now() { return testClock ? testClock() : std::time(nullptr); }
-void SetClockForTests(std::function<std::time_t()> clock) { testClock = std::move(clock); }
+std::time_t Now() {
+    return testClock ? testClock() : std::time(nullptr);
+}
+void SetClockForTests(std::function<std::time_t()> clock) {
+    testClock = std::move(clock);
+}
 
-void SetCommandLine(std::vector<std::string> args) { commandLine = std::move(args); }
-int ParamCount() { return commandLine.empty() ? 0 : static_cast<int>(commandLine.size()) - 1; }
+void SetCommandLine(std::vector<std::string> args) {
+    commandLine = std::move(args);
+}
+int ParamCount() {
+    return commandLine.empty() ? 0 : static_cast<int>(commandLine.size()) - 1;
+}
 std::string ParamStr(int index) {
     if (index < 0 || index >= static_cast<int>(commandLine.size())) return {};
     return commandLine[static_cast<std::size_t>(index)];
