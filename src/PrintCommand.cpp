@@ -1,5 +1,4 @@
 #include <QDir>
-#include <cstdint>
 
 #include "Pagepairu.h"
 #include "platform/Printers.h"
@@ -105,21 +104,6 @@ void emptySlots() {
         std::string().swap(slot);
 }
 
-// Font engines give nonsense heights for huge sizes (Qt's ascent wraps to negative past
-// 16,384 device pixels, and a height below 1 is taken as 1), so a huge font would pass as
-// a tiny one. Heights grow in proportion to the size: the height at 10 points, scaled,
-// tells whether a row fits whatever engine draws.
-bool leavesNoRow(TPrinter* printer, int pageHeight) {
-    TFont& font = printer->Canvas()->Font;
-    const int size = font.Size();
-    if (size <= 10) return false;
-    const TFont chosen = font;
-    font.SetSize(10);
-    const std::int64_t h10 = printer->Canvas()->TextHeight("X");
-    font = chosen;
-    return h10 * size / 10 * 3 > pageHeight;
-}
-
 void runPasses(TextFile& input, const QCheckBox* CBStrip, const QCheckBox* CBtwo,
                TStatusBar* status) {
     std::string line;
@@ -178,7 +162,7 @@ void TFoPagepair::BBPrintClick(QObject*) {
     TPrinter* printer = Printer();
     const int h = printer->Canvas()->TextHeight("X");
     const int pageHeight = printer->PageHeight();
-    LinesPerPage = h > 0 && !leavesNoRow(printer, pageHeight) ? pageHeight / h - 2 : 0;
+    LinesPerPage = h > 0 ? pageHeight / h - 2 : 0;
     if (LinesPerPage > SheetSlots / 2) {
         MessageDlg("Font size too small - set bigger font", mtWarning, mbOK, 0);
         input.Close();

@@ -582,6 +582,36 @@ private slots:
     // A full disk stops the command at the sheet that did not fit: every file published is
     // whole, none after it (no holes), no temporary is left, and the message names what was
     // printed. The next command is not touched by it.
+    // The real font engine's heights keep growing with the size (no wrap, no clamp to a
+    // tiny height), so a font too big for the page is named as such by the Print command.
+    void fontSizeAgainstThePage_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<QStringList>("messages");
+        const QStringList tooBig{
+            "MessageDlg|Warning|Font size too big - set smaller font|mtWarning|mbOK"};
+        QTest::newRow("9 points") << 9 << 1 << QStringList();
+        QTest::newRow("100 points: a row still fits") << 100 << 1 << QStringList();
+        QTest::newRow("1086 points, where Qt's ascent wrapped") << 1086 << 0 << tooBig;
+        QTest::newRow("2000 points") << 2000 << 0 << tooBig;
+        QTest::newRow("largest size") << 2147483647 << 0 << tooBig;
+    }
+    void fontSizeAgainstThePage() {
+        QFETCH(int, size);
+        QFETCH(int, pages);
+        QFETCH(QStringList, messages);
+        qt->SetOutputFileName(out + "/size.pdf");
+        prog->writeFile("f.txt", "one\r\ntwo\r\n");
+        CurrentFile = prog->path("f.txt");
+        Printer()->Canvas()->Font.SetSize(size);
+        prog->host->expectPrint(true);
+        FoPagepair->BBPrintClick(nullptr);
+        QCOMPARE(prog->host->messages.filter("MessageDlg"), messages);
+        QCOMPARE(QFileInfo::exists(out + "/size.pdf"), pages > 0);
+        if (pages > 0) QCOMPARE(pageTexts(out + "/size.pdf").size(), pages);
+        QCOMPARE(Printer()->Canvas()->Font.Size(), size);
+    }
+
     void fullDisk_data() {
         QTest::addColumn<bool>("perSheet");
         QTest::newRow("bound") << false;

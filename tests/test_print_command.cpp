@@ -261,35 +261,6 @@ private slots:
         QCOMPARE(f.host.unexpected, QStringList());
     }
 
-    // Whether a row fits is judged from the font's size too: this printer's "X" is 20 high
-    // at every size, as a font engine's heights stop growing (or wrap) at huge sizes. On a
-    // page of 10 rows of 20 a size above 40 leaves no row (2 units a point, 3 rows needed).
-    void fontSizeAgainstThePage_data() {
-        QTest::addColumn<int>("size");
-        QTest::addColumn<int>("sheets");
-        QTest::addColumn<QStringList>("messages");
-        QTest::newRow("9 points") << 9 << 1 << QStringList();
-        QTest::newRow("40 points: a row still fits") << 40 << 1 << QStringList();
-        QTest::newRow("41 points: no row fits") << 41 << 0 << QStringList{TooBig};
-        QTest::newRow("2000 points") << 2000 << 0 << QStringList{TooBig};
-        QTest::newRow("largest size") << 2147483647 << 0 << QStringList{TooBig};
-    }
-    void fontSizeAgainstThePage() {
-        QFETCH(int, size);
-        QFETCH(int, sheets);
-        QFETCH(QStringList, messages);
-        Fixture f;
-        f.start();
-        f.open(numbered(1, 3));
-        f.rows(10);
-        Printer()->Canvas()->Font.SetSize(size);
-        f.print();
-        QCOMPARE(f.host.messages, messages);
-        QCOMPARE(f.printer.count("EndDoc"), sheets);
-        // The size chosen is kept as it was.
-        QCOMPARE(Printer()->Canvas()->Font.Size(), size);
-    }
-
     // A pipe or a device is refused before anything is read: it could block or never end.
     void specialFileRefused_data() {
         QTest::addColumn<QString>("file");
