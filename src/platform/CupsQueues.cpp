@@ -93,21 +93,6 @@ bool DefaultMedia(const std::string& queue, Media* media) {
     return media->width > 0 && media->length > 0;
 }
 
-std::vector<Media> AllMedia(const std::string& queue) {
-    Dest d(queue);
-    Info info(d);
-    std::vector<Media> all;
-    if (!info.info) return all;
-    const int n = cupsGetDestMediaCount(CUPS_HTTP_DEFAULT, d.dest, info.info, 0);
-    for (int i = 0; i < n; ++i) {
-        cups_size_t size{};
-        if (cupsGetDestMediaByIndex(CUPS_HTTP_DEFAULT, d.dest, info.info, i, 0, &size) &&
-            size.width > 0 && size.length > 0)
-            all.push_back(fromSize(size));
-    }
-    return all;
-}
-
 bool MediaBySize(const std::string& queue, int width, int length, Media* media) {
     Dest d(queue);
     Info info(d);

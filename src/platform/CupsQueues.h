@@ -27,7 +27,6 @@ struct Media {
 };
 // The queue's default media; false when the queue names none.
 bool DefaultMedia(const std::string& queue, Media* media);
-std::vector<Media> AllMedia(const std::string& queue);
 // The queue's media of that size (hundredths of mm), for its margins.
 bool MediaBySize(const std::string& queue, int width, int length, Media* media);
 

@@ -158,24 +158,6 @@ QString CairoPrinter::DefaultPrinterName() {
     return name.empty() ? PdfPrinterName : QString::fromStdString(name);
 }
 
-QList<QPageSize> CairoPrinter::PageSizes(const QString& printerName) {
-    QList<QPageSize> sizes;
-    if (printerName != PdfPrinterName)
-        for (const auto& media : CupsQueues::AllMedia(printerName.toStdString())) {
-            const QPageSize size = pageSizeOf(media);
-            bool known = false;
-            for (const QPageSize& s : sizes)
-                known = known || s.isEquivalentTo(size);
-            if (!known) sizes << size;
-        }
-    if (sizes.isEmpty())
-        for (auto id :
-             {QPageSize::A3, QPageSize::A4, QPageSize::A5, QPageSize::B5, QPageSize::Letter,
-              QPageSize::Legal, QPageSize::Executive, QPageSize::Tabloid})
-            sizes << QPageSize(id);
-    return sizes;
-}
-
 void CairoPrinter::SetPrinterName(const QString& name) {
     if (Printing()) throw EPrinter("Printing in progress");
     if (name != PdfPrinterName && !CupsQueues::Exists(name.toStdString()))

@@ -33,8 +33,6 @@ public:
     // The system's queues, then "Print to PDF".
     static QStringList AvailablePrinters();
     static QString DefaultPrinterName();
-    // The paper sizes a printer offers (a standard list for "Print to PDF").
-    static QList<QPageSize> PageSizes(const QString& printerName);
 
     QString PrinterName() const { return printerName_; }
     // Raises "Printer selected is not valid" for a queue the system does not have.
