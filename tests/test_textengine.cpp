@@ -454,8 +454,8 @@ private slots:
         QString text = pdfText(pdf);
         // Stacked marks reach up into a line of their own.
         text.remove('\n').remove(QChar(0x200B));
-        QVERIFY2(text.startsWith(expected), qPrintable(text.left(200)));
-        QVERIFY2(text.size() < expected.size() + 100, qPrintable(QString::number(text.size())));
+        // Exactly the characters that start before the edge: no text of glyphs left off.
+        QCOMPARE(text, expected);
     }
 
     void hugeRightToLeftLineShowsItsStart() {

@@ -874,6 +874,34 @@ bool needsWhiteBox(cairo_t* cr, const Layout& l, double x, double y, double heig
     return covers;
 }
 
+// The run as far as its clusters start before `room` (from the run's left end): cairo drops
+// glyphs off the page but keeps their text, which it then writes one character at a time and
+// which copying would give back though nothing of it is printed. Returns `run` itself when
+// all of it starts in the room, else the part that does, built in `part`.
+const Run& clippedRun(const Run& run, double room, Run& part) {
+    if (run.width <= room - 1e-3) return run;
+    std::size_t glyphs = 0, clusters = 0;
+    int bytes = 0;
+    for (const cairo_text_cluster_t& c : run.clusters) {
+        // A glyph that starts at the edge, give or take rounding, shows nothing.
+        if (glyphs < run.glyphs.size() && run.glyphs[glyphs].x >= room - 1e-3) break;
+        glyphs += static_cast<std::size_t>(c.num_glyphs);
+        bytes += c.num_bytes;
+        ++clusters;
+    }
+    if (clusters == run.clusters.size()) return run;
+    part.face = run.face;
+    part.x = run.x;
+    part.backward = run.backward;
+    // Clusters are in glyph order: a backward run's first glyphs show its text's end.
+    const auto kept = static_cast<std::size_t>(bytes);
+    part.text.assign(run.text, run.backward ? run.text.size() - kept : 0, kept);
+    part.glyphs.assign(run.glyphs.begin(), run.glyphs.begin() + static_cast<long>(glyphs));
+    part.clusters.assign(run.clusters.begin(), run.clusters.begin() + static_cast<long>(clusters));
+    part.width = glyphs < run.glyphs.size() ? run.glyphs[glyphs].x : run.width;
+    return part;
+}
+
 } // namespace
 
 void BeginPage(cairo_t* cr) {
@@ -930,9 +958,13 @@ void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
     cairo_set_font_size(cr, px);
     std::vector<cairo_glyph_t> glyphs;
     std::vector<cairo_text_cluster_t> textOrder;
+    Run shown;
     // In visual order: text extraction places marks drawn by another face by that order.
-    for (const Run& run : l.runs) {
-        if (run.glyphs.empty()) continue;
+    for (const Run& whole : l.runs) {
+        if (whole.glyphs.empty()) continue;
+        if (x + whole.x >= rightEdge) break;
+        const Run& run = clippedRun(whole, rightEdge - x - whole.x, shown);
+        if (run.glyphs.empty()) break;
         glyphs.assign(run.glyphs.begin(), run.glyphs.end());
         for (cairo_glyph_t& g : glyphs) {
             g.x += x + run.x;
