@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <cairo-ft.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <fontconfig/fontconfig.h>
 #include <fribidi.h>
 #include <hb-ot.h>
@@ -57,7 +59,12 @@ double quantized(double units, double upem) {
 // it keeps for the same file, so both see the same glyph ids.
 struct Face {
     hb_font_t* hb = nullptr; // immutable, scale = units per em: safe to share between threads
+    // Shared by all threads; used where the face has synthetic styles, which only fontconfig's
+    // pattern describes. Other faces are drawn through per-thread copies (cairoFace).
     cairo_font_face_t* cairo = nullptr;
+    std::string file;
+    int index = 0;
+    bool synthetic = false;
     FcCharSet* charset = nullptr;
     double upem = 1000;
     double ascender = 0, descender = 0; // font units, both positive downwards from the top
@@ -148,6 +155,9 @@ Face* loadFace(FcPattern* pattern) {
     hb_face_t* hbFace = hb_face_create(blob, static_cast<unsigned>(index));
     hb_blob_destroy(blob);
     auto* face = new Face;
+    face->file = reinterpret_cast<const char*>(file);
+    face->index = index;
+    face->synthetic = embolden || slanted;
     face->upem = hb_face_get_upem(hbFace);
     face->colorBitmaps = hb_ot_color_has_png(hbFace);
     face->hb = hb_font_create(hbFace);
@@ -360,6 +370,68 @@ Face* sharedFaceFor(FontSet& set, char32_t key) {
     // A text of every character there is must not grow the map past some megabytes.
     if (set.fallback.size() < kMaxFallbackChoices) set.fallback.emplace(key, chosen);
     return chosen;
+}
+
+// cairo guards each font's glyph caches and its FreeType face with locks of their own, so
+// threads drawing with one face wait on each other at every glyph. Each drawing thread
+// therefore borrows a set of FreeType faces of its own; a set goes back to the pool when its
+// thread ends, so there are never more sets than threads that drew at the same time.
+struct ThreadFaces {
+    FT_Library library = nullptr;
+    std::unordered_map<const Face*, cairo_font_face_t*> faces;
+};
+
+std::mutex threadFacesMutex;
+auto& spareThreadFaces = *new std::vector<ThreadFaces*>;
+
+struct ThreadFacesLease {
+    ThreadFaces* faces = nullptr;
+    ~ThreadFacesLease() {
+        if (!faces) return;
+        std::lock_guard lock(threadFacesMutex);
+        spareThreadFaces.push_back(faces);
+    }
+    ThreadFaces& get() {
+        if (!faces) {
+            std::lock_guard lock(threadFacesMutex);
+            if (!spareThreadFaces.empty()) {
+                faces = spareThreadFaces.back();
+                spareThreadFaces.pop_back();
+            }
+        }
+        if (!faces) {
+            faces = new ThreadFaces;
+            if (FT_Init_FreeType(&faces->library) != 0) faces->library = nullptr;
+        }
+        return *faces;
+    }
+};
+
+cairo_user_data_key_t ftFaceKey;
+
+// The face as this thread draws it.
+cairo_font_face_t* cairoFace(const Face& face) {
+    if (face.synthetic || face.file.empty()) return face.cairo;
+    thread_local ThreadFacesLease lease;
+    ThreadFaces& mine = lease.get();
+    if (auto it = mine.faces.find(&face); it != mine.faces.end()) return it->second;
+    cairo_font_face_t* result = face.cairo;
+    FT_Face ft = nullptr;
+    if (mine.library && FT_New_Face(mine.library, face.file.c_str(), face.index, &ft) == 0) {
+        cairo_font_face_t* own = cairo_ft_font_face_create_for_ft_face(ft, FT_LOAD_NO_HINTING);
+        // cairo may keep the face in its caches after we let go: it closes the FreeType face.
+        if (cairo_font_face_status(own) == CAIRO_STATUS_SUCCESS &&
+            cairo_font_face_set_user_data(own, &ftFaceKey, ft, [](void* p) {
+                FT_Done_Face(static_cast<FT_Face>(p));
+            }) == CAIRO_STATUS_SUCCESS) {
+            result = own;
+        } else {
+            cairo_font_face_destroy(own);
+            FT_Done_Face(ft);
+        }
+    }
+    mine.faces.emplace(&face, result);
+    return result;
 }
 
 double pixelSize(const TFont& font, double dpi) {
@@ -768,7 +840,7 @@ void showTextOnBlanks(cairo_t* cr, FontSet& set, const Run& run,
     if (blankAdvance <= 0) return;
     cairo_save(cr);
     cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_set_font_face(cr, primary.cairo);
+    cairo_set_font_face(cr, cairoFace(primary));
     std::size_t g = 0;
     int byte = run.backward ? static_cast<int>(run.text.size()) : 0;
     for (const cairo_text_cluster_t& c : run.clusters) {
@@ -975,7 +1047,7 @@ void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
             paintPictures(cr, *run.face, glyphs, px);
             continue;
         }
-        cairo_set_font_face(cr, run.face->cairo);
+        cairo_set_font_face(cr, cairoFace(*run.face));
         // cairo takes clusters in the text's order, and with the backward flag maps them to
         // the glyphs from the last one; ours are in glyph order. Given the other way round,
         // a cluster may cut a character, and cairo then refuses every later drawing on the
