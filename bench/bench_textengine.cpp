@@ -132,6 +132,7 @@ void DrawSheet(benchmark::State& state) {
         TextEngine::DrawText(pdf.cr, footer, kDpi, 0, (kRows + 1) * 168.0,
                              "Page 12    21/12/2026    04:05:06    /home/user/src/main.cpp",
                              kSheetWidth);
+        if (tracked) TextEngine::EndPage(pdf.cr);
         cairo_show_page(pdf.cr);
     }
     state.SetItemsProcessed(state.iterations());

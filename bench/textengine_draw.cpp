@@ -26,11 +26,13 @@ void drawAll(const std::vector<std::string>& lines, const TFont& font) {
     for (const std::string& line : lines) {
         TextEngine::DrawText(cr, font, 1200, 0, row * height, line, 14031);
         if (++row == 55) {
+            TextEngine::EndPage(cr);
             cairo_show_page(cr);
             TextEngine::BeginPage(cr);
             row = 0;
         }
     }
+    TextEngine::EndPage(cr);
     cairo_destroy(cr);
     cairo_surface_finish(surface);
     cairo_surface_destroy(surface);

@@ -24,6 +24,7 @@ void draw(cairo_surface_t* surface, const TFont& font, double dpi, const std::st
     TextEngine::DrawText(cr, font, dpi, 10, 5, text, rightEdge);
     // A second text over the first, as the right column covers a long left line.
     TextEngine::DrawText(cr, font, dpi, rightEdge / 2, 5, text, rightEdge);
+    TextEngine::EndPage(cr);
     const cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);
     FUZZ_CHECK(status == CAIRO_STATUS_SUCCESS,

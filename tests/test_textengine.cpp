@@ -35,15 +35,26 @@ struct Placed {
     double rightEdge = kPageWidth;
 };
 
-// Writes one PDF page with the texts drawn in order and returns the file's path.
-QString writePdf(const QTemporaryDir& dir, const std::vector<Placed>& texts) {
+// Writes one PDF page with the texts drawn in order and returns the file's path; with
+// `pages`, between BeginPage and EndPage, and with the scale set again after `moveAfter` texts.
+QString writePdf(const QTemporaryDir& dir, const std::vector<Placed>& texts, bool pages = false,
+                 std::size_t moveAfter = SIZE_MAX) {
     static int serial = 0;
     const QString path = dir.filePath(QString("page-%1.pdf").arg(++serial));
     cairo_surface_t* surface = cairo_pdf_surface_create(path.toLocal8Bit().constData(), 842, 595);
     cairo_t* cr = cairo_create(surface);
     cairo_scale(cr, 72 / kDpi, 72 / kDpi);
-    for (const Placed& t : texts)
+    if (pages) TextEngine::BeginPage(cr);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i == moveAfter) {
+            cairo_identity_matrix(cr);
+            cairo_translate(cr, 0, 300);
+            cairo_scale(cr, 72 / kDpi, 72 / kDpi);
+        }
+        const Placed& t = texts[i];
         TextEngine::DrawText(cr, t.font, kDpi, t.x, t.y, t.bytes, t.rightEdge);
+    }
+    if (pages) TextEngine::EndPage(cr);
     cairo_destroy(cr);
     cairo_surface_finish(surface);
     cairo_surface_destroy(surface);
@@ -66,6 +77,14 @@ QString pdfText(const QString& path) {
     while (text.endsWith('\f') || text.endsWith('\n'))
         text.chop(1);
     return text;
+}
+
+// The page as pdftoppm renders it.
+QImage renderPdf(const QString& path) {
+    QProcess p;
+    p.start("pdftoppm", {"-r", "100", "-png", "-singlefile", path, path});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) return {};
+    return QImage(path + ".png").convertToFormat(QImage::Format_RGB32);
 }
 
 struct Word {
@@ -102,6 +121,7 @@ QImage picture(int width, int height, const std::vector<Placed>& texts, bool bla
     if (beginPage) TextEngine::BeginPage(cr);
     for (const Placed& t : texts)
         TextEngine::DrawText(cr, t.font, 300, t.x, t.y, t.bytes, t.rightEdge);
+    if (beginPage) TextEngine::EndPage(cr);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
     return image;
@@ -394,6 +414,64 @@ private slots:
         QVERIFY(!hasInk(underline, QRect(10, 10, 50, ascent - 2)));
         QVERIFY(hasInk(strike, QRect(10, 10, 50, ascent)));
         QVERIFY(!hasInk(strike, QRect(10, 10 + ascent, 50, 40)));
+    }
+
+    void textHeldBackDrawsAsGiven() {
+        // Runs of one face are held back and drawn together; whatever must come after them
+        // (a box over them, a picture, another face or size, a line, a new transformation)
+        // sees them drawn first.
+        const TFont sans = makeFont("Arial", 12);
+        const TFont big = makeFont("Arial", 30);
+        const TFont italic = makeFont("Arial", 12, fsItalic);
+        const TFont under = makeFont("Arial", 12, fsUnderline);
+        // Rows apart, so that a box drawn over blank paper (every box, without BeginPage)
+        // touches no ink: both ways must then look the same.
+        const double h = 2 * TextEngine::FontMetrics(sans, kDpi).height;
+        const std::string longLine(400, 'W');
+        const std::vector<Placed> texts = {
+            {sans, 600, 600, longLine},
+            {sans, 600, 600 + h, "second row"},
+            {sans, 3000, 600, "over the long line"},
+            {big, 600, 600 + 2 * h, "big"},
+            {sans, 600, 600 + 3 * h, "after big"},
+            {sans, 600, 600 + 5 * h, "emoji ð here"},
+            {sans, 900, 600 + 5 * h, "over the emoji"},
+            {italic, 600, 600 + 6 * h, "italic"},
+            {sans, 600, 600 + 7 * h, "×©××× and latin"},
+            {under, 600, 600 + 8 * h, "underlined"},
+            {sans, 700, 600 + 8 * h, "over the line"},
+            {sans, 600, 600 + 9 * h, "last row"},
+            {sans, 600, 600 + 10 * h, "moved"},
+        };
+        QTemporaryDir dir;
+        for (const std::size_t move : {SIZE_MAX, texts.size() - 1}) {
+            const QString each = writePdf(dir, texts, false, move);
+            const QString held = writePdf(dir, texts, true, move);
+            const QImage expected = renderPdf(each);
+            QVERIFY(!expected.isNull());
+            const QImage got = renderPdf(held);
+            QCOMPARE(got.size(), expected.size());
+            // The runs land a rounding apart, which shifts the anti-aliasing by a shade; a
+            // text drawn in the wrong order shows as black against white.
+            int far = 0;
+            for (int y = 0; y < got.height(); ++y)
+                for (int x = 0; x < got.width(); ++x)
+                    far += std::abs(qGray(got.pixel(x, y)) - qGray(expected.pixel(x, y))) > 64;
+            QCOMPARE(far, 0);
+            // Texts over texts come out in an order of pdftotext's choosing: the words and
+            // their places must match.
+            auto words = [](const QString& path) {
+                QStringList list;
+                for (const Word& w : pdfWords(path))
+                    list << QString("%1 %2 %3")
+                                .arg(w.text)
+                                .arg(std::lround(w.xMin))
+                                .arg(std::lround(w.xMax));
+                list.sort();
+                return list;
+            };
+            QCOMPARE(words(held), words(each));
+        }
     }
 
     void threadsDrawTheSameAsOne() {

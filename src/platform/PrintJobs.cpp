@@ -157,6 +157,7 @@ void DrawRecordedTexts(cairo_t* cr, const PageGeometry& g, const std::vector<Tex
     cairo_translate(cr, g.originX, g.originY);
     for (const TextOp& op : ops)
         TextEngine::DrawText(cr, op.font, 1200, op.x, op.y, op.text, g.paperWidth - g.originX);
+    TextEngine::EndPage(cr);
     cairo_restore(cr);
 }
 

@@ -903,6 +903,19 @@ struct PageInk {
     };
     std::vector<Box> boxes;
     bool full = false; // too many to track: every box is filled
+    // A PDF or the like: on pixels, runs drawn in one call blend where their edges touch
+    // (rows at a tight pitch) a shade apart from runs drawn one by one.
+    bool vector = false;
+    // Runs held back to be drawn with the next ones in the same face and size: cairo's cost is
+    // mostly per call, and a page of one font then takes a call or two.
+    struct Held {
+        cairo_font_face_t* face = nullptr;
+        double px = 0;
+        cairo_matrix_t ctm{};
+        std::string text;
+        std::vector<cairo_glyph_t> glyphs;
+        std::vector<cairo_text_cluster_t> clusters;
+    } held;
 };
 cairo_user_data_key_t pageInkKey;
 constexpr std::size_t kMaxTrackedBoxes = 8192;
@@ -918,12 +931,72 @@ PageInk::Box deviceBox(cairo_t* cr, double x0, double y0, double x1, double y1) 
     return b;
 }
 
+// Held runs past this many glyphs are drawn at once.
+constexpr std::size_t kMaxHeldGlyphs = 1 << 15;
+
+PageInk* pageInk(cairo_t* cr) {
+    return static_cast<PageInk*>(cairo_surface_get_user_data(cairo_get_target(cr), &pageInkKey));
+}
+
+// Draws the runs held back on the page, in the transformation they were laid out in.
+void drawHeld(cairo_t* cr, PageInk& ink) {
+    PageInk::Held& held = ink.held;
+    if (held.glyphs.empty()) return;
+    cairo_matrix_t now;
+    cairo_get_matrix(cr, &now);
+    const bool moved = std::memcmp(&now, &held.ctm, sizeof now) != 0;
+    if (moved) {
+        cairo_save(cr);
+        cairo_set_matrix(cr, &held.ctm);
+    }
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_font_face(cr, held.face);
+    cairo_set_font_options(cr, fontOptions());
+    cairo_set_font_size(cr, held.px);
+    cairo_show_text_glyphs(cr, held.text.data(), static_cast<int>(held.text.size()),
+                           held.glyphs.data(), static_cast<int>(held.glyphs.size()),
+                           held.clusters.data(), static_cast<int>(held.clusters.size()),
+                           cairo_text_cluster_flags_t(0));
+    if (moved) cairo_restore(cr);
+    held.text.clear();
+    held.glyphs.clear();
+    held.clusters.clear();
+}
+
+// Draws what is held back, before anything that must come after it on the page.
+void drawHeld(cairo_t* cr) {
+    if (PageInk* ink = pageInk(cr)) drawHeld(cr, *ink);
+}
+
+// Holds a left-to-right run (glyphs already placed) to be drawn with the ones after it;
+// false where the page holds nothing back (no BeginPage).
+bool hold(cairo_t* cr, cairo_font_face_t* face, double px, const Run& run,
+          const std::vector<cairo_glyph_t>& glyphs) {
+    PageInk* ink = pageInk(cr);
+    if (!ink || !ink->vector) return false;
+    PageInk::Held& held = ink->held;
+    cairo_matrix_t ctm;
+    cairo_get_matrix(cr, &ctm);
+    if (!held.glyphs.empty() &&
+        (held.face != face || held.px != px || std::memcmp(&ctm, &held.ctm, sizeof ctm) != 0 ||
+         held.glyphs.size() + glyphs.size() > kMaxHeldGlyphs))
+        drawHeld(cr, *ink);
+    if (held.glyphs.empty()) {
+        held.face = face;
+        held.px = px;
+        held.ctm = ctm;
+    }
+    held.text += run.text;
+    held.glyphs.insert(held.glyphs.end(), glyphs.begin(), glyphs.end());
+    held.clusters.insert(held.clusters.end(), run.clusters.begin(), run.clusters.end());
+    return true;
+}
+
 // Records the text's ink (its box, made as tall as its tallest face) and tells whether its
 // box covers anything drawn before on the page. Without BeginPage every box is filled.
 bool needsWhiteBox(cairo_t* cr, const Layout& l, double x, double y, double height, double baseline,
                    double px) {
-    auto* ink =
-        static_cast<PageInk*>(cairo_surface_get_user_data(cairo_get_target(cr), &pageInkKey));
+    PageInk* ink = pageInk(cr);
     if (!ink || ink->full) return true;
     const PageInk::Box box = deviceBox(cr, x, y, x + l.width, y + height);
     constexpr double e = 1e-6;
@@ -988,8 +1061,14 @@ void BeginPage(cairo_t* cr) {
             return;
         }
     }
+    drawHeld(cr, *ink);
     ink->boxes.clear();
     ink->full = false;
+    ink->vector = cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE;
+}
+
+void EndPage(cairo_t* cr) {
+    drawHeld(cr);
 }
 
 Metrics FontMetrics(const TFont& font, double dpi) {
@@ -1021,6 +1100,7 @@ void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
     cairo_new_path(cr);
     const double baseline = y + m.ascent;
     if (needsWhiteBox(cr, l, x, y, m.height, baseline, px)) {
+        drawHeld(cr);
         cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_rectangle(cr, x, y, l.width, m.height);
         cairo_fill(cr);
@@ -1043,11 +1123,16 @@ void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
             g.y += baseline;
         }
         if (run.face->colorBitmaps) {
+            drawHeld(cr);
             showTextOnBlanks(cr, *fontSetFor(font), run, glyphs, px, x + run.x, baseline);
             paintPictures(cr, *run.face, glyphs, px);
             continue;
         }
-        cairo_set_font_face(cr, cairoFace(*run.face));
+        cairo_font_face_t* face = cairoFace(*run.face);
+        if (!run.backward && hold(cr, face, px, run, glyphs)) continue;
+        drawHeld(cr);
+        cairo_set_font_size(cr, px);
+        cairo_set_font_face(cr, face);
         // cairo takes clusters in the text's order, and with the backward flag maps them to
         // the glyphs from the last one; ours are in glyph order. Given the other way round,
         // a cluster may cut a character, and cairo then refuses every later drawing on the
@@ -1064,6 +1149,8 @@ void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
     }
     // Underline and strike-out in the primary face's position and thickness, as one line
     // across the whole advance.
+    if (!(font.Style() & (fsUnderline | fsStrikeOut))) return;
+    drawHeld(cr);
     const Face& face = *fontSetFor(font)->primary;
     const double scale = px / face.upem;
     if (font.Style() & fsUnderline) {

@@ -40,8 +40,8 @@ double TextWidth(const TFont& font, double dpi, const std::string& bytes);
 // copying gives back exactly the characters printed. Tabs and other control characters print
 // nothing and are left out of that text: the gap a tab leaves reads as a blank. Right-to-left runs
 // are laid out in visual order on a left-to-right line; of a line cut at the room, the logical
-// start is what shows. Leaves cr's source black and its font set to the text's last face (it saves
-// no state).
+// start is what shows. Leaves cr's source black and its font set (it saves no state). Between
+// BeginPage and EndPage some text may be held back to be drawn with later text.
 void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
               const std::string& bytes, double rightEdge);
 
@@ -50,6 +50,10 @@ void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
 // box only where it covers something drawn on this page before, which looks the same and
 // saves most of a sheet's fills. A text's ink counts as far as its faces' ascent and descent
 // (not marks stacked beyond them). Without BeginPage every box is filled.
+// From BeginPage on, DrawText may hold text back and draw it in one call with the text after
+// it; EndPage draws what is held. Call it before drawing anything else on the page and before
+// cairo_show_page (BeginPage draws what is held too).
 void BeginPage(cairo_t* cr);
+void EndPage(cairo_t* cr);
 
 } // namespace TextEngine
