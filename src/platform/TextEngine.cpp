@@ -48,8 +48,10 @@ std::int16_t sbe16(const char* p) {
 }
 
 // An advance as a PDF's width table holds it, in whole thousandths of an em (cut, not rounded,
-// as cairo writes them), so that text extraction sees no gaps between letters and reads a
-// right-to-left word as one word.
+// as cairo writes them). Right-to-left runs advance by these, so that text extraction sees no
+// gaps between their letters and reads a word as one word; left-to-right runs advance by the
+// font's own advances, which cairo then writes as plain strings with no adjustment between
+// every few letters.
 double quantized(double units, double upem) {
     return std::floor(units * 1000 / upem + 1e-9) * upem / 1000;
 }
@@ -641,7 +643,7 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
         for (unsigned g = 0; g < count; ++g) {
             run.glyphs.push_back(
                 {info[g].codepoint, gx + pos[g].x_offset * scale, -pos[g].y_offset * scale});
-            gx += quantized(pos[g].x_advance, face->upem) * scale;
+            gx += (rtl ? quantized(pos[g].x_advance, face->upem) : pos[g].x_advance) * scale;
         }
         // Clusters in glyph order; backwards for right-to-left runs, whose first glyph shows
         // the text's last characters.
