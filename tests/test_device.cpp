@@ -29,6 +29,20 @@ protected:
     }
 };
 
+// Guesses how much of a text fits, off by `offset` characters.
+class GuessingPrinter : public MeasuringPrinter {
+public:
+    long long offset = 0;
+
+protected:
+    std::size_t deviceTextFitGuess(const TFont& font, const std::string& text, int room) override {
+        const long long fits =
+            std::min<long long>(deviceTextWidth(font, text) / charWidth, room / charWidth);
+        measured -= static_cast<long long>(text.size()); // the guess is not a measurement
+        return static_cast<std::size_t>(std::max(0LL, fits + offset));
+    }
+};
+
 QByteArray numberedInput(int from, int to) {
     QByteArray out;
     for (int i = from; i <= to; ++i)
@@ -221,6 +235,29 @@ private slots:
         QCOMPARE(printer.count("TextOut"), 1000);
         QVERIFY2(printer.measured < 10 * static_cast<long long>(size),
                  QByteArray::number(printer.measured));
+    }
+
+    // A guess right or wrong wraps the same; a right one saves most of the measuring.
+    void aGuessOnlyShortensTheSearch() {
+        const std::string text = std::string(250, 'a') + "\tb" + std::string(95, 'c') + "\t" +
+                                 std::string(30, 'd') + "\r\n" + std::string(100, 'e') + "\r\n";
+        auto print = [&](MeasuringPrinter& printer) {
+            PrinterTextFile prn;
+            prn.AssignPrn(&printer);
+            prn.Rewrite();
+            prn.Write(text);
+            prn.Close();
+            return printer.log;
+        };
+        MeasuringPrinter plain;
+        const QStringList expected = print(plain);
+        QVERIFY(expected.size() > 6);
+        for (const long long offset : {-1000LL, -3LL, -1LL, 0LL, 1LL, 3LL, 1000LL}) {
+            GuessingPrinter guessing;
+            guessing.offset = offset;
+            QCOMPARE(print(guessing), expected);
+            if (offset == 0) QVERIFY(guessing.measured < plain.measured / 2);
+        }
     }
 
     void writeLnEndsTheLine() {

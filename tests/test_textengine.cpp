@@ -550,6 +550,17 @@ private slots:
         QVERIFY(text.size() < 2000);
     }
 
+    void fitGuessCountsWholeCharacters() {
+        // Courier New 10 pt: 100 device pixels a character.
+        const TFont mono = makeFont("Courier New", 10);
+        QCOMPARE(TextEngine::FitChars(mono, kDpi, std::string(50, 'x'), 1050), std::size_t(10));
+        QCOMPARE(TextEngine::FitChars(mono, kDpi, std::string(5, 'x'), 1050), std::size_t(5));
+        QCOMPARE(TextEngine::FitChars(mono, kDpi, "\xc3\xa9\xc3\xa9\xc3\xa9", 250), std::size_t(2));
+        QCOMPARE(TextEngine::FitChars(mono, kDpi, std::string(50, 'x'), 50), std::size_t(0));
+        QCOMPARE(TextEngine::FitChars(mono, kDpi, "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", 1050),
+                 std::size_t(0));
+    }
+
     void zeroWidthCharactersTakeNoRoom() {
         const TFont mono = makeFont("Courier New", 10);
         std::string line = "a";

@@ -30,6 +30,9 @@ int TCanvas::TextWidth(const std::string& text) {
 int TCanvas::AverageCharWidth() {
     return printer_.deviceAverageCharWidth(Font);
 }
+std::size_t TCanvas::TextFitGuess(const std::string& text, int room) {
+    return printer_.deviceTextFitGuess(Font, text, room);
+}
 
 void TCanvas::TextOut(int x, int y, const std::string& text) {
     if (!printer_.Printing()) notPrinting();

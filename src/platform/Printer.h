@@ -40,6 +40,9 @@ public:
     int TextWidth(const std::string& text);
     // The width of the font's average character.
     int AverageCharWidth();
+    // How many whole characters of the text likely fit in `room` (0: no guess), for a caller
+    // that then measures around it instead of searching from nothing.
+    std::size_t TextFitGuess(const std::string& text, int room);
     // Opaque: the text's box is filled white first, so later text covers earlier text.
     void TextOut(int x, int y, const std::string& text);
 
@@ -96,6 +99,7 @@ protected:
     virtual int deviceTextHeight(const TFont& font, const std::string& text) = 0;
     virtual int deviceTextWidth(const TFont& font, const std::string& text) = 0;
     virtual int deviceAverageCharWidth(const TFont& font) { return deviceTextWidth(font, "x"); }
+    virtual std::size_t deviceTextFitGuess(const TFont&, const std::string&, int) { return 0; }
     virtual void deviceTextOut(const TFont& font, int x, int y, const std::string& text) = 0;
     virtual void deviceBeginDoc() = 0;
     virtual void deviceEndDoc() = 0;

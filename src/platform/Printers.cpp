@@ -36,6 +36,10 @@ int textWidth(const TFont& font, const std::string& text) {
     return static_cast<int>(std::ceil(TextEngine::TextWidth(font, Dpi, text)));
 }
 
+std::size_t textFitGuess(const TFont& font, const std::string& text, int room) {
+    return TextEngine::FitChars(font, Dpi, text, room);
+}
+
 int averageCharWidth(const TFont& font) {
     return static_cast<int>(std::lround(metricsOf(font).averageCharWidth));
 }
@@ -108,6 +112,9 @@ protected:
         return textWidth(font, text);
     }
     int deviceAverageCharWidth(const TFont& font) override { return averageCharWidth(font); }
+    std::size_t deviceTextFitGuess(const TFont& font, const std::string& text, int room) override {
+        return textFitGuess(font, text, room);
+    }
     void deviceTextOut(const TFont& font, int x, int y, const std::string& text) override {
         if (page_ == 0)
             ops.push_back(
@@ -237,6 +244,10 @@ int CairoPrinter::deviceTextHeight(const TFont& font, const std::string&) {
 
 int CairoPrinter::deviceTextWidth(const TFont& font, const std::string& text) {
     return textWidth(font, text);
+}
+
+std::size_t CairoPrinter::deviceTextFitGuess(const TFont& font, const std::string& text, int room) {
+    return textFitGuess(font, text, room);
 }
 
 int CairoPrinter::deviceAverageCharWidth(const TFont& font) {

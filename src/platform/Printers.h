@@ -89,6 +89,7 @@ protected:
     int deviceTextHeight(const TFont& font, const std::string& text) override;
     int deviceTextWidth(const TFont& font, const std::string& text) override;
     int deviceAverageCharWidth(const TFont& font) override;
+    std::size_t deviceTextFitGuess(const TFont& font, const std::string& text, int room) override;
     void deviceTextOut(const TFont& font, int x, int y, const std::string& text) override;
     void deviceBeginDoc() override;
     void deviceEndDoc() override;

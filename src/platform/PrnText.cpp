@@ -26,13 +26,15 @@ struct Fit {
     int width;       // its width
 };
 
-// Only a little more than what fits is ever measured (a guess from the average width,
-// doubled until it overflows, then halved), so a huge line costs what its lines show.
+// Only a little more than what fits is ever measured (a guess from the device or from the
+// average width, doubled until it overflows, then halved), so a huge line costs what its
+// lines show.
 Fit longestFit(TCanvas* canvas, const std::string& s, std::size_t start, int room) {
     const int avg = canvas->AverageCharWidth();
     Fit fit{start, 0};
     std::size_t lo = 0; // a count that fits; fit is its end and width
-    std::size_t hi = static_cast<std::size_t>(room > 0 && avg > 0 ? room / avg : 0) + 1;
+    const std::size_t byWidth = static_cast<std::size_t>(room > 0 && avg > 0 ? room / avg : 0);
+    std::size_t hi = byWidth + 1;
     auto tryCount = [&](std::size_t count) {
         const std::size_t end = advanceChars(s, start, count);
         const int width = canvas->TextWidth(s.substr(start, end - start));
@@ -40,7 +42,22 @@ Fit longestFit(TCanvas* canvas, const std::string& s, std::size_t start, int roo
         fit = {end, width};
         return true;
     };
-    while (tryCount(hi)) {
+    // The device's guess is usually right: then the count and one more settle it.
+    bool grow = true; // hi is not yet known not to fit
+    const std::size_t sample = std::min(s.size() - start, 16 * (byWidth + 16));
+    if (const std::size_t guess = canvas->TextFitGuess(s.substr(start, sample), room)) {
+        if (tryCount(guess)) {
+            if (fit.end == s.size() || !tryCount(guess + 1)) return fit;
+            lo = guess + 1;
+            hi = 2 * lo;
+        } else if (tryCount(guess - 1)) {
+            return fit;
+        } else {
+            hi = guess - 1;
+            grow = false;
+        }
+    }
+    while (grow && tryCount(hi)) {
         if (fit.end == s.size()) return fit;
         lo = hi;
         hi *= 2;

@@ -1089,6 +1089,25 @@ double TextWidth(const TFont& font, double dpi, const std::string& bytes) {
     return l.complete ? l.width : std::max(l.width, kMeasureLimit);
 }
 
+std::size_t FitChars(const TFont& font, double dpi, const std::string& bytes, double room) {
+    if (bytes.empty() || room <= 0) return 0;
+    const Layout& l = layout(font, dpi, bytes, std::min(room, kMeasureLimit));
+    std::size_t chars = 0;
+    for (const Run& run : l.runs) {
+        if (run.backward) return 0;
+        std::size_t g = 0, byte = 0;
+        for (const cairo_text_cluster_t& c : run.clusters) {
+            g += static_cast<std::size_t>(c.num_glyphs);
+            const double end = run.x + (g < run.glyphs.size() ? run.glyphs[g].x : run.width);
+            if (end > room) return chars;
+            for (int k = 0; k < c.num_bytes; ++k)
+                chars += (static_cast<unsigned char>(run.text[byte + k]) & 0xC0) != 0x80;
+            byte += static_cast<std::size_t>(c.num_bytes);
+        }
+    }
+    return chars;
+}
+
 void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
               const std::string& bytes, double rightEdge) {
     if (bytes.empty() || x >= rightEdge) return;

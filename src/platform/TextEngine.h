@@ -32,6 +32,12 @@ Metrics FontMetrics(const TFont& font, double dpi);
 // 1200 dpi): a longer one returns at least that, which tells any caller it does not fit.
 double TextWidth(const TFont& font, double dpi, const std::string& bytes);
 
+// How many whole characters from the text's start end within `room` device pixels when the
+// text is laid out whole: a guess at its longest prefix that fits on its own (kerning at the
+// cut, marks and controls can move that by a character or so). 0 where no guess is made
+// (right-to-left text).
+std::size_t FitChars(const TFont& font, double dpi, const std::string& bytes, double room);
+
 // Draws the text with the top-left corner of its box at (x, y) on `cr`, whose user unit is
 // one device pixel at `dpi`. Its whole advance is filled white first (tabs and blanks too),
 // so a later text covers an earlier one (after BeginPage, only where there is one to cover). Only
