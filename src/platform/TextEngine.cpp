@@ -34,6 +34,10 @@ constexpr double kLargestPoints = 2000;
 constexpr int kMaxNonSpacingRun = 32;
 // Fallback choices remembered per font; others are looked up each time.
 constexpr std::size_t kMaxFallbackChoices = 1 << 16;
+// Font files up to this size get FreeType faces of their own on each drawing thread; the
+// large ones (CJK: tens of megabytes, and as much again in FreeType and cairo's caches for
+// each copy) are shared, and their rare text waits on their locks instead.
+constexpr unsigned kMaxPerThreadFontBytes = 4u << 20;
 // Tab stops every this many average character widths.
 constexpr int kTabChars = 8;
 // TextWidth measures a line only this far (device pixels); a longer line reports at least this.
@@ -61,12 +65,12 @@ double quantized(double units, double upem) {
 // it keeps for the same file, so both see the same glyph ids.
 struct Face {
     hb_font_t* hb = nullptr; // immutable, scale = units per em: safe to share between threads
-    // Shared by all threads; used where the face has synthetic styles, which only fontconfig's
-    // pattern describes. Other faces are drawn through per-thread copies (cairoFace).
+    // Shared by all threads. Small faces without synthetic styles (which only fontconfig's
+    // pattern describes) are drawn through per-thread copies instead (cairoFace).
     cairo_font_face_t* cairo = nullptr;
     std::string file;
     int index = 0;
-    bool synthetic = false;
+    bool perThread = false;
     FcCharSet* charset = nullptr;
     double upem = 1000;
     double ascender = 0, descender = 0; // font units, both positive downwards from the top
@@ -155,11 +159,11 @@ Face* loadFace(FcPattern* pattern) {
     hb_blob_t* blob = hb_blob_create_from_file_or_fail(reinterpret_cast<const char*>(file));
     if (!blob) return faces[key] = nullptr;
     hb_face_t* hbFace = hb_face_create(blob, static_cast<unsigned>(index));
-    hb_blob_destroy(blob);
     auto* face = new Face;
     face->file = reinterpret_cast<const char*>(file);
     face->index = index;
-    face->synthetic = embolden || slanted;
+    face->perThread = !embolden && !slanted && hb_blob_get_length(blob) <= kMaxPerThreadFontBytes;
+    hb_blob_destroy(blob);
     face->upem = hb_face_get_upem(hbFace);
     face->colorBitmaps = hb_ot_color_has_png(hbFace);
     face->hb = hb_font_create(hbFace);
@@ -413,7 +417,7 @@ cairo_user_data_key_t ftFaceKey;
 
 // The face as this thread draws it.
 cairo_font_face_t* cairoFace(const Face& face) {
-    if (face.synthetic || face.file.empty()) return face.cairo;
+    if (!face.perThread) return face.cairo;
     thread_local ThreadFacesLease lease;
     ThreadFaces& mine = lease.get();
     if (auto it = mine.faces.find(&face); it != mine.faces.end()) return it->second;
