@@ -451,27 +451,40 @@ private slots:
             QVERIFY(!expected.isNull());
             const QImage got = renderPdf(held);
             QCOMPARE(got.size(), expected.size());
-            // The runs land a rounding apart, which shifts the anti-aliasing by a shade; a
-            // text drawn in the wrong order shows as black against white.
+            // The runs land a rounding apart, which moves their anti-aliased edges by a pixel
+            // at most; a text drawn in the wrong order shows as a block of black on white.
+            constexpr int cell = 5;
             int far = 0;
-            for (int y = 0; y < got.height(); ++y)
-                for (int x = 0; x < got.width(); ++x)
-                    far += std::abs(qGray(got.pixel(x, y)) - qGray(expected.pixel(x, y))) > 64;
+            for (int y = 0; y + cell <= got.height(); y += cell)
+                for (int x = 0; x + cell <= got.width(); x += cell) {
+                    int sum = 0;
+                    for (int dy = 0; dy < cell; ++dy)
+                        for (int dx = 0; dx < cell; ++dx)
+                            sum += qGray(got.pixel(x + dx, y + dy)) -
+                                   qGray(expected.pixel(x + dx, y + dy));
+                    far += std::abs(sum) > 64 * cell * cell;
+                }
             QCOMPARE(far, 0);
-            // Texts over texts come out in an order of pdftotext's choosing: the words and
-            // their places must match.
-            auto words = [](const QString& path) {
-                QStringList list;
-                for (const Word& w : pdfWords(path))
-                    list << QString("%1 %2 %3")
-                                .arg(w.text)
-                                .arg(std::lround(w.xMin))
-                                .arg(std::lround(w.xMax));
-                list.sort();
-                return list;
-            };
-            QCOMPARE(words(held), words(each));
         }
+    }
+
+    void textUnderALaterBoxIsLeftOut() {
+        // Courier New 10 pt: 100 device pixels a character. "yyyy" covers "BBBB" whole, and
+        // the copy gives what the page shows; a box that covers only some of a character
+        // keeps it.
+        const TFont mono = makeFont("Courier New", 10);
+        QTemporaryDir dir;
+        QCOMPARE(
+            pdfText(writePdf(
+                dir, {{mono, 1000, 1000, "AAAA BBBB CCCC"}, {mono, 1500, 1000, "yyyy"}}, true)),
+            QString("AAAA yyyy CCCC"));
+        const QString partly = pdfText(
+            writePdf(dir, {{mono, 1000, 1000, "AAAA BBBB CCCC"}, {mono, 1550, 1000, "yyy"}}, true));
+        QVERIFY2(partly.count('B') == 2, qPrintable(partly));
+        // Without BeginPage nothing is held, and nothing is left out.
+        const QString all = pdfText(
+            writePdf(dir, {{mono, 1000, 1000, "AAAA BBBB CCCC"}, {mono, 1500, 1000, "yyyy"}}));
+        QVERIFY2(all.count('B') == 4, qPrintable(all));
     }
 
     void threadsDrawTheSameAsOne() {

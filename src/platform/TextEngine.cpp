@@ -912,15 +912,24 @@ struct PageInk {
     // A PDF or the like: on pixels, runs drawn in one call blend where their edges touch
     // (rows at a tight pitch) a shade apart from runs drawn one by one.
     bool vector = false;
-    // Runs held back to be drawn with the next ones in the same face and size: cairo's cost is
-    // mostly per call, and a page of one font then takes a call or two.
+    // Runs and white boxes held back, in drawing order: cairo's cost is mostly per call, so
+    // the runs of one face and size between two boxes are drawn in one; and text that a
+    // later box covers whole is left out, so a copy of the page holds only what shows.
     struct Held {
-        cairo_font_face_t* face = nullptr;
-        double px = 0;
         cairo_matrix_t ctm{};
+        struct Op {
+            bool box = false;
+            double x0 = 0, y0 = 0, x1 = 0, y1 = 0; // a box; a run's ink (user space)
+            const Face* face = nullptr;            // a run's
+            cairo_font_face_t* cairo = nullptr;
+            double px = 0;
+            std::size_t glyphEnd = 0, clusterEnd = 0;
+        };
+        std::vector<Op> ops;
         std::string text;
         std::vector<cairo_glyph_t> glyphs;
         std::vector<cairo_text_cluster_t> clusters;
+        std::size_t boxes = 0;
     } held;
 };
 cairo_user_data_key_t pageInkKey;
@@ -937,17 +946,70 @@ PageInk::Box deviceBox(cairo_t* cr, double x0, double y0, double x1, double y1) 
     return b;
 }
 
-// Held runs past this many glyphs are drawn at once.
+// Held runs past this many glyphs, or this many held boxes, are drawn at once.
 constexpr std::size_t kMaxHeldGlyphs = 1 << 15;
+constexpr std::size_t kMaxHeldBoxes = 256;
 
 PageInk* pageInk(cairo_t* cr) {
     return static_cast<PageInk*>(cairo_surface_get_user_data(cairo_get_target(cr), &pageInkKey));
 }
 
-// Draws the runs held back on the page, in the transformation they were laid out in.
+// Whether every glyph of the cluster, ink or (a blank) its advance, lies inside the box.
+bool coveredBy(const PageInk::Held::Op& box, const Face& face, double px,
+               const cairo_glyph_t* glyphs, std::size_t count) {
+    constexpr double e = 1e-6;
+    const double scale = px / face.upem;
+    for (std::size_t i = 0; i < count; ++i) {
+        const cairo_glyph_t& g = glyphs[i];
+        const auto id = static_cast<hb_codepoint_t>(g.index);
+        double x0 = g.x, y0 = g.y, x1 = g.x, y1 = g.y;
+        hb_glyph_extents_t ink;
+        if (hb_font_get_glyph_extents(face.hb, id, &ink) && ink.width != 0 && ink.height != 0) {
+            x0 = g.x + ink.x_bearing * scale;
+            x1 = x0 + ink.width * scale;
+            y0 = g.y - ink.y_bearing * scale;
+            y1 = y0 - ink.height * scale;
+        } else {
+            x1 = g.x + hb_font_get_glyph_h_advance(face.hb, id) * scale;
+        }
+        if (std::min(x0, x1) < box.x0 - e || std::max(x0, x1) > box.x1 + e ||
+            std::min(y0, y1) < box.y0 - e || std::max(y0, y1) > box.y1 + e)
+            return false;
+    }
+    return true;
+}
+
+// Draws what the page holds, in the transformation it was laid out in.
 void drawHeld(cairo_t* cr, PageInk& ink) {
     PageInk::Held& held = ink.held;
-    if (held.glyphs.empty()) return;
+    if (held.ops.empty()) return;
+    using Op = PageInk::Held::Op;
+    // Clusters a later box covers whole.
+    thread_local std::vector<char> hidden;
+    hidden.assign(held.clusters.size(), 0);
+    if (held.boxes > 0) {
+        std::size_t glyph = 0, cluster = 0;
+        for (std::size_t i = 0; i < held.ops.size(); ++i) {
+            const Op& run = held.ops[i];
+            if (run.box) continue;
+            for (std::size_t j = i + 1; j < held.ops.size(); ++j) {
+                const Op& box = held.ops[j];
+                if (!box.box || box.x1 <= run.x0 || run.x1 <= box.x0 || box.y1 <= run.y0 ||
+                    run.y1 <= box.y0)
+                    continue;
+                std::size_t g = glyph;
+                for (std::size_t c = cluster; c < run.clusterEnd; ++c) {
+                    const auto n = static_cast<std::size_t>(held.clusters[c].num_glyphs);
+                    if (!hidden[c] && coveredBy(box, *run.face, run.px, &held.glyphs[g], n))
+                        hidden[c] = 1;
+                    g += n;
+                }
+            }
+            glyph = run.glyphEnd;
+            cluster = run.clusterEnd;
+        }
+    }
+
     cairo_matrix_t now;
     cairo_get_matrix(cr, &now);
     const bool moved = std::memcmp(&now, &held.ctm, sizeof now) != 0;
@@ -955,18 +1017,57 @@ void drawHeld(cairo_t* cr, PageInk& ink) {
         cairo_save(cr);
         cairo_set_matrix(cr, &held.ctm);
     }
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_set_font_face(cr, held.face);
     cairo_set_font_options(cr, fontOptions());
-    cairo_set_font_size(cr, held.px);
-    cairo_show_text_glyphs(cr, held.text.data(), static_cast<int>(held.text.size()),
-                           held.glyphs.data(), static_cast<int>(held.glyphs.size()),
-                           held.clusters.data(), static_cast<int>(held.clusters.size()),
-                           cairo_text_cluster_flags_t(0));
+    thread_local std::string text;
+    thread_local std::vector<cairo_glyph_t> glyphs;
+    thread_local std::vector<cairo_text_cluster_t> clusters;
+    const Op* batch = nullptr; // the face and size of the runs gathered so far
+    auto show = [&] {
+        if (batch && !glyphs.empty()) {
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            cairo_set_font_face(cr, batch->cairo);
+            cairo_set_font_size(cr, batch->px);
+            cairo_show_text_glyphs(cr, text.data(), static_cast<int>(text.size()), glyphs.data(),
+                                   static_cast<int>(glyphs.size()), clusters.data(),
+                                   static_cast<int>(clusters.size()),
+                                   cairo_text_cluster_flags_t(0));
+        }
+        text.clear();
+        glyphs.clear();
+        clusters.clear();
+        batch = nullptr;
+    };
+    std::size_t glyph = 0, cluster = 0, byte = 0;
+    for (const Op& op : held.ops) {
+        if (op.box) {
+            show();
+            cairo_set_source_rgb(cr, 1, 1, 1);
+            cairo_rectangle(cr, op.x0, op.y0, op.x1 - op.x0, op.y1 - op.y0);
+            cairo_fill(cr);
+            continue;
+        }
+        if (batch && (batch->cairo != op.cairo || batch->px != op.px)) show();
+        if (!batch) batch = &op;
+        for (; cluster < op.clusterEnd; ++cluster) {
+            const cairo_text_cluster_t& c = held.clusters[cluster];
+            const auto n = static_cast<std::size_t>(c.num_glyphs);
+            if (!hidden[cluster]) {
+                text.append(held.text, byte, static_cast<std::size_t>(c.num_bytes));
+                glyphs.insert(glyphs.end(), held.glyphs.begin() + static_cast<long>(glyph),
+                              held.glyphs.begin() + static_cast<long>(glyph + n));
+                clusters.push_back(c);
+            }
+            glyph += n;
+            byte += static_cast<std::size_t>(c.num_bytes);
+        }
+    }
+    show();
     if (moved) cairo_restore(cr);
+    held.ops.clear();
     held.text.clear();
     held.glyphs.clear();
     held.clusters.clear();
+    held.boxes = 0;
 }
 
 // Draws what is held back, before anything that must come after it on the page.
@@ -974,27 +1075,56 @@ void drawHeld(cairo_t* cr) {
     if (PageInk* ink = pageInk(cr)) drawHeld(cr, *ink);
 }
 
-// Holds a left-to-right run (glyphs already placed) to be drawn with the ones after it;
-// false where the page holds nothing back (no BeginPage).
-bool hold(cairo_t* cr, cairo_font_face_t* face, double px, const Run& run,
-          const std::vector<cairo_glyph_t>& glyphs) {
+// The page's held ops, ready for one more in the current transformation; nullptr where the
+// page holds nothing back (no BeginPage, or pixels).
+PageInk::Held* heldFor(cairo_t* cr, std::size_t glyphs) {
     PageInk* ink = pageInk(cr);
-    if (!ink || !ink->vector) return false;
+    if (!ink || !ink->vector) return nullptr;
     PageInk::Held& held = ink->held;
     cairo_matrix_t ctm;
     cairo_get_matrix(cr, &ctm);
-    if (!held.glyphs.empty() &&
-        (held.face != face || held.px != px || std::memcmp(&ctm, &held.ctm, sizeof ctm) != 0 ||
-         held.glyphs.size() + glyphs.size() > kMaxHeldGlyphs))
+    if (!held.ops.empty() &&
+        (std::memcmp(&ctm, &held.ctm, sizeof ctm) != 0 ||
+         held.glyphs.size() + glyphs > kMaxHeldGlyphs || held.boxes >= kMaxHeldBoxes))
         drawHeld(cr, *ink);
-    if (held.glyphs.empty()) {
-        held.face = face;
-        held.px = px;
-        held.ctm = ctm;
-    }
-    held.text += run.text;
-    held.glyphs.insert(held.glyphs.end(), glyphs.begin(), glyphs.end());
-    held.clusters.insert(held.clusters.end(), run.clusters.begin(), run.clusters.end());
+    if (held.ops.empty()) held.ctm = ctm;
+    return &held;
+}
+
+// Holds a left-to-right run (glyphs already placed, ink from top to bottom) to be drawn with
+// the ones after it; false where the page holds nothing back.
+bool hold(cairo_t* cr, const Face& face, cairo_font_face_t* cairoFace, double px, const Run& run,
+          const std::vector<cairo_glyph_t>& glyphs, double left, double top, double bottom) {
+    PageInk::Held* held = heldFor(cr, glyphs.size());
+    if (!held) return false;
+    held->text += run.text;
+    held->glyphs.insert(held->glyphs.end(), glyphs.begin(), glyphs.end());
+    held->clusters.insert(held->clusters.end(), run.clusters.begin(), run.clusters.end());
+    PageInk::Held::Op op;
+    op.x0 = left;
+    op.x1 = left + run.width;
+    op.y0 = top;
+    op.y1 = bottom;
+    op.face = &face;
+    op.cairo = cairoFace;
+    op.px = px;
+    op.glyphEnd = held->glyphs.size();
+    op.clusterEnd = held->clusters.size();
+    held->ops.push_back(op);
+    return true;
+}
+
+// Holds a white box to be filled in its place among the held runs.
+bool holdBox(cairo_t* cr, double x0, double y0, double x1, double y1) {
+    PageInk::Held* held = heldFor(cr, 0);
+    if (!held) return false;
+    PageInk::Held::Op op;
+    op.box = true;
+    op.x0 = x0, op.y0 = y0, op.x1 = x1, op.y1 = y1;
+    op.glyphEnd = held->glyphs.size();
+    op.clusterEnd = held->clusters.size();
+    held->ops.push_back(op);
+    ++held->boxes;
     return true;
 }
 
@@ -1124,8 +1254,8 @@ void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
     // set, so the next line in the same face changes nothing.
     cairo_new_path(cr);
     const double baseline = y + m.ascent;
-    if (needsWhiteBox(cr, l, x, y, m.height, baseline, px)) {
-        drawHeld(cr);
+    if (needsWhiteBox(cr, l, x, y, m.height, baseline, px) &&
+        !holdBox(cr, x, y, x + l.width, y + m.height)) {
         cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_rectangle(cr, x, y, l.width, m.height);
         cairo_fill(cr);
@@ -1154,7 +1284,11 @@ void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
             continue;
         }
         cairo_font_face_t* face = cairoFace(*run.face);
-        if (!run.backward && hold(cr, face, px, run, glyphs)) continue;
+        const double scale = px / run.face->upem;
+        if (!run.backward &&
+            hold(cr, *run.face, face, px, run, glyphs, x + run.x,
+                 baseline - run.face->ascender * scale, baseline + run.face->descender * scale))
+            continue;
         drawHeld(cr);
         cairo_set_font_size(cr, px);
         cairo_set_font_face(cr, face);
