@@ -1018,26 +1018,39 @@ void drawHeld(cairo_t* cr, PageInk& ink) {
         cairo_set_matrix(cr, &held.ctm);
     }
     cairo_set_font_options(cr, fontOptions());
+    // A batch is drawn straight from the held arrays, and copied only once a cluster in it
+    // is left out.
     thread_local std::string text;
     thread_local std::vector<cairo_glyph_t> glyphs;
     thread_local std::vector<cairo_text_cluster_t> clusters;
+    std::size_t glyph = 0, cluster = 0, byte = 0;
+    std::size_t glyph0 = 0, cluster0 = 0, byte0 = 0; // where the batch starts
+    bool copied = false;
     const Op* batch = nullptr; // the face and size of the runs gathered so far
     auto show = [&] {
-        if (batch && !glyphs.empty()) {
+        const char* t = held.text.data() + byte0;
+        const cairo_glyph_t* g = held.glyphs.data() + glyph0;
+        const cairo_text_cluster_t* c = held.clusters.data() + cluster0;
+        std::size_t bytes = byte - byte0, nglyphs = glyph - glyph0, nclusters = cluster - cluster0;
+        if (copied) {
+            t = text.data(), bytes = text.size();
+            g = glyphs.data(), nglyphs = glyphs.size();
+            c = clusters.data(), nclusters = clusters.size();
+        }
+        if (batch && nglyphs > 0) {
             cairo_set_source_rgb(cr, 0, 0, 0);
             cairo_set_font_face(cr, batch->cairo);
             cairo_set_font_size(cr, batch->px);
-            cairo_show_text_glyphs(cr, text.data(), static_cast<int>(text.size()), glyphs.data(),
-                                   static_cast<int>(glyphs.size()), clusters.data(),
-                                   static_cast<int>(clusters.size()),
-                                   cairo_text_cluster_flags_t(0));
+            cairo_show_text_glyphs(cr, t, static_cast<int>(bytes), g, static_cast<int>(nglyphs), c,
+                                   static_cast<int>(nclusters), cairo_text_cluster_flags_t(0));
         }
         text.clear();
         glyphs.clear();
         clusters.clear();
+        copied = false;
         batch = nullptr;
+        glyph0 = glyph, cluster0 = cluster, byte0 = byte;
     };
-    std::size_t glyph = 0, cluster = 0, byte = 0;
     for (const Op& op : held.ops) {
         if (op.box) {
             show();
@@ -1051,14 +1064,23 @@ void drawHeld(cairo_t* cr, PageInk& ink) {
         for (; cluster < op.clusterEnd; ++cluster) {
             const cairo_text_cluster_t& c = held.clusters[cluster];
             const auto n = static_cast<std::size_t>(c.num_glyphs);
-            if (!hidden[cluster]) {
-                text.append(held.text, byte, static_cast<std::size_t>(c.num_bytes));
+            const auto bytes = static_cast<std::size_t>(c.num_bytes);
+            if (hidden[cluster] && !copied) {
+                text.assign(held.text, byte0, byte - byte0);
+                glyphs.assign(held.glyphs.begin() + static_cast<long>(glyph0),
+                              held.glyphs.begin() + static_cast<long>(glyph));
+                clusters.assign(held.clusters.begin() + static_cast<long>(cluster0),
+                                held.clusters.begin() + static_cast<long>(cluster));
+                copied = true;
+            }
+            if (copied && !hidden[cluster]) {
+                text.append(held.text, byte, bytes);
                 glyphs.insert(glyphs.end(), held.glyphs.begin() + static_cast<long>(glyph),
                               held.glyphs.begin() + static_cast<long>(glyph + n));
                 clusters.push_back(c);
             }
             glyph += n;
-            byte += static_cast<std::size_t>(c.num_bytes);
+            byte += bytes;
         }
     }
     show();
