@@ -15,6 +15,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -273,6 +275,10 @@ struct Chunk {
     std::string error;
 };
 
+// Held by a worker while its surface copies the whole table of a font costly to embed (15 MB
+// for a CJK font), so that one such copy exists at a time, not one per worker.
+std::mutex costlyFontGate;
+
 cairo_status_t appendChunk(void* pdf, const unsigned char* data, unsigned length) {
     static_cast<std::string*>(pdf)->append(reinterpret_cast<const char*>(data), length);
     return CAIRO_STATUS_SUCCESS;
@@ -283,6 +289,7 @@ Chunk drawChunk(const std::vector<RecordedPage>& pages, const std::function<void
     Chunk chunk;
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
+    int costlyFonts = 0;
     try {
         for (const RecordedPage& page : pages) {
             if (cancelled) break;
@@ -311,7 +318,15 @@ Chunk drawChunk(const std::vector<RecordedPage>& pages, const std::function<void
             if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
                 throw std::runtime_error(std::string("Printer error: ") +
                                          cairo_status_to_string(cairo_status(cr)));
-            cairo_show_page(cr);
+            {
+                // A page is set in the PDF here: a costly font new on the surface is looked
+                // over whole.
+                const int drawn = TextEngine::CostlyFontsDrawn(surface);
+                std::unique_lock gate(costlyFontGate, std::defer_lock);
+                if (drawn > costlyFonts) gate.lock();
+                cairo_show_page(cr);
+                costlyFonts = drawn;
+            }
             ++chunk.pages;
             if (page.lastOfSheet) ++chunk.wholeSheets;
         }
@@ -322,7 +337,12 @@ Chunk drawChunk(const std::vector<RecordedPage>& pages, const std::function<void
     }
     if (cr) cairo_destroy(cr);
     if (surface) {
-        cairo_surface_finish(surface);
+        {
+            // The fonts are subset here, each from a copy of its whole table.
+            std::unique_lock gate(costlyFontGate, std::defer_lock);
+            if (costlyFonts > 0) gate.lock();
+            cairo_surface_finish(surface);
+        }
         if (chunk.error.empty() && cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
             chunk.error = std::string("Printer error: ") +
                           cairo_status_to_string(cairo_surface_status(surface));
@@ -334,6 +354,10 @@ Chunk drawChunk(const std::vector<RecordedPage>& pages, const std::function<void
 // Pages of a bound job per part: big enough that a part's fonts are embedded rarely, small
 // enough that the parts of a long job keep every worker busy.
 constexpr std::size_t ChunkPages = 32;
+
+// Allocations from this size are mapped, and unmapped when freed: far below a CJK font's
+// table, above what drawing a part allocates in one piece.
+constexpr int MmapThreshold = 4 << 20;
 } // namespace
 
 void PrintJob::publish() {
@@ -556,6 +580,11 @@ JobRunner::JobRunner(std::function<void()> idle)
     : idle_(std::move(idle)), shared_(std::make_shared<JobShared>()) {
     // Beyond four workers a job gets little faster while its CPU time and memory grow: the
     // workers share the font caches, which take turns, and each holds fonts of its own.
+    // cairo frees its copy of a font table (above) at once, but glibc's sliding threshold
+    // would serve the next copy of that size from the worker's arena, which then keeps it: a
+    // fixed threshold maps every such copy and gives it back when freed.
+    static std::once_flag mallocTuned;
+    std::call_once(mallocTuned, [] { ::mallopt(M_MMAP_THRESHOLD, MmapThreshold); });
     const int n = std::clamp(QThread::idealThreadCount(), 1, 4);
     pool_.setMaxThreadCount(n);
     chunkPool_.setMaxThreadCount(n);

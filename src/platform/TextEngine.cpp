@@ -1,6 +1,7 @@
 #include "TextEngine.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,12 +14,15 @@
 #include <vector>
 
 #include <cairo-ft.h>
+#include <fcntl.h>
+#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include <fontconfig/fontconfig.h>
 #include <fribidi.h>
 #include <hb-ot.h>
 #include <hb.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "TextCodec.h"
 
@@ -77,6 +81,8 @@ struct Face {
     double avgCharWidth = 0;
     double minAdvance = 0; // smallest positive advance, at least 1/16 em
     double underlineOffset = 0, underlineSize = 0, strikeOffset = 0, strikeSize = 0;
+    // A CFF table this big (a CJK font's) is copied whole each time a PDF embeds the font.
+    bool costlyToEmbed = false;
     // Colour bitmap fonts (emoji): cairo's FreeType backend cannot scale their strikes, so
     // their pictures are painted over the (invisible) glyphs that carry the text.
     bool colorBitmaps = false;
@@ -96,6 +102,60 @@ cairo_status_t readPng(void* closure, unsigned char* out, unsigned length) {
     std::memcpy(out, r->data + r->at, length);
     r->at += length;
     return CAIRO_STATUS_SUCCESS;
+}
+
+// From this size a font's CFF table counts as costly to embed.
+constexpr unsigned kCostlyCffBytes = 1u << 20;
+
+unsigned long readAt(FT_Stream stream, unsigned long offset, unsigned char* buffer,
+                     unsigned long count) {
+    const int fd = static_cast<int>(stream->descriptor.value);
+    unsigned long done = 0;
+    while (done < count) {
+        const ssize_t n =
+            ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<unsigned long>(n);
+    }
+    return done;
+}
+
+void closeStream(FT_Stream stream) {
+    ::close(static_cast<int>(stream->descriptor.value));
+    delete stream;
+}
+
+// cairo's face for a font that is costly to embed, on a FreeType face that reads the file
+// with pread instead of mapping it: the whole-table copy cairo makes for every PDF then costs
+// its heap copy alone, not also every page of the table mapped in for good. Caller holds
+// faceMutex (FreeType opens no two faces at once on a library). nullptr where it cannot.
+cairo_font_face_t* unmappedCairoFace(const char* file, int index) {
+    static FT_Library library = [] {
+        FT_Library l = nullptr;
+        return FT_Init_FreeType(&l) == 0 ? l : nullptr;
+    }();
+    if (!library) return nullptr;
+    const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto* stream = new FT_StreamRec{};
+    stream->descriptor.value = fd;
+    stream->size = static_cast<unsigned long>(st.st_size);
+    stream->read = readAt;
+    stream->close = closeStream;
+    FT_Open_Args args{};
+    args.flags = FT_OPEN_STREAM;
+    args.stream = stream;
+    FT_Face ft = nullptr;
+    // FreeType closes the stream itself, also when the face does not open.
+    if (FT_Open_Face(library, &args, index, &ft) != 0) return nullptr;
+    // The load flags cairo takes from a pattern with hinting off.
+    return cairo_ft_font_face_create_for_ft_face(ft, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP);
 }
 
 // Decoded pictures kept per face; past this the cache starts afresh.
@@ -227,6 +287,9 @@ Face* loadFace(FcPattern* pattern) {
         hb_ot_metrics_get_position(face->hb, HB_OT_METRICS_TAG_STRIKEOUT_SIZE, &v) && v > 0
             ? v
             : face->underlineSize;
+    hb_blob_t* cff = hb_face_reference_table(hbFace, HB_TAG('C', 'F', 'F', ' '));
+    face->costlyToEmbed = hb_blob_get_length(cff) >= kCostlyCffBytes;
+    hb_blob_destroy(cff);
     hb_face_destroy(hbFace);
 
     // A pattern with the file alone (and the synthetic styles), so no hinting setting of the
@@ -237,7 +300,10 @@ Face* loadFace(FcPattern* pattern) {
     FcPatternAddBool(clean, FC_HINTING, FcFalse);
     if (embolden) FcPatternAddBool(clean, FC_EMBOLDEN, FcTrue);
     if (slanted) FcPatternAddMatrix(clean, FC_MATRIX, matrix);
-    face->cairo = cairo_ft_font_face_create_for_pattern(clean);
+    // Synthetic styles stay with the pattern, which cairo renders as it always did.
+    if (face->costlyToEmbed && !embolden && !slanted)
+        face->cairo = unmappedCairoFace(reinterpret_cast<const char*>(file), index);
+    if (!face->cairo) face->cairo = cairo_ft_font_face_create_for_pattern(clean);
     FcPatternDestroy(clean);
 
     FcCharSet* cs = nullptr;
@@ -837,6 +903,8 @@ void paintPictures(cairo_t* cr, Face& face, const std::vector<cairo_glyph_t>& gl
 // characters with no width and tear the line apart. Their text is carried instead by the
 // primary face's missing-glyph box, stretched to each cluster's advance and drawn white under
 // the picture: cairo leaves out glyphs without ink, and a space's code reads as a word break.
+void noteCostly(cairo_t* cr, const Face* face);
+
 void showTextOnBlanks(cairo_t* cr, FontSet& set, const Run& run,
                       const std::vector<cairo_glyph_t>& glyphs, double px, double left,
                       double baseline) {
@@ -844,6 +912,7 @@ void showTextOnBlanks(cairo_t* cr, FontSet& set, const Run& run,
     const hb_codepoint_t blank = 0;
     const double blankAdvance = hb_font_get_glyph_h_advance(primary.hb, blank) / primary.upem;
     if (blankAdvance <= 0) return;
+    if (primary.costlyToEmbed) noteCostly(cr, &primary);
     cairo_save(cr);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_set_font_face(cr, cairoFace(primary));
@@ -1205,7 +1274,32 @@ const Run& clippedRun(const Run& run, double room, Run& part) {
     return part;
 }
 
+// The faces costly to embed that have been drawn on a surface.
+cairo_user_data_key_t costlyKey;
+
+void noteCostly(cairo_t* cr, const Face* face) {
+    cairo_surface_t* surface = cairo_get_target(cr);
+    auto* seen =
+        static_cast<std::vector<const Face*>*>(cairo_surface_get_user_data(surface, &costlyKey));
+    if (!seen) {
+        seen = new std::vector<const Face*>;
+        if (cairo_surface_set_user_data(surface, &costlyKey, seen, [](void* p) {
+                delete static_cast<std::vector<const Face*>*>(p);
+            }) != CAIRO_STATUS_SUCCESS) {
+            delete seen;
+            return;
+        }
+    }
+    if (std::find(seen->begin(), seen->end(), face) == seen->end()) seen->push_back(face);
+}
+
 } // namespace
+
+int CostlyFontsDrawn(cairo_surface_t* surface) {
+    const auto* seen =
+        static_cast<std::vector<const Face*>*>(cairo_surface_get_user_data(surface, &costlyKey));
+    return seen ? static_cast<int>(seen->size()) : 0;
+}
 
 void BeginPage(cairo_t* cr) {
     cairo_surface_t* surface = cairo_get_target(cr);
@@ -1305,6 +1399,7 @@ void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
             paintPictures(cr, *run.face, glyphs, px);
             continue;
         }
+        if (run.face->costlyToEmbed) noteCostly(cr, run.face);
         cairo_font_face_t* face = cairoFace(*run.face);
         const double scale = px / run.face->upem;
         if (!run.backward &&

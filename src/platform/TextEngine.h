@@ -62,4 +62,9 @@ void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
 void BeginPage(cairo_t* cr);
 void EndPage(cairo_t* cr);
 
+// How many different fonts drawn on the surface so far are costly to embed: a PDF copies such
+// a font's whole outline table (megabytes for a CJK font) when it first meets the font and
+// again when it embeds it, in cairo_show_page and cairo_surface_finish.
+int CostlyFontsDrawn(cairo_surface_t* surface);
+
 } // namespace TextEngine
