@@ -2,6 +2,7 @@
 // and lines far longer than a page.
 #include <QtTest>
 #include <cairo-pdf.h>
+#include <cairo-script.h>
 #include <cairo.h>
 #include <thread>
 
@@ -112,6 +113,36 @@ bool hasInk(const QImage& image, const QRect& rect) {
         for (int x = rect.left(); x <= rect.right(); ++x)
             if (qGray(image.pixel(x, y)) < 128) return true;
     return false;
+}
+cairo_status_t appendScript(void* closure, const unsigned char* data, unsigned length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// What DrawText hands cairo for the lines (one a row), glyph ids, positions, text and clusters,
+// as cairo's script surface writes them; with the word cache on or off.
+std::string drawnScript(const TFont& font, const std::vector<std::string>& lines, bool wordCache,
+                        double rightEdge = kPageWidth) {
+    TextEngine::UseWordCacheForTesting(wordCache);
+    std::string script;
+    cairo_device_t* device = cairo_script_create_for_stream(appendScript, &script);
+    cairo_surface_t* surface =
+        cairo_script_surface_create(device, CAIRO_CONTENT_COLOR_ALPHA, kPageWidth, kPageHeight);
+    cairo_t* cr = cairo_create(surface);
+    const double height = TextEngine::FontMetrics(font, kDpi).height;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        TextEngine::DrawText(cr, font, kDpi, 100, 100 + static_cast<double>(i % 60) * height,
+                             lines[i], rightEdge);
+        // The width too, which the layout of the sheet rests on.
+        script += " width " + std::to_string(TextEngine::TextWidth(font, kDpi, lines[i])) + "\n";
+    }
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    cairo_surface_destroy(surface);
+    cairo_device_finish(device);
+    cairo_device_destroy(device);
+    TextEngine::UseWordCacheForTesting(true);
+    return script;
 }
 } // namespace
 
@@ -417,6 +448,75 @@ private slots:
         QVERIFY(hasInk(alone, QRect(400, 10, 300, 60)));
         for (const QImage& image : images)
             QCOMPARE(image, alone);
+    }
+
+    void wordCacheDrawsWhatWholeRunsDraw_data() {
+        QTest::addColumn<QString>("font");
+        QTest::addColumn<int>("style");
+        QTest::addColumn<bool>("cached"); // whether its Latin words go through the cache
+        // Liberation Sans kerns spaces against letters ("A T"), by pairs only; Liberation Mono
+        // has no layout tables; DejaVu Sans has a ligature that takes a space in.
+        QTest::newRow("Arial") << "Arial" << 0 << true;
+        QTest::newRow("Arial italic") << "Arial" << int(fsItalic) << true;
+        QTest::newRow("Courier New") << "Courier New" << 0 << true;
+        QTest::newRow("DejaVu Sans") << "DejaVu Sans" << 0 << false;
+    }
+    void wordCacheDrawsWhatWholeRunsDraw() {
+        QFETCH(QString, font);
+        QFETCH(int, style);
+        QFETCH(bool, cached);
+        const TFont f = makeFont(font.toStdString(), 9, TFontStyles(style));
+        const std::string longWord(300, 'W');
+        const std::vector<std::string> lines = {
+            "the cat and the hat and the bat and the cat",
+            "AV To Ta AWAY Yo. T, LT 'A' A T Y A W. Av Tr. \"Ta\" A",
+            "AT TA AT Va AT vA AT  TA   AT",
+            "0123 4567 1.5 -2 10,000 3/4 1,234.56 $17 42% 7.",
+            "(a) [b] {c}; \"q\" 'x' -- ... !? @#$%^&* <tag/> a_b a+b=c",
+            "a\tb  c\t\td\tAT\t T",
+            "  leading and trailing  ",
+            " ",
+            "     ",
+            "Latin 日本語 text 中文 mixed 日本 A 語",
+            "Déjà vu, naïve Ærøskøbing; Ελληνικά κείμενα; Русский текст; Größe",
+            "caf\xe9 na\xefve \x93quoted\x94 \x80 5",
+            "e\xcc\x81t\xc3\xa9 cafe\xcc\x81 noir",
+            "emoji 😀 and 👍 here 😀",
+            "mixed שלום עולם and مرحبا AT",
+            longWord + " " + longWord + " x" + longWord,
+            "end"};
+        const std::size_t hitsBefore = TextEngine::WordCacheHitsForTesting();
+        drawnScript(f, {lines[0]}, true);
+        const std::size_t hits = TextEngine::WordCacheHitsForTesting() - hitsBefore;
+        const std::string withCache = drawnScript(f, lines, true);
+        const std::string whole = drawnScript(f, lines, false);
+        QVERIFY(withCache.find("show-text-glyphs") != std::string::npos);
+        QCOMPARE(withCache, whole);
+        // The lines cut at a narrow edge, where a word is cut off too.
+        QCOMPARE(drawnScript(f, lines, true, 2000), drawnScript(f, lines, false, 2000));
+        // "the" and "and" again, and the spaces.
+        if (cached)
+            QVERIFY(hits >= 4);
+        else
+            QCOMPARE(hits, std::size_t(0));
+    }
+
+    void wordCacheStartsAfreshWhenFull() {
+        // More distinct words than the cache holds, then the first ones again.
+        std::vector<std::string> lines;
+        for (int n = 0; n < 30000;) {
+            std::string line;
+            for (int k = 0; k < 12; ++k, ++n) {
+                std::string word;
+                for (int v = n; word.size() < 4; v /= 26)
+                    word += static_cast<char>((k % 2 ? 'A' : 'a') + v % 26);
+                line += word + (k % 3 ? " " : "  ");
+            }
+            lines.push_back(line);
+        }
+        lines.insert(lines.end(), lines.begin(), lines.begin() + 100);
+        const TFont f = makeFont("Arial", 9);
+        QCOMPARE(drawnScript(f, lines, true), drawnScript(f, lines, false));
     }
 
     void hugeLinesDrawWhatReachesThePage_data() {

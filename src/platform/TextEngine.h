@@ -6,6 +6,7 @@
 // shared, and each thread keeps the last line it laid out, so measuring then drawing a line
 // shapes it once.
 #include <cairo.h>
+#include <cstddef>
 #include <string>
 
 #include "Printer.h"
@@ -51,5 +52,10 @@ void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
 // saves most of a sheet's fills. A text's ink counts as far as its faces' ascent and descent
 // (not marks stacked beyond them). Without BeginPage every box is filled.
 void BeginPage(cairo_t* cr);
+
+// For tests: whether lines are shaped word by word through this thread's cache of shaped words
+// (on by default; off, every run is shaped whole), and how many words it has served.
+void UseWordCacheForTesting(bool on);
+std::size_t WordCacheHitsForTesting();
 
 } // namespace TextEngine
