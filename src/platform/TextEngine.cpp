@@ -541,6 +541,9 @@ struct Char {
 };
 
 hb_script_t scriptOf(char32_t c) {
+    // ASCII, most of every line: its letters are Latin, the rest is common to all scripts.
+    if (c < 0x80)
+        return (c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? HB_SCRIPT_LATIN : HB_SCRIPT_COMMON;
     return hb_unicode_script(hb_unicode_funcs_get_default(), c);
 }
 
@@ -736,13 +739,12 @@ void addPosition(hb_glyph_position_t& to, const WordGlyph& delta) {
 }
 
 // The item's glyphs and positions as HarfBuzz gives them for the whole item (clusters from
-// the text's start), put together from its words and runs of spaces shaped apart. False where
-// the item is to be shaped whole.
+// the text's start), put together from its words and runs of spaces shaped apart: `count` of
+// them at the start of the vectors, which only grow. False where the item is to be shaped whole.
 bool shapeByWords(Face& face, hb_script_t script, const std::string& text, std::uint32_t begin,
                   std::uint32_t end, hb_buffer_t* buf, std::vector<hb_glyph_info_t>& infos,
-                  std::vector<hb_glyph_position_t>& positions) {
-    infos.clear();
-    positions.clear();
+                  std::vector<hb_glyph_position_t>& positions, unsigned& count) {
+    count = 0;
     WordGlyph trail{};
     for (std::uint32_t at = begin; at < end;) {
         const bool spaces = text[at] == ' ';
@@ -754,17 +756,19 @@ bool shapeByWords(Face& face, hb_script_t script, const std::string& text, std::
         const WordGlyph* g = cachedPiece(face, script, std::string_view(text).substr(at, stop - at),
                                          before, after, buf, w);
         if (!g || (spaces && w.count != stop - at)) return false;
-        const std::size_t first = infos.size();
+        const unsigned first = count;
+        count += w.count;
+        if (infos.size() < count) {
+            infos.resize(count * 2);
+            positions.resize(count * 2);
+        }
+        // Filled in place: a struct built on the stack and copied stalls on every glyph.
         for (std::uint32_t k = 0; k < w.count; ++k) {
-            hb_glyph_info_t info{};
-            info.codepoint = g[k].glyph;
-            info.cluster = g[k].cluster + at;
-            infos.push_back(info);
-            hb_glyph_position_t pos{};
-            pos.x_advance = g[k].xAdvance;
-            pos.x_offset = g[k].xOffset;
-            pos.y_offset = g[k].yOffset;
-            positions.push_back(pos);
+            infos[first + k].codepoint = g[k].glyph;
+            infos[first + k].cluster = g[k].cluster + at;
+            positions[first + k].x_advance = g[k].xAdvance;
+            positions[first + k].x_offset = g[k].xOffset;
+            positions[first + k].y_offset = g[k].yOffset;
         }
         // Kerning between a word and the spaces next to it.
         if (spaces && at > begin) addPosition(positions[first], trail);
@@ -785,9 +789,9 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
     std::vector<FriBidiLevel> levels(n, 0);
     bool anyRtl = false;
     for (const Char& ch : chars)
-        if (fribidi_get_bidi_type(ch.c) & FRIBIDI_MASK_RTL ||
-            fribidi_get_bidi_type(ch.c) & FRIBIDI_MASK_EXPLICIT ||
-            fribidi_get_bidi_type(ch.c) & FRIBIDI_MASK_ISOLATE) {
+        // No ASCII character is right-to-left or a directional control.
+        if (ch.c >= 0x80 && fribidi_get_bidi_type(ch.c) &
+                                (FRIBIDI_MASK_RTL | FRIBIDI_MASK_EXPLICIT | FRIBIDI_MASK_ISOLATE)) {
             anyRtl = true;
             break;
         }
@@ -880,8 +884,7 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
         const hb_glyph_info_t* info = nullptr;
         const hb_glyph_position_t* pos = nullptr;
         if (byWords && shapeByWords(*face, scripts[it.begin], text, byteBegin, byteEnd, buf,
-                                    wordInfos, wordPositions)) {
-            count = static_cast<unsigned>(wordInfos.size());
+                                    wordInfos, wordPositions, count)) {
             info = wordInfos.data();
             pos = wordPositions.data();
         } else {
