@@ -2,8 +2,9 @@
 // and lines far longer than a page.
 #include <QtTest>
 #include <cairo-pdf.h>
-#include <cairo-script.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
+#include <hb.h>
 #include <thread>
 
 #include "platform/TextEngine.h"
@@ -114,35 +115,106 @@ bool hasInk(const QImage& image, const QRect& rect) {
             if (qGray(image.pixel(x, y)) < 128) return true;
     return false;
 }
-cairo_status_t appendScript(void* closure, const unsigned char* data, unsigned length) {
+// Liberation Sans without its GPOS table, under a family name of its own: HarfBuzz then kerns
+// with the legacy kern table, which moves both glyphs of a pair, the space among them. No
+// font installed here kerns that way. Returns the family, registered with fontconfig.
+QString legacyKernFamily() {
+    static const QString family = [] {
+        static QTemporaryDir dir;
+        FcInit();
+        FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("Liberation Sans"));
+        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result;
+        FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+        FcChar8* file = nullptr;
+        FcPatternGetString(match, FC_FILE, 0, &file);
+        hb_blob_t* blob = hb_blob_create_from_file(reinterpret_cast<const char*>(file));
+        FcPatternDestroy(match);
+        FcPatternDestroy(pattern);
+        hb_face_t* face = hb_face_create(blob, 0);
+        hb_face_t* builder = hb_face_builder_create();
+        hb_tag_t tags[64];
+        unsigned count = 64;
+        hb_face_get_table_tags(face, 0, &count, tags);
+        for (unsigned i = 0; i < count; ++i) {
+            if (tags[i] == HB_TAG('G', 'P', 'O', 'S') || tags[i] == HB_TAG('n', 'a', 'm', 'e'))
+                continue;
+            hb_blob_t* table = hb_face_reference_table(face, tags[i]);
+            hb_face_builder_add_table(builder, tags[i], table);
+            hb_blob_destroy(table);
+        }
+        // A name table of one family, style, full and PostScript name (UTF-16BE, Windows).
+        const QString name = "Pagepair Legacy Kern";
+        const QStringList names = {name, "Regular", name, "PagepairLegacyKern-Regular"};
+        const int ids[] = {1, 2, 4, 6};
+        QByteArray head, strings;
+        auto u16 = [](QByteArray& out, int v) {
+            out += char(v >> 8);
+            out += char(v & 0xFF);
+        };
+        u16(head, 0);
+        u16(head, int(names.size()));
+        u16(head, 6 + 12 * int(names.size()));
+        for (int i = 0; i < names.size(); ++i) {
+            QByteArray text;
+            for (QChar c : names[i])
+                u16(text, c.unicode());
+            for (int v : {3, 1, 0x409, ids[i], int(text.size()), int(strings.size())})
+                u16(head, v);
+            strings += text;
+        }
+        const QByteArray nameTable = head + strings;
+        hb_blob_t* nameBlob = hb_blob_create(nameTable.constData(), unsigned(nameTable.size()),
+                                             HB_MEMORY_MODE_DUPLICATE, nullptr, nullptr);
+        hb_face_builder_add_table(builder, HB_TAG('n', 'a', 'm', 'e'), nameBlob);
+        hb_blob_destroy(nameBlob);
+        hb_blob_t* font = hb_face_reference_blob(builder);
+        unsigned size = 0;
+        const char* data = hb_blob_get_data(font, &size);
+        const QString path = dir.filePath("legacy-kern.ttf");
+        QFile out(path);
+        if (out.open(QIODevice::WriteOnly)) out.write(data, size);
+        out.close();
+        hb_blob_destroy(font);
+        hb_face_destroy(builder);
+        hb_face_destroy(face);
+        hb_blob_destroy(blob);
+        FcConfigAppFontAddFile(nullptr,
+                               reinterpret_cast<const FcChar8*>(path.toUtf8().constData()));
+        return name;
+    }();
+    return family;
+}
+
+cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned length) {
     static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
     return CAIRO_STATUS_SUCCESS;
 }
 
-// What DrawText hands cairo for the lines (one a row), glyph ids, positions, text and clusters,
-// as cairo's script surface writes them; with the word cache on or off.
-std::string drawnScript(const TFont& font, const std::vector<std::string>& lines, bool wordCache,
-                        double rightEdge = kPageWidth) {
+// The PDF that DrawText makes of the lines (one a row; glyph ids, their positions, the text and
+// its clusters) and the lines' widths, with the word cache on or off.
+std::string drawnPdf(const TFont& font, const std::vector<std::string>& lines, bool wordCache,
+                     double rightEdge = kPageWidth) {
     TextEngine::UseWordCacheForTesting(wordCache);
-    std::string script;
-    cairo_device_t* device = cairo_script_create_for_stream(appendScript, &script);
-    cairo_surface_t* surface =
-        cairo_script_surface_create(device, CAIRO_CONTENT_COLOR_ALPHA, kPageWidth, kPageHeight);
+    std::string pdf;
+    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(appendBytes, &pdf, 842, 595);
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, "2026-01-01T00:00:00");
     cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, 72 / kDpi, 72 / kDpi);
     const double height = TextEngine::FontMetrics(font, kDpi).height;
+    std::string widths;
     for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0 && i % 60 == 0) cairo_show_page(cr);
         TextEngine::DrawText(cr, font, kDpi, 100, 100 + static_cast<double>(i % 60) * height,
                              lines[i], rightEdge);
-        // The width too, which the layout of the sheet rests on.
-        script += " width " + std::to_string(TextEngine::TextWidth(font, kDpi, lines[i])) + "\n";
+        widths += std::to_string(TextEngine::TextWidth(font, kDpi, lines[i])) + " ";
     }
     cairo_destroy(cr);
     cairo_surface_finish(surface);
     cairo_surface_destroy(surface);
-    cairo_device_finish(device);
-    cairo_device_destroy(device);
     TextEngine::UseWordCacheForTesting(true);
-    return script;
+    return widths + pdf;
 }
 } // namespace
 
@@ -455,11 +527,13 @@ private slots:
         QTest::addColumn<int>("style");
         QTest::addColumn<bool>("cached"); // whether its Latin words go through the cache
         // Liberation Sans kerns spaces against letters ("A T"), by pairs only; Liberation Mono
-        // has no layout tables; DejaVu Sans has a ligature that takes a space in.
+        // has no layout tables; DejaVu Sans has a ligature that takes a space in; the legacy
+        // kern table moves the space after a letter too.
         QTest::newRow("Arial") << "Arial" << 0 << true;
         QTest::newRow("Arial italic") << "Arial" << int(fsItalic) << true;
         QTest::newRow("Courier New") << "Courier New" << 0 << true;
         QTest::newRow("DejaVu Sans") << "DejaVu Sans" << 0 << false;
+        QTest::newRow("legacy kern table") << legacyKernFamily() << 0 << true;
     }
     void wordCacheDrawsWhatWholeRunsDraw() {
         QFETCH(QString, font);
@@ -486,14 +560,14 @@ private slots:
             longWord + " " + longWord + " x" + longWord,
             "end"};
         const std::size_t hitsBefore = TextEngine::WordCacheHitsForTesting();
-        drawnScript(f, {lines[0]}, true);
+        drawnPdf(f, {lines[0]}, true);
         const std::size_t hits = TextEngine::WordCacheHitsForTesting() - hitsBefore;
-        const std::string withCache = drawnScript(f, lines, true);
-        const std::string whole = drawnScript(f, lines, false);
-        QVERIFY(withCache.find("show-text-glyphs") != std::string::npos);
+        const std::string withCache = drawnPdf(f, lines, true);
+        const std::string whole = drawnPdf(f, lines, false);
+        QVERIFY(withCache.size() > 1000);
         QCOMPARE(withCache, whole);
         // The lines cut at a narrow edge, where a word is cut off too.
-        QCOMPARE(drawnScript(f, lines, true, 2000), drawnScript(f, lines, false, 2000));
+        QCOMPARE(drawnPdf(f, lines, true, 2000), drawnPdf(f, lines, false, 2000));
         // "the" and "and" again, and the spaces.
         if (cached)
             QVERIFY(hits >= 4);
@@ -516,7 +590,7 @@ private slots:
         }
         lines.insert(lines.end(), lines.begin(), lines.begin() + 100);
         const TFont f = makeFont("Arial", 9);
-        QCOMPARE(drawnScript(f, lines, true), drawnScript(f, lines, false));
+        QCOMPARE(drawnPdf(f, lines, true), drawnPdf(f, lines, false));
     }
 
     void hugeLinesDrawWhatReachesThePage_data() {
