@@ -559,6 +559,10 @@ private slots:
             "mixed שלום עולם and مرحبا AT",
             longWord + " " + longWord + " x" + longWord,
             "end"};
+        // The cache learns a few new words of a line each time, and shapes a line word by word
+        // once most of its words are known: drawn often enough, every word comes from it.
+        for (int round = 0; round < 8; ++round)
+            drawnPdf(f, lines, true);
         const std::size_t hitsBefore = TextEngine::WordCacheHitsForTesting();
         drawnPdf(f, {lines[0]}, true);
         const std::size_t hits = TextEngine::WordCacheHitsForTesting() - hitsBefore;
@@ -567,30 +571,40 @@ private slots:
         QVERIFY(withCache.size() > 1000);
         QCOMPARE(withCache, whole);
         // The lines cut at a narrow edge, where a word is cut off too.
+        for (int round = 0; round < 8; ++round)
+            drawnPdf(f, lines, true, 2000);
         QCOMPARE(drawnPdf(f, lines, true, 2000), drawnPdf(f, lines, false, 2000));
-        // "the" and "and" again, and the spaces.
+        // The eleven words of the first line and the ten spaces between them.
         if (cached)
-            QVERIFY(hits >= 4);
+            QCOMPARE(hits, std::size_t(21));
         else
             QCOMPARE(hits, std::size_t(0));
     }
 
     void wordCacheStartsAfreshWhenFull() {
-        // More distinct words than the cache holds, then the first ones again.
+        // Far more distinct words than the cache holds, each block of lines drawn often enough
+        // for its words to be learnt and then served.
         std::vector<std::string> lines;
-        for (int n = 0; n < 30000;) {
-            std::string line;
-            for (int k = 0; k < 12; ++k, ++n) {
-                std::string word;
-                for (int v = n; word.size() < 4; v /= 26)
-                    word += static_cast<char>((k % 2 ? 'A' : 'a') + v % 26);
-                line += word + (k % 3 ? " " : "  ");
+        for (int n = 0; n < 24000;) {
+            std::vector<std::string> block;
+            for (int l = 0; l < 10; ++l) {
+                std::string line;
+                for (int k = 0; k < 12; ++k, ++n) {
+                    std::string word;
+                    for (int v = n; word.size() < 4; v /= 26)
+                        word += static_cast<char>((k % 2 ? 'A' : 'a') + v % 26);
+                    line += word + (k % 3 ? " " : "  ");
+                }
+                block.push_back(line);
             }
-            lines.push_back(line);
+            for (int round = 0; round < 8; ++round)
+                lines.insert(lines.end(), block.begin(), block.end());
         }
-        lines.insert(lines.end(), lines.begin(), lines.begin() + 100);
         const TFont f = makeFont("Arial", 9);
-        QCOMPARE(drawnPdf(f, lines, true), drawnPdf(f, lines, false));
+        const std::size_t hitsBefore = TextEngine::WordCacheHitsForTesting();
+        const std::string withCache = drawnPdf(f, lines, true);
+        QVERIFY(TextEngine::WordCacheHitsForTesting() - hitsBefore > 24000);
+        QCOMPARE(withCache, drawnPdf(f, lines, false));
     }
 
     void hugeLinesDrawWhatReachesThePage_data() {

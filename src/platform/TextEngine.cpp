@@ -619,11 +619,14 @@ struct WordCache {
     std::string key;
     std::vector<WordGlyph> scratch; // a word too long to keep
     std::size_t hits = 0;
+    unsigned seen = 0, known = 0, unlearnt = 0;
     bool on = true;
 };
 constexpr std::size_t kMaxCachedWordBytes = 64;
-constexpr std::size_t kMaxCachedWords = 1 << 14;
-constexpr std::size_t kMaxWordCacheBytes = 4u << 20;
+constexpr std::size_t kMaxCachedWords = 4096;
+constexpr std::size_t kMaxWordCacheBytes = 1u << 20;
+constexpr unsigned kWordsLearnedPerItem = 2;
+constexpr std::size_t kEagerlyLearnedWords = 512;
 
 WordCache& wordCache() {
     thread_local WordCache cache;
@@ -680,17 +683,18 @@ void wordKey(std::string& key, const Face& face, hb_script_t script, bool before
     key.append(piece);
 }
 
-// The piece's glyphs from the cache, shaped on a miss; nullptr where it cannot be shaped
-// apart. They stay valid until the next call.
+// The piece's glyphs from the cache, shaped on a miss where `shape` is set; nullptr where it
+// is not cached and not shaped, or cannot be shaped apart. They stay valid until the next call.
 const WordGlyph* cachedPiece(Face& face, hb_script_t script, std::string_view piece, bool before,
-                             bool after, hb_buffer_t* buf, ShapedWord& out) {
+                             bool after, hb_buffer_t* buf, ShapedWord& out, bool shape = true) {
     WordCache& cache = wordCache();
     wordKey(cache.key, face, script, before, after, piece);
     if (auto it = cache.words.find(std::string_view(cache.key)); it != cache.words.end()) {
-        ++cache.hits;
+        if (shape) ++cache.hits;
         out = it->second;
         return cache.glyphs.data() + out.first;
     }
+    if (!shape) return nullptr;
     // The spaces around the word count their gain over a space shaped alone.
     WordGlyph alone{};
     if (before || after) {
@@ -744,6 +748,46 @@ void addPosition(hb_glyph_position_t& to, const WordGlyph& delta) {
 bool shapeByWords(Face& face, hb_script_t script, const std::string& text, std::uint32_t begin,
                   std::uint32_t end, hb_buffer_t* buf, std::vector<hb_glyph_info_t>& infos,
                   std::vector<hb_glyph_position_t>& positions, unsigned& count) {
+    // Where more than a quarter of the words are new, shaping each costs more than shaping the
+    // item whole: it is shaped whole, and a few of its new words are kept for next time.
+    unsigned words = 0, misses = 0;
+    struct Missed {
+        std::uint32_t at, stop;
+        bool before, after;
+    } missed[kWordsLearnedPerItem];
+    for (std::uint32_t at = begin; at < end;) {
+        const bool spaces = text[at] == ' ';
+        std::uint32_t stop = at;
+        while (stop < end && (text[stop] == ' ') == spaces)
+            ++stop;
+        const bool before = at > begin, after = stop < end;
+        ShapedWord w;
+        if (!spaces &&
+            (++words, !cachedPiece(face, script, std::string_view(text).substr(at, stop - at),
+                                   before, after, buf, w, false))) {
+            if (misses < kWordsLearnedPerItem) missed[misses] = {at, stop, before, after};
+            ++misses;
+        }
+        at = stop;
+    }
+    // Words seen lately, and how many of them were known: once the cache has some words, in a
+    // text of ever new ones only every eighth item teaches it, so it costs little where it
+    // cannot help.
+    WordCache& cache = wordCache();
+    cache.seen += words;
+    cache.known += words - misses;
+    if (cache.seen > 4096) cache.seen /= 2, cache.known /= 2;
+    if (misses * 4 > words) {
+        const bool learn = cache.words.size() < kEagerlyLearnedWords ||
+                           cache.known * 8 >= cache.seen || ++cache.unlearnt % 8 == 0;
+        for (unsigned k = 0; learn && k < std::min(misses, kWordsLearnedPerItem); ++k) {
+            ShapedWord w;
+            cachedPiece(face, script,
+                        std::string_view(text).substr(missed[k].at, missed[k].stop - missed[k].at),
+                        missed[k].before, missed[k].after, buf, w);
+        }
+        return false;
+    }
     count = 0;
     WordGlyph trail{};
     for (std::uint32_t at = begin; at < end;) {
