@@ -748,6 +748,13 @@ void addPosition(hb_glyph_position_t& to, const WordGlyph& delta) {
 bool shapeByWords(Face& face, hb_script_t script, const std::string& text, std::uint32_t begin,
                   std::uint32_t end, hb_buffer_t* buf, std::vector<hb_glyph_info_t>& infos,
                   std::vector<hb_glyph_position_t>& positions, unsigned& count) {
+    // Words seen lately, and how many were known. Once the cache has some words, where few
+    // were known only every eighth item is looked up at all, so that a text of ever new words
+    // costs little more than without the cache.
+    WordCache& cache = wordCache();
+    if (cache.words.size() >= kEagerlyLearnedWords && cache.known * 8 < cache.seen &&
+        ++cache.unlearnt % 8 != 0)
+        return false;
     // Where more than a quarter of the words are new, shaping each costs more than shaping the
     // item whole: it is shaped whole, and a few of its new words are kept for next time.
     unsigned words = 0, misses = 0;
@@ -770,17 +777,11 @@ bool shapeByWords(Face& face, hb_script_t script, const std::string& text, std::
         }
         at = stop;
     }
-    // Words seen lately, and how many of them were known: once the cache has some words, in a
-    // text of ever new ones only every eighth item teaches it, so it costs little where it
-    // cannot help.
-    WordCache& cache = wordCache();
     cache.seen += words;
     cache.known += words - misses;
     if (cache.seen > 4096) cache.seen /= 2, cache.known /= 2;
     if (misses * 4 > words) {
-        const bool learn = cache.words.size() < kEagerlyLearnedWords ||
-                           cache.known * 8 >= cache.seen || ++cache.unlearnt % 8 == 0;
-        for (unsigned k = 0; learn && k < std::min(misses, kWordsLearnedPerItem); ++k) {
+        for (unsigned k = 0; k < std::min(misses, kWordsLearnedPerItem); ++k) {
             ShapedWord w;
             cachedPiece(face, script,
                         std::string_view(text).substr(missed[k].at, missed[k].stop - missed[k].at),
