@@ -145,6 +145,17 @@ struct TableReader {
 // HarfBuzz's lookup flag that skips base glyphs, the space among them.
 constexpr unsigned kIgnoreBaseGlyphs = 0x2;
 
+// The glyph's class in the class definition at `at` (0 where it names none).
+unsigned glyphClass(TableReader& t, unsigned at, hb_codepoint_t glyph) {
+    if (t.u16(at) == 1) {
+        const unsigned start = t.u16(at + 2), count = t.u16(at + 4);
+        return glyph >= start && glyph - start < count ? t.u16(at + 6 + 2 * (glyph - start)) : 0;
+    }
+    for (unsigned n = t.u16(at + 2), r = at + 4; n > 0 && t.ok; --n, r += 6)
+        if (glyph >= t.u16(r) && glyph <= t.u16(r + 2)) return t.u16(r + 4);
+    return 0;
+}
+
 // Whether the GSUB or GPOS lookups of the face leave the space glyph out of every context:
 // no substitution sees it, no lookup skips over it, and positioning touches it only by
 // kerning pairs that move the pair's first glyph alone (no skip past the second), whose
@@ -153,6 +164,7 @@ bool lookupsSpareSpace(hb_face_t* face, hb_tag_t table, hb_codepoint_t space) {
     hb_blob_t* blob = hb_face_reference_table(face, table);
     TableReader t;
     t.data = hb_blob_get_data(blob, &t.size);
+    const bool gsub = table == HB_OT_TAG_GSUB;
     bool spared = true;
     const unsigned count = hb_ot_layout_table_get_lookup_count(face, table);
     const unsigned list = count ? t.u16(8) : 0;
@@ -165,16 +177,24 @@ bool lookupsSpareSpace(hb_face_t* face, hb_tag_t table, hb_codepoint_t space) {
         hb_set_clear(glyphs);
         hb_ot_layout_lookup_collect_glyphs(face, table, i, glyphs, glyphs, glyphs, glyphs);
         const bool hasSpace = hb_set_has(glyphs, space);
-        if (table == HB_OT_TAG_GSUB) {
-            if (hasSpace) spared = false;
-            continue;
-        }
+        if (gsub && hasSpace) spared = false;
         for (unsigned s = 0; s < subtables && spared; ++s) {
             unsigned sub = lookup + t.u16(lookup + 6 + 2 * s), kind = type;
-            if (kind == 9) { // extension: the real type and subtable
+            if (kind == (gsub ? 7u : 9u)) { // extension: the real type and subtable
                 kind = t.u16(sub + 2);
                 sub += t.u32(sub + 4);
             }
+            // Contexts by class match a glyph of class 0 without naming it: the space must
+            // have a class of its own in each of them.
+            const unsigned context = gsub ? 5 : 7, chained = gsub ? 6 : 8;
+            if ((kind == context || kind == chained) && t.u16(sub) == 2) {
+                // One class definition for a context, three (before, input, after) chained.
+                const unsigned last = kind == context ? 4 : 8;
+                for (unsigned offset = 4; offset <= last; offset += 2)
+                    if (t.u16(sub + offset) && glyphClass(t, sub + t.u16(sub + offset), space) == 0)
+                        spared = false;
+            }
+            if (gsub) continue;
             // A pair of class 2 matches a space as class 0 without naming it, and a
             // second value then skips it.
             const bool skipsSecond = kind == 2 && t.u16(sub + 6) != 0;
