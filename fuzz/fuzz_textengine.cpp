@@ -44,6 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const double width = TextEngine::TextWidth(font, dpi, text);
     FUZZ_CHECK(std::isfinite(width) && width >= 0, Escaped(text));
+    // Words shaped one by one through the cache lay out exactly as the whole runs do.
+    TextEngine::UseWordCacheForTesting(false);
+    const double whole = TextEngine::TextWidth(font, dpi, text);
+    TextEngine::UseWordCacheForTesting(true);
+    FUZZ_CHECK(whole == width, "word cache " + Escaped(text));
     const TextEngine::Metrics m = TextEngine::FontMetrics(font, dpi);
     FUZZ_CHECK(m.height >= 1 && std::isfinite(m.height) && m.averageCharWidth > 0, Escaped(text));
 

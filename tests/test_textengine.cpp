@@ -3,6 +3,8 @@
 #include <QtTest>
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
+#include <hb.h>
 #include <thread>
 
 #include "platform/TextEngine.h"
@@ -132,6 +134,107 @@ bool hasInk(const QImage& image, const QRect& rect) {
         for (int x = rect.left(); x <= rect.right(); ++x)
             if (qGray(image.pixel(x, y)) < 128) return true;
     return false;
+}
+// Liberation Sans without its GPOS table, under a family name of its own: HarfBuzz then kerns
+// with the legacy kern table, which moves both glyphs of a pair, the space among them. No
+// font installed here kerns that way. Returns the family, registered with fontconfig.
+QString legacyKernFamily() {
+    static const QString family = [] {
+        static QTemporaryDir dir;
+        FcInit();
+        FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("Liberation Sans"));
+        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result;
+        FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+        FcChar8* file = nullptr;
+        FcPatternGetString(match, FC_FILE, 0, &file);
+        hb_blob_t* blob = hb_blob_create_from_file(reinterpret_cast<const char*>(file));
+        FcPatternDestroy(match);
+        FcPatternDestroy(pattern);
+        hb_face_t* face = hb_face_create(blob, 0);
+        hb_face_t* builder = hb_face_builder_create();
+        hb_tag_t tags[64];
+        unsigned count = 64;
+        hb_face_get_table_tags(face, 0, &count, tags);
+        for (unsigned i = 0; i < count; ++i) {
+            if (tags[i] == HB_TAG('G', 'P', 'O', 'S') || tags[i] == HB_TAG('n', 'a', 'm', 'e'))
+                continue;
+            hb_blob_t* table = hb_face_reference_table(face, tags[i]);
+            hb_face_builder_add_table(builder, tags[i], table);
+            hb_blob_destroy(table);
+        }
+        // A name table of one family, style, full and PostScript name (UTF-16BE, Windows).
+        const QString name = "Pagepair Legacy Kern";
+        const QStringList names = {name, "Regular", name, "PagepairLegacyKern-Regular"};
+        const int ids[] = {1, 2, 4, 6};
+        QByteArray head, strings;
+        auto u16 = [](QByteArray& out, int v) {
+            out += char(v >> 8);
+            out += char(v & 0xFF);
+        };
+        u16(head, 0);
+        u16(head, int(names.size()));
+        u16(head, 6 + 12 * int(names.size()));
+        for (int i = 0; i < names.size(); ++i) {
+            QByteArray text;
+            for (QChar c : names[i])
+                u16(text, c.unicode());
+            for (int v : {3, 1, 0x409, ids[i], int(text.size()), int(strings.size())})
+                u16(head, v);
+            strings += text;
+        }
+        const QByteArray nameTable = head + strings;
+        hb_blob_t* nameBlob = hb_blob_create(nameTable.constData(), unsigned(nameTable.size()),
+                                             HB_MEMORY_MODE_DUPLICATE, nullptr, nullptr);
+        hb_face_builder_add_table(builder, HB_TAG('n', 'a', 'm', 'e'), nameBlob);
+        hb_blob_destroy(nameBlob);
+        hb_blob_t* font = hb_face_reference_blob(builder);
+        unsigned size = 0;
+        const char* data = hb_blob_get_data(font, &size);
+        const QString path = dir.filePath("legacy-kern.ttf");
+        QFile out(path);
+        if (out.open(QIODevice::WriteOnly)) out.write(data, size);
+        out.close();
+        hb_blob_destroy(font);
+        hb_face_destroy(builder);
+        hb_face_destroy(face);
+        hb_blob_destroy(blob);
+        FcConfigAppFontAddFile(nullptr,
+                               reinterpret_cast<const FcChar8*>(path.toUtf8().constData()));
+        return name;
+    }();
+    return family;
+}
+
+cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// The PDF that DrawText makes of the lines (one a row; glyph ids, their positions, the text and
+// its clusters) and the lines' widths, with the word cache on or off.
+std::string drawnPdf(const TFont& font, const std::vector<std::string>& lines, bool wordCache,
+                     double rightEdge = kPageWidth) {
+    TextEngine::UseWordCacheForTesting(wordCache);
+    std::string pdf;
+    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(appendBytes, &pdf, 842, 595);
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, "2026-01-01T00:00:00");
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, 72 / kDpi, 72 / kDpi);
+    const double height = TextEngine::FontMetrics(font, kDpi).height;
+    std::string widths;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0 && i % 60 == 0) cairo_show_page(cr);
+        TextEngine::DrawText(cr, font, kDpi, 100, 100 + static_cast<double>(i % 60) * height,
+                             lines[i], rightEdge);
+        widths += std::to_string(TextEngine::TextWidth(font, kDpi, lines[i])) + " ";
+    }
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    cairo_surface_destroy(surface);
+    TextEngine::UseWordCacheForTesting(true);
+    return widths + pdf;
 }
 } // namespace
 
@@ -508,6 +611,91 @@ private slots:
         QVERIFY(hasInk(alone, QRect(400, 10, 300, 60)));
         for (const QImage& image : images)
             QCOMPARE(image, alone);
+    }
+
+    void wordCacheDrawsWhatWholeRunsDraw_data() {
+        QTest::addColumn<QString>("font");
+        QTest::addColumn<int>("style");
+        QTest::addColumn<bool>("cached"); // whether its Latin words go through the cache
+        // Liberation Sans kerns spaces against letters ("A T"), by pairs only; Liberation Mono
+        // has no layout tables; DejaVu Sans has a ligature that takes a space in; the legacy
+        // kern table moves the space after a letter too.
+        QTest::newRow("Arial") << "Arial" << 0 << true;
+        QTest::newRow("Arial italic") << "Arial" << int(fsItalic) << true;
+        QTest::newRow("Courier New") << "Courier New" << 0 << true;
+        QTest::newRow("DejaVu Sans") << "DejaVu Sans" << 0 << false;
+        QTest::newRow("legacy kern table") << legacyKernFamily() << 0 << true;
+    }
+    void wordCacheDrawsWhatWholeRunsDraw() {
+        QFETCH(QString, font);
+        QFETCH(int, style);
+        QFETCH(bool, cached);
+        const TFont f = makeFont(font.toStdString(), 9, TFontStyles(style));
+        const std::string longWord(300, 'W');
+        const std::vector<std::string> lines = {
+            "the cat and the hat and the bat and the cat",
+            "AV To Ta AWAY Yo. T, LT 'A' A T Y A W. Av Tr. \"Ta\" A",
+            "AT TA AT Va AT vA AT  TA   AT",
+            "0123 4567 1.5 -2 10,000 3/4 1,234.56 $17 42% 7.",
+            "(a) [b] {c}; \"q\" 'x' -- ... !? @#$%^&* <tag/> a_b a+b=c",
+            "a\tb  c\t\td\tAT\t T",
+            "  leading and trailing  ",
+            " ",
+            "     ",
+            "Latin 日本語 text 中文 mixed 日本 A 語",
+            "Déjà vu, naïve Ærøskøbing; Ελληνικά κείμενα; Русский текст; Größe",
+            "caf\xe9 na\xefve \x93quoted\x94 \x80 5",
+            "e\xcc\x81t\xc3\xa9 cafe\xcc\x81 noir",
+            "emoji 😀 and 👍 here 😀",
+            "mixed שלום עולם and مرحبا AT",
+            longWord + " " + longWord + " x" + longWord,
+            "end"};
+        // The cache learns a few new words of a line each time, and shapes a line word by word
+        // once most of its words are known: drawn often enough, every word comes from it.
+        for (int round = 0; round < 8; ++round)
+            drawnPdf(f, lines, true);
+        const std::size_t hitsBefore = TextEngine::WordCacheHitsForTesting();
+        drawnPdf(f, {lines[0]}, true);
+        const std::size_t hits = TextEngine::WordCacheHitsForTesting() - hitsBefore;
+        const std::string withCache = drawnPdf(f, lines, true);
+        const std::string whole = drawnPdf(f, lines, false);
+        QVERIFY(withCache.size() > 1000);
+        QCOMPARE(withCache, whole);
+        // The lines cut at a narrow edge, where a word is cut off too.
+        for (int round = 0; round < 8; ++round)
+            drawnPdf(f, lines, true, 2000);
+        QCOMPARE(drawnPdf(f, lines, true, 2000), drawnPdf(f, lines, false, 2000));
+        // The eleven words of the first line and the ten spaces between them.
+        if (cached)
+            QCOMPARE(hits, std::size_t(21));
+        else
+            QCOMPARE(hits, std::size_t(0));
+    }
+
+    void wordCacheStartsAfreshWhenFull() {
+        // Far more distinct words than the cache holds, each block of lines drawn often enough
+        // for its words to be learnt and then served.
+        std::vector<std::string> lines;
+        for (int n = 0; n < 24000;) {
+            std::vector<std::string> block;
+            for (int l = 0; l < 10; ++l) {
+                std::string line;
+                for (int k = 0; k < 12; ++k, ++n) {
+                    std::string word;
+                    for (int v = n; word.size() < 4; v /= 26)
+                        word += static_cast<char>((k % 2 ? 'A' : 'a') + v % 26);
+                    line += word + (k % 3 ? " " : "  ");
+                }
+                block.push_back(line);
+            }
+            for (int round = 0; round < 8; ++round)
+                lines.insert(lines.end(), block.begin(), block.end());
+        }
+        const TFont f = makeFont("Arial", 9);
+        const std::size_t hitsBefore = TextEngine::WordCacheHitsForTesting();
+        const std::string withCache = drawnPdf(f, lines, true);
+        QVERIFY(TextEngine::WordCacheHitsForTesting() - hitsBefore > 24000);
+        QCOMPARE(withCache, drawnPdf(f, lines, false));
     }
 
     void hugeLinesDrawWhatReachesThePage_data() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +20,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <fribidi.h>
+#include <hb-aat.h>
 #include <hb-ot.h>
 #include <hb.h>
 #include <sys/stat.h>
@@ -86,6 +88,8 @@ struct Face {
     // Colour bitmap fonts (emoji): cairo's FreeType backend cannot scale their strikes, so
     // their pictures are painted over the (invisible) glyphs that carry the text.
     bool colorBitmaps = false;
+    // A line of this face shapes as its words shaped one by one (see wordsShapeApart).
+    bool shapesByWord = false;
     std::mutex pictureMutex;
     std::unordered_map<unsigned, cairo_surface_t*> pictures;
     std::size_t pictureBytes = 0;
@@ -196,6 +200,116 @@ cairo_surface_t* pictureOf(Face& face, unsigned glyph) {
     return picture ? cairo_surface_reference(picture) : nullptr;
 }
 
+// A font table read with every offset checked: a damaged font only loses the word cache.
+struct TableReader {
+    const char* data = nullptr;
+    unsigned size = 0;
+    bool ok = true;
+    unsigned u16(unsigned at) {
+        if (at + 2 > size) {
+            ok = false;
+            return 0;
+        }
+        return be16(data + at);
+    }
+    unsigned u32(unsigned at) { return (u16(at) << 16) | u16(at + 2); }
+};
+
+// HarfBuzz's lookup flag that skips base glyphs, the space among them.
+constexpr unsigned kIgnoreBaseGlyphs = 0x2;
+
+// The glyph's class in the class definition at `at` (0 where it names none).
+unsigned glyphClass(TableReader& t, unsigned at, hb_codepoint_t glyph) {
+    if (t.u16(at) == 1) {
+        const unsigned start = t.u16(at + 2), count = t.u16(at + 4);
+        return glyph >= start && glyph - start < count ? t.u16(at + 6 + 2 * (glyph - start)) : 0;
+    }
+    for (unsigned n = t.u16(at + 2), r = at + 4; n > 0 && t.ok; --n, r += 6)
+        if (glyph >= t.u16(r) && glyph <= t.u16(r + 2)) return t.u16(r + 4);
+    return 0;
+}
+
+// Whether the GSUB or GPOS lookups of the face leave the space glyph out of every context:
+// no substitution sees it, no lookup skips over it, and positioning touches it only by
+// kerning pairs that move the pair's first glyph alone (no skip past the second), whose
+// adjustment the spaces shaped with each word carry.
+bool lookupsSpareSpace(hb_face_t* face, hb_tag_t table, hb_codepoint_t space) {
+    hb_blob_t* blob = hb_face_reference_table(face, table);
+    TableReader t;
+    t.data = hb_blob_get_data(blob, &t.size);
+    const bool gsub = table == HB_OT_TAG_GSUB;
+    bool spared = true;
+    const unsigned count = hb_ot_layout_table_get_lookup_count(face, table);
+    const unsigned list = count ? t.u16(8) : 0;
+    hb_set_t* glyphs = hb_set_create();
+    for (unsigned i = 0; i < count && spared && t.ok; ++i) {
+        const unsigned lookup = list + t.u16(list + 2 + 2 * i);
+        const unsigned type = t.u16(lookup), flags = t.u16(lookup + 2),
+                       subtables = t.u16(lookup + 4);
+        if (flags & kIgnoreBaseGlyphs) spared = false;
+        hb_set_clear(glyphs);
+        hb_ot_layout_lookup_collect_glyphs(face, table, i, glyphs, glyphs, glyphs, glyphs);
+        const bool hasSpace = hb_set_has(glyphs, space);
+        if (gsub && hasSpace) spared = false;
+        for (unsigned s = 0; s < subtables && spared; ++s) {
+            unsigned sub = lookup + t.u16(lookup + 6 + 2 * s), kind = type;
+            if (kind == (gsub ? 7u : 9u)) { // extension: the real type and subtable
+                kind = t.u16(sub + 2);
+                sub += t.u32(sub + 4);
+            }
+            // Contexts by class match a glyph of class 0 without naming it: the space must
+            // have a class of its own in each of them.
+            const unsigned context = gsub ? 5 : 7, chained = gsub ? 6 : 8;
+            if ((kind == context || kind == chained) && t.u16(sub) == 2) {
+                // One class definition for a context, three (before, input, after) chained.
+                const unsigned last = kind == context ? 4 : 8;
+                for (unsigned offset = 4; offset <= last; offset += 2)
+                    if (t.u16(sub + offset) && glyphClass(t, sub + t.u16(sub + offset), space) == 0)
+                        spared = false;
+            }
+            if (gsub) continue;
+            // A pair of class 2 matches a space as class 0 without naming it, and a
+            // second value then skips it.
+            const bool skipsSecond = kind == 2 && t.u16(sub + 6) != 0;
+            if (hasSpace ? (kind != 1 && kind != 2) || skipsSecond : skipsSecond && t.u16(sub) == 2)
+                spared = false;
+        }
+    }
+    hb_set_destroy(glyphs);
+    hb_blob_destroy(blob);
+    return spared && t.ok;
+}
+
+// Whether any line of the face shapes exactly as its words, each shaped with the spaces next
+// to it, joined: decided once per face from its layout tables.
+bool wordsShapeApart(hb_face_t* face, hb_font_t* font) {
+    hb_codepoint_t space = 0;
+    if (!hb_font_get_nominal_glyph(font, ' ', &space)) return false;
+    if (hb_aat_layout_has_substitution(face) || hb_aat_layout_has_positioning(face) ||
+        hb_aat_layout_has_tracking(face))
+        return false;
+    if (!lookupsSpareSpace(face, HB_OT_TAG_GSUB, space) ||
+        !lookupsSpareSpace(face, HB_OT_TAG_GPOS, space))
+        return false;
+    // A legacy kern table: plain horizontal pairs adjust the two glyphs of a pair alone,
+    // which the spaces shaped with each word carry; a state machine or cross-stream
+    // kerning reaches further.
+    hb_blob_t* kern = hb_face_reference_table(face, HB_TAG('k', 'e', 'r', 'n'));
+    TableReader t;
+    t.data = hb_blob_get_data(kern, &t.size);
+    bool pairs = true;
+    if (t.size > 0) {
+        if (t.u16(0) != 0) pairs = false; // Apple's layout
+        for (unsigned n = t.u16(2), at = 4; pairs && n > 0 && t.ok; --n) {
+            const unsigned coverage = t.u16(at + 4), format = coverage >> 8;
+            if ((format != 0 && format != 2) || (coverage & 0x6) != 0) pairs = false;
+            at += t.u16(at + 2);
+        }
+    }
+    hb_blob_destroy(kern);
+    return pairs && t.ok;
+}
+
 // Faces and font sets live as long as the process, so the registries are never destroyed:
 // a thread still drawing at exit finds them whole.
 std::mutex faceMutex;
@@ -229,6 +343,7 @@ Face* loadFace(FcPattern* pattern) {
     face->hb = hb_font_create(hbFace);
     hb_font_set_scale(face->hb, static_cast<int>(face->upem), static_cast<int>(face->upem));
     hb_font_make_immutable(face->hb);
+    face->shapesByWord = wordsShapeApart(hbFace, face->hb);
 
     // Ascent and descent as FreeType reports them: hhea first, then OS/2.
     hb_blob_t* hhea = hb_face_reference_table(hbFace, HB_TAG('h', 'h', 'e', 'a'));
@@ -590,11 +705,287 @@ struct Char {
 };
 
 hb_script_t scriptOf(char32_t c) {
+    // ASCII, most of every line: its letters are Latin, the rest is common to all scripts.
+    if (c < 0x80)
+        return (c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? HB_SCRIPT_LATIN : HB_SCRIPT_COMMON;
     return hb_unicode_script(hb_unicode_funcs_get_default(), c);
 }
 
 bool isCommonScript(hb_script_t s) {
     return s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN;
+}
+
+// Scripts whose words shape alone: HarfBuzz's default shaper, no joining and no reordering.
+bool shapesByWord(hb_script_t s) {
+    switch (s) {
+    case HB_SCRIPT_LATIN:
+    case HB_SCRIPT_GREEK:
+    case HB_SCRIPT_CYRILLIC:
+    case HB_SCRIPT_ARMENIAN:
+    case HB_SCRIPT_GEORGIAN:
+    case HB_SCRIPT_HAN:
+    case HB_SCRIPT_HIRAGANA:
+    case HB_SCRIPT_KATAKANA:
+    case HB_SCRIPT_BOPOMOFO:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Characters that never join a space's cluster nor turn into a space glyph: no marks, format
+// characters or other default ignorables, nothing that extends a grapheme, nothing unassigned.
+bool standsAlone(char32_t c) {
+    if (c < 0x300) return c != 0xAD;
+    if (c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0 || (c >= 0xFF9E && c <= 0xFF9F) ||
+        (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0000 && c <= 0xE0FFF))
+        return false;
+    switch (hb_unicode_general_category(hb_unicode_funcs_get_default(), c)) {
+    case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_FORMAT:
+    case HB_UNICODE_GENERAL_CATEGORY_UNASSIGNED:
+    case HB_UNICODE_GENERAL_CATEGORY_LINE_SEPARATOR:
+    case HB_UNICODE_GENERAL_CATEGORY_PARAGRAPH_SEPARATOR:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// A glyph as HarfBuzz places it, its cluster counted from its word's first byte.
+struct WordGlyph {
+    hb_codepoint_t glyph;
+    std::uint32_t cluster;
+    hb_position_t xAdvance, xOffset, yOffset;
+};
+
+// A word's glyphs in the store, and what the space before and the space after it gain from
+// kerning with it (over a space shaped alone).
+struct ShapedWord {
+    std::uint32_t first = 0, count = 0;
+    WordGlyph lead{}, trail{};
+};
+
+// Shaped words per thread (no lock), by face, script, the spaces around and the bytes; full,
+// it starts afresh.
+struct WordCache {
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    std::unordered_map<std::string, ShapedWord, Hash, std::equal_to<>> words;
+    std::vector<WordGlyph> glyphs;
+    std::size_t bytes = 0;
+    std::string key;
+    std::vector<WordGlyph> scratch; // a word too long to keep
+    std::size_t hits = 0;
+    unsigned seen = 0, known = 0, unlearnt = 0;
+    bool on = true;
+};
+constexpr std::size_t kMaxCachedWordBytes = 64;
+constexpr std::size_t kMaxCachedWords = 4096;
+constexpr std::size_t kMaxWordCacheBytes = 1u << 20;
+constexpr unsigned kWordsLearnedPerItem = 2;
+constexpr std::size_t kEagerlyLearnedWords = 512;
+
+WordCache& wordCache() {
+    thread_local WordCache cache;
+    return cache;
+}
+
+// Shapes the piece (a word, or a run of spaces) with a space before and after it where asked,
+// appending its own glyphs to `store`. False where the spaces did not come out as glyphs of
+// their own, which a face that shapes by word never does.
+bool shapePiece(Face& face, hb_script_t script, std::string_view piece, bool before, bool after,
+                hb_buffer_t* buf, std::vector<WordGlyph>& store, ShapedWord& out) {
+    thread_local std::string context;
+    context.assign(before ? " " : "");
+    context.append(piece);
+    if (after) context += ' ';
+    hb_buffer_clear_contents(buf);
+    hb_buffer_add_utf8(buf, context.data(), static_cast<int>(context.size()), 0,
+                       static_cast<int>(context.size()));
+    hb_buffer_set_direction(buf, HB_DIRECTION_LTR);
+    hb_buffer_set_script(buf, script);
+    hb_buffer_guess_segment_properties(buf);
+    hb_shape(face.hb, buf, nullptr, 0);
+    unsigned count = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
+    const unsigned from = before ? 1 : 0;
+    const std::uint32_t last = static_cast<std::uint32_t>(context.size()) - 1;
+    if (count < from + (after ? 1 : 0)) return false;
+    const unsigned to = count - (after ? 1 : 0);
+    if (before && (info[0].cluster != 0 || (count > 1 && info[1].cluster == 0))) return false;
+    if (after &&
+        (info[count - 1].cluster != last || (count > 1 && info[count - 2].cluster == last)))
+        return false;
+    out.first = static_cast<std::uint32_t>(store.size());
+    out.count = to - from;
+    for (unsigned g = from; g < to; ++g)
+        store.push_back({info[g].codepoint, info[g].cluster - from, pos[g].x_advance,
+                         pos[g].x_offset, pos[g].y_offset});
+    out.lead =
+        before ? WordGlyph{info[0].codepoint, 0, pos[0].x_advance, pos[0].x_offset, pos[0].y_offset}
+               : WordGlyph{};
+    out.trail = after ? WordGlyph{info[count - 1].codepoint, 0, pos[count - 1].x_advance,
+                                  pos[count - 1].x_offset, pos[count - 1].y_offset}
+                      : WordGlyph{};
+    return true;
+}
+
+void wordKey(std::string& key, const Face& face, hb_script_t script, bool before, bool after,
+             std::string_view piece) {
+    const Face* f = &face;
+    key.assign(reinterpret_cast<const char*>(&f), sizeof f);
+    key.append(reinterpret_cast<const char*>(&script), sizeof script);
+    key += static_cast<char>((before ? 1 : 0) | (after ? 2 : 0));
+    key.append(piece);
+}
+
+// The piece's glyphs from the cache, shaped on a miss where `shape` is set; nullptr where it
+// is not cached and not shaped, or cannot be shaped apart. They stay valid until the next call.
+const WordGlyph* cachedPiece(Face& face, hb_script_t script, std::string_view piece, bool before,
+                             bool after, hb_buffer_t* buf, ShapedWord& out, bool shape = true) {
+    WordCache& cache = wordCache();
+    wordKey(cache.key, face, script, before, after, piece);
+    if (auto it = cache.words.find(std::string_view(cache.key)); it != cache.words.end()) {
+        if (shape) ++cache.hits;
+        out = it->second;
+        return cache.glyphs.data() + out.first;
+    }
+    if (!shape) return nullptr;
+    // The spaces around the word count their gain over a space shaped alone.
+    WordGlyph alone{};
+    if (before || after) {
+        ShapedWord lone;
+        const WordGlyph* space = cachedPiece(face, script, " ", false, false, buf, lone);
+        if (!space || lone.count != 1) return nullptr;
+        alone = *space;
+        wordKey(cache.key, face, script, before, after, piece);
+    }
+    const bool keep = piece.size() <= kMaxCachedWordBytes;
+    std::vector<WordGlyph>& store = keep ? cache.glyphs : cache.scratch;
+    if (!keep) store.clear();
+    const std::size_t size = store.size();
+    if (!shapePiece(face, script, piece, before, after, buf, store, out)) {
+        store.resize(size);
+        return nullptr;
+    }
+    for (WordGlyph* side : {&out.lead, &out.trail}) {
+        side->xAdvance -= alone.xAdvance;
+        side->xOffset -= alone.xOffset;
+        side->yOffset -= alone.yOffset;
+    }
+    if (!before) out.lead = {};
+    if (!after) out.trail = {};
+    if (keep) {
+        const std::size_t cost =
+            cache.key.size() + sizeof(ShapedWord) + 64 + out.count * sizeof(WordGlyph);
+        if (cache.words.size() >= kMaxCachedWords || cache.bytes + cost > kMaxWordCacheBytes) {
+            // Full: start afresh with this word alone.
+            store.erase(store.begin(), store.begin() + out.first);
+            store.resize(out.count);
+            cache.words.clear();
+            cache.bytes = 0;
+            out.first = 0;
+        }
+        cache.bytes += cost;
+        cache.words.emplace(cache.key, out);
+    }
+    return store.data() + out.first;
+}
+
+void addPosition(hb_glyph_position_t& to, const WordGlyph& delta) {
+    to.x_advance += delta.xAdvance;
+    to.x_offset += delta.xOffset;
+    to.y_offset += delta.yOffset;
+}
+
+// The item's glyphs and positions as HarfBuzz gives them for the whole item (clusters from
+// the text's start), put together from its words and runs of spaces shaped apart: `count` of
+// them at the start of the vectors, which only grow. False where the item is to be shaped whole.
+bool shapeByWords(Face& face, hb_script_t script, const std::string& text, std::uint32_t begin,
+                  std::uint32_t end, hb_buffer_t* buf, std::vector<hb_glyph_info_t>& infos,
+                  std::vector<hb_glyph_position_t>& positions, unsigned& count) {
+    // Words seen lately, and how many were known. Once the cache has some words, where few
+    // were known only every eighth item is looked up at all, so that a text of ever new words
+    // costs little more than without the cache.
+    WordCache& cache = wordCache();
+    if (cache.words.size() >= kEagerlyLearnedWords && cache.known * 8 < cache.seen &&
+        ++cache.unlearnt % 8 != 0)
+        return false;
+    // Where more than a quarter of the words are new, shaping each costs more than shaping the
+    // item whole: it is shaped whole, and a few of its new words are kept for next time.
+    unsigned words = 0, misses = 0;
+    struct Missed {
+        std::uint32_t at, stop;
+        bool before, after;
+    } missed[kWordsLearnedPerItem];
+    for (std::uint32_t at = begin; at < end;) {
+        const bool spaces = text[at] == ' ';
+        std::uint32_t stop = at;
+        while (stop < end && (text[stop] == ' ') == spaces)
+            ++stop;
+        const bool before = at > begin, after = stop < end;
+        ShapedWord w;
+        if (!spaces &&
+            (++words, !cachedPiece(face, script, std::string_view(text).substr(at, stop - at),
+                                   before, after, buf, w, false))) {
+            if (misses < kWordsLearnedPerItem) missed[misses] = {at, stop, before, after};
+            ++misses;
+        }
+        at = stop;
+    }
+    cache.seen += words;
+    cache.known += words - misses;
+    if (cache.seen > 4096) cache.seen /= 2, cache.known /= 2;
+    if (misses * 4 > words) {
+        for (unsigned k = 0; k < std::min(misses, kWordsLearnedPerItem); ++k) {
+            ShapedWord w;
+            cachedPiece(face, script,
+                        std::string_view(text).substr(missed[k].at, missed[k].stop - missed[k].at),
+                        missed[k].before, missed[k].after, buf, w);
+        }
+        return false;
+    }
+    count = 0;
+    WordGlyph trail{};
+    for (std::uint32_t at = begin; at < end;) {
+        const bool spaces = text[at] == ' ';
+        std::uint32_t stop = at;
+        while (stop < end && (text[stop] == ' ') == spaces)
+            ++stop;
+        const bool before = !spaces && at > begin, after = !spaces && stop < end;
+        ShapedWord w;
+        const WordGlyph* g = cachedPiece(face, script, std::string_view(text).substr(at, stop - at),
+                                         before, after, buf, w);
+        if (!g || (spaces && w.count != stop - at)) return false;
+        const unsigned first = count;
+        count += w.count;
+        if (infos.size() < count) {
+            infos.resize(count * 2);
+            positions.resize(count * 2);
+        }
+        // Filled in place: a struct built on the stack and copied stalls on every glyph.
+        for (std::uint32_t k = 0; k < w.count; ++k) {
+            infos[first + k].codepoint = g[k].glyph;
+            infos[first + k].cluster = g[k].cluster + at;
+            positions[first + k].x_advance = g[k].xAdvance;
+            positions[first + k].x_offset = g[k].xOffset;
+            positions[first + k].y_offset = g[k].yOffset;
+        }
+        // Kerning between a word and the spaces next to it.
+        if (spaces && at > begin) addPosition(positions[first], trail);
+        if (before) addPosition(positions[first - 1], w.lead);
+        trail = w.trail;
+        at = stop;
+    }
+    return true;
 }
 
 // Shapes one segment (text between tabs) at pen position `pen`, appending its runs in visual
@@ -607,9 +998,9 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
     std::vector<FriBidiLevel> levels(n, 0);
     bool anyRtl = false;
     for (const Char& ch : chars)
-        if (fribidi_get_bidi_type(ch.c) & FRIBIDI_MASK_RTL ||
-            fribidi_get_bidi_type(ch.c) & FRIBIDI_MASK_EXPLICIT ||
-            fribidi_get_bidi_type(ch.c) & FRIBIDI_MASK_ISOLATE) {
+        // No ASCII character is right-to-left or a directional control.
+        if (ch.c >= 0x80 && fribidi_get_bidi_type(ch.c) &
+                                (FRIBIDI_MASK_RTL | FRIBIDI_MASK_EXPLICIT | FRIBIDI_MASK_ISOLATE)) {
             anyRtl = true;
             break;
         }
@@ -692,16 +1083,30 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
             it.end < n ? chars[it.end].offset : static_cast<std::uint32_t>(text.size());
         Face* face = chars[it.begin].face;
         const double scale = px / face->upem;
-        hb_buffer_clear_contents(buf);
-        hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), byteBegin,
-                           static_cast<int>(byteEnd - byteBegin));
-        hb_buffer_set_direction(buf, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-        hb_buffer_set_script(buf, scripts[it.begin]);
-        hb_buffer_guess_segment_properties(buf);
-        hb_shape(face->hb, buf, nullptr, 0);
+        bool byWords =
+            face->shapesByWord && !rtl && shapesByWord(scripts[it.begin]) && wordCache().on;
+        for (std::size_t c = it.begin; byWords && c < it.end; ++c)
+            byWords = standsAlone(chars[c].c);
+        thread_local std::vector<hb_glyph_info_t> wordInfos;
+        thread_local std::vector<hb_glyph_position_t> wordPositions;
         unsigned count = 0;
-        const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
-        const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
+        const hb_glyph_info_t* info = nullptr;
+        const hb_glyph_position_t* pos = nullptr;
+        if (byWords && shapeByWords(*face, scripts[it.begin], text, byteBegin, byteEnd, buf,
+                                    wordInfos, wordPositions, count)) {
+            info = wordInfos.data();
+            pos = wordPositions.data();
+        } else {
+            hb_buffer_clear_contents(buf);
+            hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), byteBegin,
+                               static_cast<int>(byteEnd - byteBegin));
+            hb_buffer_set_direction(buf, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+            hb_buffer_set_script(buf, scripts[it.begin]);
+            hb_buffer_guess_segment_properties(buf);
+            hb_shape(face->hb, buf, nullptr, 0);
+            info = hb_buffer_get_glyph_infos(buf, &count);
+            pos = hb_buffer_get_glyph_positions(buf, &count);
+        }
 
         Run run;
         run.face = face;
@@ -945,7 +1350,7 @@ struct LastLayout {
     int size = 0;
     unsigned styles = 0;
     double dpi = 0, room = 0;
-    bool valid = false;
+    bool valid = false, byWords = true;
     Layout layout;
 };
 constexpr std::size_t kCachedLineBytes = 64 * 1024;
@@ -955,7 +1360,7 @@ const Layout& layout(const TFont& font, double dpi, const std::string& bytes, do
     const unsigned styles = font.Style() & (fsBold | fsItalic);
     if (last.valid && last.dpi == dpi && last.size == font.Size() && last.styles == styles &&
         (last.layout.complete || last.room >= room) && last.bytes == bytes &&
-        last.name == font.Name())
+        last.name == font.Name() && last.byWords == wordCache().on)
         return last.layout;
     last.layout = layLine(font, dpi, bytes, room);
     last.valid = bytes.size() <= kCachedLineBytes;
@@ -966,6 +1371,7 @@ const Layout& layout(const TFont& font, double dpi, const std::string& bytes, do
         last.styles = styles;
         last.dpi = dpi;
         last.room = room;
+        last.byWords = wordCache().on;
     }
     return last.layout;
 }
@@ -1299,6 +1705,14 @@ int CostlyFontsDrawn(cairo_surface_t* surface) {
     const auto* seen =
         static_cast<std::vector<const Face*>*>(cairo_surface_get_user_data(surface, &costlyKey));
     return seen ? static_cast<int>(seen->size()) : 0;
+}
+
+void UseWordCacheForTesting(bool on) {
+    wordCache().on = on;
+}
+
+std::size_t WordCacheHitsForTesting() {
+    return wordCache().hits;
 }
 
 void BeginPage(cairo_t* cr) {

@@ -6,6 +6,7 @@
 // shared, and each thread keeps the last line it laid out, so measuring then drawing a line
 // shapes it once.
 #include <cairo.h>
+#include <cstddef>
 #include <string>
 
 #include "Printer.h"
@@ -66,5 +67,10 @@ void EndPage(cairo_t* cr);
 // a font's whole outline table (megabytes for a CJK font) when it first meets the font and
 // again when it embeds it, in cairo_show_page and cairo_surface_finish.
 int CostlyFontsDrawn(cairo_surface_t* surface);
+
+// For tests: whether lines are shaped word by word through this thread's cache of shaped words
+// (on by default; off, every run is shaped whole), and how many words it has served.
+void UseWordCacheForTesting(bool on);
+std::size_t WordCacheHitsForTesting();
 
 } // namespace TextEngine
