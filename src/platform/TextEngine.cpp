@@ -1,6 +1,7 @@
 #include "TextEngine.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -78,6 +79,7 @@ struct Face {
     int index = 0;
     bool perThread = false;
     FcCharSet* charset = nullptr;
+    std::bitset<128> ascii; // the charset's first 128 characters
     double upem = 1000;
     double ascender = 0, descender = 0; // font units, both positive downwards from the top
     double avgCharWidth = 0;
@@ -426,6 +428,8 @@ Face* loadFace(FcPattern* pattern) {
         face->charset = FcCharSetCopy(cs);
     else
         face->charset = FcCharSetCreate();
+    for (unsigned c = 0; c < 128; ++c)
+        face->ascii[c] = FcCharSetHasChar(face->charset, c);
     return faces[key] = face;
 }
 
@@ -503,7 +507,8 @@ FontSet* fontSetFor(const TFont& font) {
 }
 
 Face* faceFor(FontSet& set, char32_t c) {
-    if (FcCharSetHasChar(set.primary->charset, c)) return set.primary;
+    if (c < 128 ? set.primary->ascii[c] : FcCharSetHasChar(set.primary->charset, c) != 0)
+        return set.primary;
     // A line of CJK asks for every character: a small cache per thread keeps the threads off
     // the shared lock.
     struct Entry {
