@@ -116,8 +116,8 @@ Created CreateJob(const std::string& queue, const std::string& title, const Opti
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                  cupsUser());
-    if (!title.empty())
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
+    // Sent even when empty, or the server would name the job "Untitled".
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
     cups_option_t* opts = nullptr;
     int n = 0;
     for (const auto& [name, value] : options)
