@@ -106,12 +106,31 @@ bool MediaBySize(const std::string& queue, int width, int length, Media* media) 
 
 Created CreateJob(const std::string& queue, const std::string& title, const Options& options,
                   int* jobId, std::string* error) {
+    // One Create-Job request: cupsCreateJob would first ask for the queue and for all its
+    // attributes, two more round trips a job that the server must answer in turn.
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                     "/printers/%s", queue.c_str());
+    const std::string resource = "/printers/" + queue;
+    ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    // Sent even when empty, or the server would name the job "Untitled".
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
     cups_option_t* opts = nullptr;
     int n = 0;
     for (const auto& [name, value] : options)
         n = cupsAddOption(name.c_str(), value.c_str(), n, &opts);
-    const int id = cupsCreateJob(CUPS_HTTP_DEFAULT, queue.c_str(), title.c_str(), n, opts);
+    cupsEncodeOptions2(request, n, opts, IPP_TAG_OPERATION);
+    cupsEncodeOptions2(request, n, opts, IPP_TAG_JOB);
     cupsFreeOptions(n, opts);
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, resource.c_str());
+    ipp_attribute_t* attr =
+        response ? ippFindAttribute(response, "job-id", IPP_TAG_INTEGER) : nullptr;
+    const int id =
+        cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE && attr ? ippGetInteger(attr, 0) : 0;
+    ippDelete(response);
     if (id > 0) {
         *jobId = id;
         return Created::Ok;

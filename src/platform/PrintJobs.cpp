@@ -731,6 +731,7 @@ std::shared_ptr<PrintJob> JobRunner::startJob() {
         job->tempPath = pattern;
     } else {
         bool waited = false;
+        auto retry = std::chrono::milliseconds(25);
         for (;;) {
             int id = 0;
             std::string error;
@@ -748,12 +749,15 @@ std::shared_ptr<PrintJob> JobRunner::startJob() {
             // The queue is full: wait, with the window live, until it takes jobs again.
             if (!waited && status_)
                 status_("Waiting for the printer \"" + target_.queue + "\": its queue is full");
+            // Soon at first, for a server that holds a handful of jobs; less often later: a
+            // full queue keeps the printer busy meanwhile.
+            const auto until = std::chrono::steady_clock::now() + retry;
+            retry = std::min(retry * 2, std::chrono::milliseconds(400));
             waited = true;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
             while (std::chrono::steady_clock::now() < until) {
                 if (idle_) idle_();
                 if (aborted_) throw EPrinter("Printing was stopped");
-                QThread::msleep(20);
+                QThread::msleep(10);
             }
         }
         if (waited && status_) status_("");

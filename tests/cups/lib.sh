@@ -199,12 +199,13 @@ pp_queues_idle() { [ -z "$(lpstat -o)" ]; }
 pp_wait_idle() { pp_wait "${1:-30}" pp_queues_idle; }
 
 # The finished jobs of a queue, one "queue-id" a line, in order.
-pp_completed() { lpstat -W completed -o "$1" | awk '{print $1}' | sort -t- -k2 -n; }
+# By the number after the last "-": a queue's name may hold one too.
+pp_completed() { lpstat -W completed -o "$1" | awk '{ n = split($1, p, "-"); print p[n], $1 }' | sort -n | cut -d' ' -f2; }
 pp_job_id() { echo "${1##*-}"; }
 # The stored files of a queue's jobs, in order of job id.
 pp_job_files() {
     local f
-    for f in "$PP_JOBS/$1"/job-*.pdf; do [ -e "$f" ] && echo "$f"; done | sort -t- -k2 -n
+    for f in "$PP_JOBS/$1"/job-*.pdf; do [ -e "$f" ] && echo "${f##*/job-} $f"; done | sort -n | cut -d' ' -f2-
 }
 pp_count_files() { pp_job_files "$1" | grep -c . || true; }
 pp_job_arg() { sed -n "s/^$2=//p" "$PP_JOBS/$1/job-$3.args"; }
