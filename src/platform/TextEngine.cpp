@@ -808,9 +808,10 @@ WordCache& wordCache() {
 bool shapePiece(Face& face, hb_script_t script, std::string_view piece, bool before, bool after,
                 hb_buffer_t* buf, std::vector<WordGlyph>& store, ShapedWord& out) {
     thread_local std::string context;
-    context.assign(before ? " " : "");
-    context.append(piece);
-    if (after) context += ' ';
+    context.clear();
+    if (before) context.push_back(' ');
+    context.insert(context.end(), piece.begin(), piece.end());
+    if (after) context.push_back(' ');
     hb_buffer_clear_contents(buf);
     hb_buffer_add_utf8(buf, context.data(), static_cast<int>(context.size()), 0,
                        static_cast<int>(context.size()));
