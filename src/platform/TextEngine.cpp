@@ -110,6 +110,10 @@ cairo_status_t readPng(void* closure, unsigned char* out, unsigned length) {
     return CAIRO_STATUS_SUCCESS;
 }
 
+// The load flags cairo takes from our patterns (hinting off, no embedded bitmaps): a face
+// made from a FreeType face of our own draws the same outlines as one made from a pattern.
+constexpr FT_Int32 kLoadFlags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
+
 // From this size a font's CFF table counts as costly to embed.
 constexpr unsigned kCostlyCffBytes = 1u << 20;
 
@@ -160,8 +164,7 @@ cairo_font_face_t* unmappedCairoFace(const char* file, int index) {
     FT_Face ft = nullptr;
     // FreeType closes the stream itself, also when the face does not open.
     if (FT_Open_Face(library, &args, index, &ft) != 0) return nullptr;
-    // The load flags cairo takes from a pattern with hinting off.
-    return cairo_ft_font_face_create_for_ft_face(ft, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP);
+    return cairo_ft_font_face_create_for_ft_face(ft, kLoadFlags);
 }
 
 // Decoded pictures kept per face; past this the cache starts afresh.
@@ -610,7 +613,7 @@ cairo_font_face_t* cairoFace(const Face& face) {
     cairo_font_face_t* result = face.cairo;
     FT_Face ft = nullptr;
     if (mine.library && FT_New_Face(mine.library, face.file.c_str(), face.index, &ft) == 0) {
-        cairo_font_face_t* own = cairo_ft_font_face_create_for_ft_face(ft, FT_LOAD_NO_HINTING);
+        cairo_font_face_t* own = cairo_ft_font_face_create_for_ft_face(ft, kLoadFlags);
         // cairo may keep the face in its caches after we let go: it closes the FreeType face.
         if (cairo_font_face_status(own) == CAIRO_STATUS_SUCCESS &&
             cairo_font_face_set_user_data(own, &ftFaceKey, ft, [](void* p) {
