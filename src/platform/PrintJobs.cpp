@@ -582,9 +582,16 @@ JobRunner::JobRunner(std::function<void()> idle)
     // workers share the font caches, which take turns, and each holds fonts of its own.
     // cairo frees its copy of a font table (above) at once, but glibc's sliding threshold
     // would serve the next copy of that size from the worker's arena, which then keeps it: a
-    // fixed threshold maps every such copy and gives it back when freed.
+    // fixed threshold maps every such copy and gives it back when freed. A fixed threshold
+    // also stops glibc raising the trim threshold with it: left at 128 KB, every worker's
+    // arena gives back and takes again its free top all the time, and each give-back stops
+    // every core to flush its view of the memory. Twice the map threshold is what glibc's
+    // own sliding rule would reach.
     static std::once_flag mallocTuned;
-    std::call_once(mallocTuned, [] { ::mallopt(M_MMAP_THRESHOLD, MmapThreshold); });
+    std::call_once(mallocTuned, [] {
+        ::mallopt(M_MMAP_THRESHOLD, MmapThreshold);
+        ::mallopt(M_TRIM_THRESHOLD, 2 * MmapThreshold);
+    });
     const int n = std::clamp(QThread::idealThreadCount(), 1, 4);
     pool_.setMaxThreadCount(n);
     chunkPool_.setMaxThreadCount(n);
