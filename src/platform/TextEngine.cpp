@@ -792,6 +792,8 @@ struct WordCache {
     std::vector<WordGlyph> scratch; // a word too long to keep
     std::size_t hits = 0;
     unsigned seen = 0, known = 0, unlearnt = 0;
+    // Counts the times the cache started afresh: a word's place in `glyphs` holds until then.
+    unsigned generation = 0;
     bool on = true;
 };
 constexpr std::size_t kMaxCachedWordBytes = 64;
@@ -901,6 +903,7 @@ const WordGlyph* cachedPiece(Face& face, hb_script_t script, std::string_view pi
             store.resize(out.count);
             cache.words.clear();
             cache.bytes = 0;
+            ++cache.generation;
             out.first = 0;
         }
         cache.bytes += cost;
@@ -931,49 +934,57 @@ bool shapeByWords(Face& face, hb_script_t script, const std::string& text, std::
     // Where more than a quarter of the words are new, shaping each costs more than shaping the
     // item whole: it is shaped whole, and a few of its new words are kept for next time.
     unsigned words = 0, misses = 0;
-    struct Missed {
+    // The item's words and runs of spaces, each looked up once.
+    struct Piece {
         std::uint32_t at, stop;
-        bool before, after;
-    } missed[kWordsLearnedPerItem];
+        bool spaces, before, after, found;
+        ShapedWord w;
+    };
+    thread_local std::vector<Piece> pieces;
+    pieces.clear();
+    const unsigned generation = cache.generation;
     for (std::uint32_t at = begin; at < end;) {
         const bool spaces = text[at] == ' ';
         std::uint32_t stop = at;
         while (stop < end && (text[stop] == ' ') == spaces)
             ++stop;
-        const bool before = at > begin, after = stop < end;
-        ShapedWord w;
-        if (!spaces &&
-            (++words, !cachedPiece(face, script, std::string_view(text).substr(at, stop - at),
-                                   before, after, buf, w, false))) {
-            if (misses < kWordsLearnedPerItem) missed[misses] = {at, stop, before, after};
-            ++misses;
+        Piece p{at, stop, spaces, !spaces && at > begin, !spaces && stop < end, false, {}};
+        p.found = cachedPiece(face, script, std::string_view(text).substr(at, stop - at),
+                              p.before, p.after, buf, p.w, false) != nullptr;
+        if (!spaces) {
+            ++words;
+            if (!p.found) ++misses;
         }
+        pieces.push_back(p);
         at = stop;
     }
     cache.seen += words;
     cache.known += words - misses;
     if (cache.seen > 4096) cache.seen /= 2, cache.known /= 2;
     if (misses * 4 > words) {
-        for (unsigned k = 0; k < std::min(misses, kWordsLearnedPerItem); ++k) {
+        unsigned learnt = 0;
+        for (const Piece& p : pieces) {
+            if (p.spaces || p.found) continue;
+            if (learnt++ == kWordsLearnedPerItem) break;
             ShapedWord w;
-            cachedPiece(face, script,
-                        std::string_view(text).substr(missed[k].at, missed[k].stop - missed[k].at),
-                        missed[k].before, missed[k].after, buf, w);
+            cachedPiece(face, script, std::string_view(text).substr(p.at, p.stop - p.at),
+                        p.before, p.after, buf, w);
         }
         return false;
     }
     count = 0;
     WordGlyph trail{};
-    for (std::uint32_t at = begin; at < end;) {
-        const bool spaces = text[at] == ' ';
-        std::uint32_t stop = at;
-        while (stop < end && (text[stop] == ' ') == spaces)
-            ++stop;
-        const bool before = !spaces && at > begin, after = !spaces && stop < end;
-        ShapedWord w;
-        const WordGlyph* g = cachedPiece(face, script, std::string_view(text).substr(at, stop - at),
-                                         before, after, buf, w);
-        if (!g || (spaces && w.count != stop - at)) return false;
+    for (Piece& p : pieces) {
+        const WordGlyph* g = nullptr;
+        if (p.found && cache.generation == generation) {
+            g = cache.glyphs.data() + p.w.first;
+            ++cache.hits;
+        } else {
+            g = cachedPiece(face, script, std::string_view(text).substr(p.at, p.stop - p.at),
+                            p.before, p.after, buf, p.w);
+        }
+        const ShapedWord& w = p.w;
+        if (!g || (p.spaces && w.count != p.stop - p.at)) return false;
         const unsigned first = count;
         count += w.count;
         if (infos.size() < count) {
@@ -983,16 +994,15 @@ bool shapeByWords(Face& face, hb_script_t script, const std::string& text, std::
         // Filled in place: a struct built on the stack and copied stalls on every glyph.
         for (std::uint32_t k = 0; k < w.count; ++k) {
             infos[first + k].codepoint = g[k].glyph;
-            infos[first + k].cluster = g[k].cluster + at;
+            infos[first + k].cluster = g[k].cluster + p.at;
             positions[first + k].x_advance = g[k].xAdvance;
             positions[first + k].x_offset = g[k].xOffset;
             positions[first + k].y_offset = g[k].yOffset;
         }
         // Kerning between a word and the spaces next to it.
-        if (spaces && at > begin) addPosition(positions[first], trail);
-        if (before) addPosition(positions[first - 1], w.lead);
+        if (p.spaces && p.at > begin) addPosition(positions[first], trail);
+        if (p.before) addPosition(positions[first - 1], w.lead);
         trail = w.trail;
-        at = stop;
     }
     return true;
 }
@@ -1003,8 +1013,11 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
                     std::vector<Run>& out, hb_buffer_t* buf) {
     const std::size_t n = chars.size();
     if (n == 0) return 0;
+    // Scratch of the thread's earlier segments: most lines are one segment of a few items.
+    thread_local std::vector<FriBidiLevel> levels;
+    thread_local std::vector<hb_script_t> scripts;
     // Bidi levels with a left-to-right base, only where a character can need them.
-    std::vector<FriBidiLevel> levels(n, 0);
+    levels.assign(n, 0);
     bool anyRtl = false;
     for (const Char& ch : chars)
         // No ASCII character is right-to-left or a directional control.
@@ -1029,7 +1042,7 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
             std::fill(levels.begin(), levels.end(), 0);
     }
     // Scripts, with common characters taking their neighbours' script.
-    std::vector<hb_script_t> scripts(n);
+    scripts.resize(n);
     hb_script_t last = HB_SCRIPT_COMMON;
     for (std::size_t i = 0; i < n; ++i) {
         const hb_script_t s = scriptOf(chars[i].c);
@@ -1048,7 +1061,8 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
         std::size_t begin, end;
         FriBidiLevel level;
     };
-    std::vector<Item> items;
+    thread_local std::vector<Item> items;
+    items.clear();
     for (std::size_t i = 0; i < n;) {
         std::size_t j = i + 1;
         while (j < n && levels[j] == levels[i] && chars[j].face == chars[i].face &&
@@ -1058,7 +1072,8 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
         i = j;
     }
     // Visual order of the items: reverse every stretch at each level from the highest down.
-    std::vector<std::size_t> order(items.size());
+    thread_local std::vector<std::size_t> order;
+    order.resize(items.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     if (anyRtl) {
@@ -1123,6 +1138,7 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
         run.backward = rtl;
         run.text.assign(text, byteBegin, byteEnd - byteBegin);
         run.glyphs.reserve(count);
+        run.clusters.reserve(count);
         double gx = 0;
         for (unsigned g = 0; g < count; ++g) {
             run.glyphs.push_back(
@@ -1186,8 +1202,8 @@ Layout layLine(const TFont& font, double dpi, const std::string& bytes, double r
 
     double pen = 0;
     std::size_t i = 0;
-    std::string text;
-    std::vector<Char> chars;
+    thread_local std::string text;
+    thread_local std::vector<Char> chars;
     while (i < bytes.size() && pen < room) {
         // One segment: up to the next tab, or as far as the room left can show.
         text.clear();
