@@ -949,8 +949,8 @@ bool shapeByWords(Face& face, hb_script_t script, const std::string& text, std::
         while (stop < end && (text[stop] == ' ') == spaces)
             ++stop;
         Piece p{at, stop, spaces, !spaces && at > begin, !spaces && stop < end, false, {}};
-        p.found = cachedPiece(face, script, std::string_view(text).substr(at, stop - at),
-                              p.before, p.after, buf, p.w, false) != nullptr;
+        p.found = cachedPiece(face, script, std::string_view(text).substr(at, stop - at), p.before,
+                              p.after, buf, p.w, false) != nullptr;
         if (!spaces) {
             ++words;
             if (!p.found) ++misses;
@@ -967,8 +967,8 @@ bool shapeByWords(Face& face, hb_script_t script, const std::string& text, std::
             if (p.spaces || p.found) continue;
             if (learnt++ == kWordsLearnedPerItem) break;
             ShapedWord w;
-            cachedPiece(face, script, std::string_view(text).substr(p.at, p.stop - p.at),
-                        p.before, p.after, buf, w);
+            cachedPiece(face, script, std::string_view(text).substr(p.at, p.stop - p.at), p.before,
+                        p.after, buf, w);
         }
         return false;
     }

@@ -12,6 +12,7 @@
 set -euo pipefail
 
 : "${PAGEPAIR_BINARY:?PAGEPAIR_BINARY names the executable under test}"
+: "${PAGEPAIR_BACKEND:?PAGEPAIR_BACKEND names the test backend (tests/cups/pagepair-backend.cpp)}"
 PP_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # The whole test, Xvfb included, is bounded; timeout signals the process group, so the
@@ -112,7 +113,7 @@ pp_start_cupsd() {
     for entry in /usr/lib/cups/*; do
         [ "$(basename "$entry")" = backend ] || ln -s "$entry" "$PP_DIR/bin/"
     done
-    install -m 0700 "$PP_HERE/pagepair-backend" "$PP_DIR/bin/backend/pagepair"
+    install -m 0700 "$PAGEPAIR_BACKEND" "$PP_DIR/bin/backend/pagepair"
 
     cat >"$PP_DIR/etc/cups-files.conf" <<EOF
 ServerRoot $PP_DIR/etc
