@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <dirent.h>
+#include <exception>
 #include <sys/resource.h>
 
 #include "PagepairAbout.h"
@@ -63,7 +64,12 @@ int main(int argc, char* argv[]) {
     SetCommandLine({argv[0]});
     auto printer = std::make_unique<CairoPrinter>();
     const QString queue = qEnvironmentVariable("PAGEPAIR_BENCH_QUEUE");
-    printer->SetPrinterName(queue.isEmpty() ? CairoPrinter::PdfPrinterName : queue);
+    try {
+        printer->SetPrinterName(queue.isEmpty() ? CairoPrinter::PdfPrinterName : queue);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", queue.toLocal8Bit().constData(), e.what());
+        return 1;
+    }
     printer->SetOutputFileName(QString::fromStdString(out + "/Pagepair.pdf"));
     printer->SetJobPerSheet(mode == "twoup-each");
     CairoPrinter* pdf = printer.get();
