@@ -785,10 +785,19 @@ struct WordCache {
             return std::hash<std::string_view>{}(s);
         }
     };
-    std::unordered_map<std::string, ShapedWord, Hash, std::equal_to<>> words;
+    // The words of one face, script and sides, keyed by their bytes alone: a line's words
+    // are looked up without building a key.
+    struct Table {
+        const Face* face;
+        hb_script_t script;
+        unsigned sides;
+        std::unordered_map<std::string, ShapedWord, Hash, std::equal_to<>> words;
+    };
+    std::vector<Table> tables;
+    Table* last = nullptr;
+    std::size_t words = 0;
     std::vector<WordGlyph> glyphs;
     std::size_t bytes = 0;
-    std::string key;
     std::vector<WordGlyph> scratch; // a word too long to keep
     std::size_t hits = 0;
     unsigned seen = 0, known = 0, unlearnt = 0;
@@ -849,13 +858,18 @@ bool shapePiece(Face& face, hb_script_t script, std::string_view piece, bool bef
     return true;
 }
 
-void wordKey(std::string& key, const Face& face, hb_script_t script, bool before, bool after,
-             std::string_view piece) {
-    const Face* f = &face;
-    key.assign(reinterpret_cast<const char*>(&f), sizeof f);
-    key.append(reinterpret_cast<const char*>(&script), sizeof script);
-    key += static_cast<char>((before ? 1 : 0) | (after ? 2 : 0));
-    key.append(piece);
+WordCache::Table& wordTable(WordCache& cache, const Face& face, hb_script_t script, bool before,
+                            bool after) {
+    const unsigned sides = (before ? 1 : 0) | (after ? 2 : 0);
+    auto fits = [&](const WordCache::Table& t) {
+        return t.face == &face && t.script == script && t.sides == sides;
+    };
+    if (cache.last && fits(*cache.last)) return *cache.last;
+    for (WordCache::Table& t : cache.tables)
+        if (fits(t)) return *(cache.last = &t);
+    cache.tables.push_back({&face, script, sides, {}});
+    // Pointers into the vector move when it grows.
+    return *(cache.last = &cache.tables.back());
 }
 
 // The piece's glyphs from the cache, shaped on a miss where `shape` is set; nullptr where it
@@ -863,12 +877,13 @@ void wordKey(std::string& key, const Face& face, hb_script_t script, bool before
 const WordGlyph* cachedPiece(Face& face, hb_script_t script, std::string_view piece, bool before,
                              bool after, hb_buffer_t* buf, ShapedWord& out, bool shape = true) {
     WordCache& cache = wordCache();
-    wordKey(cache.key, face, script, before, after, piece);
-    if (auto it = cache.words.find(std::string_view(cache.key)); it != cache.words.end()) {
-        if (shape) ++cache.hits;
-        out = it->second;
-        return cache.glyphs.data() + out.first;
-    }
+    if (WordCache::Table& table = wordTable(cache, face, script, before, after);
+        !table.words.empty())
+        if (auto it = table.words.find(piece); it != table.words.end()) {
+            if (shape) ++cache.hits;
+            out = it->second;
+            return cache.glyphs.data() + out.first;
+        }
     if (!shape) return nullptr;
     // The spaces around the word count their gain over a space shaped alone.
     WordGlyph alone{};
@@ -877,7 +892,6 @@ const WordGlyph* cachedPiece(Face& face, hb_script_t script, std::string_view pi
         const WordGlyph* space = cachedPiece(face, script, " ", false, false, buf, lone);
         if (!space || lone.count != 1) return nullptr;
         alone = *space;
-        wordKey(cache.key, face, script, before, after, piece);
     }
     const bool keep = piece.size() <= kMaxCachedWordBytes;
     std::vector<WordGlyph>& store = keep ? cache.glyphs : cache.scratch;
@@ -896,18 +910,21 @@ const WordGlyph* cachedPiece(Face& face, hb_script_t script, std::string_view pi
     if (!after) out.trail = {};
     if (keep) {
         const std::size_t cost =
-            cache.key.size() + sizeof(ShapedWord) + 64 + out.count * sizeof(WordGlyph);
-        if (cache.words.size() >= kMaxCachedWords || cache.bytes + cost > kMaxWordCacheBytes) {
+            piece.size() + 16 + sizeof(ShapedWord) + 64 + out.count * sizeof(WordGlyph);
+        if (cache.words >= kMaxCachedWords || cache.bytes + cost > kMaxWordCacheBytes) {
             // Full: start afresh with this word alone.
             store.erase(store.begin(), store.begin() + out.first);
             store.resize(out.count);
-            cache.words.clear();
+            for (WordCache::Table& t : cache.tables)
+                t.words.clear();
+            cache.words = 0;
             cache.bytes = 0;
             ++cache.generation;
             out.first = 0;
         }
         cache.bytes += cost;
-        cache.words.emplace(cache.key, out);
+        ++cache.words;
+        wordTable(cache, face, script, before, after).words.emplace(std::string(piece), out);
     }
     return store.data() + out.first;
 }
@@ -928,7 +945,7 @@ bool shapeByWords(Face& face, hb_script_t script, const std::string& text, std::
     // were known only every eighth item is looked up at all, so that a text of ever new words
     // costs little more than without the cache.
     WordCache& cache = wordCache();
-    if (cache.words.size() >= kEagerlyLearnedWords && cache.known * 8 < cache.seen &&
+    if (cache.words >= kEagerlyLearnedWords && cache.known * 8 < cache.seen &&
         ++cache.unlearnt % 8 != 0)
         return false;
     // Where more than a quarter of the words are new, shaping each costs more than shaping the
