@@ -1033,84 +1033,99 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
     // Scratch of the thread's earlier segments: most lines are one segment of a few items.
     thread_local std::vector<FriBidiLevel> levels;
     thread_local std::vector<hb_script_t> scripts;
-    // Bidi levels with a left-to-right base, only where a character can need them.
-    levels.assign(n, 0);
-    bool anyRtl = false;
-    for (const Char& ch : chars)
-        // No ASCII character is right-to-left or a directional control.
-        if (ch.c >= 0x80 && fribidi_get_bidi_type(ch.c) &
-                                (FRIBIDI_MASK_RTL | FRIBIDI_MASK_EXPLICIT | FRIBIDI_MASK_ISOLATE)) {
-            anyRtl = true;
-            break;
-        }
-    if (anyRtl) {
-        std::vector<FriBidiChar> cps(n);
-        for (std::size_t i = 0; i < n; ++i)
-            cps[i] = chars[i].c;
-        std::vector<FriBidiCharType> types(n);
-        std::vector<FriBidiBracketType> brackets(n);
-        fribidi_get_bidi_types(cps.data(), static_cast<FriBidiStrIndex>(n), types.data());
-        fribidi_get_bracket_types(cps.data(), static_cast<FriBidiStrIndex>(n), types.data(),
-                                  brackets.data());
-        FriBidiParType base = FRIBIDI_PAR_LTR;
-        if (!fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(),
-                                                 static_cast<FriBidiStrIndex>(n), &base,
-                                                 levels.data()))
-            std::fill(levels.begin(), levels.end(), 0);
-    }
-    // Scripts, with common characters taking their neighbours' script.
-    scripts.resize(n);
-    hb_script_t last = HB_SCRIPT_COMMON;
-    for (std::size_t i = 0; i < n; ++i) {
-        const hb_script_t s = scriptOf(chars[i].c);
-        if (!isCommonScript(s)) last = s;
-        scripts[i] = isCommonScript(s) ? last : s;
-    }
-    hb_script_t next = HB_SCRIPT_LATIN;
-    for (std::size_t i = n; i-- > 0;) {
-        if (isCommonScript(scripts[i]))
-            scripts[i] = next;
-        else
-            next = scripts[i];
-    }
-
     struct Item {
         std::size_t begin, end;
         FriBidiLevel level;
     };
     thread_local std::vector<Item> items;
-    items.clear();
-    for (std::size_t i = 0; i < n;) {
-        std::size_t j = i + 1;
-        while (j < n && levels[j] == levels[i] && chars[j].face == chars[i].face &&
-               scripts[j] == scripts[i])
-            ++j;
-        items.push_back({i, j, levels[i]});
-        i = j;
-    }
-    // Visual order of the items: reverse every stretch at each level from the highest down.
     thread_local std::vector<std::size_t> order;
-    order.resize(items.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    if (anyRtl) {
-        int maxLevel = 0, minOdd = 255;
-        for (const Item& it : items) {
-            maxLevel = std::max(maxLevel, static_cast<int>(it.level));
-            if (it.level % 2) minOdd = std::min(minOdd, static_cast<int>(it.level));
+    // ASCII in one face, most segments: one left-to-right item, Latin (its common characters
+    // take the script of the letters, or Latin where there are none).
+    bool plain = true;
+    for (const Char& ch : chars)
+        if (ch.c >= 0x80 || ch.face != chars[0].face) {
+            plain = false;
+            break;
         }
-        for (int level = maxLevel; level >= minOdd && level > 0; --level) {
-            for (std::size_t i = 0; i < order.size();) {
-                if (items[order[i]].level < level) {
-                    ++i;
-                    continue;
+    if (plain) {
+        items.assign(1, Item{0, n, 0});
+        order.assign(1, 0);
+        scripts.assign(1, HB_SCRIPT_LATIN);
+    } else {
+        // Bidi levels with a left-to-right base, only where a character can need them.
+        levels.assign(n, 0);
+        bool anyRtl = false;
+        for (const Char& ch : chars)
+            // No ASCII character is right-to-left or a directional control.
+            if (ch.c >= 0x80 &&
+                fribidi_get_bidi_type(ch.c) &
+                    (FRIBIDI_MASK_RTL | FRIBIDI_MASK_EXPLICIT | FRIBIDI_MASK_ISOLATE)) {
+                anyRtl = true;
+                break;
+            }
+        if (anyRtl) {
+            std::vector<FriBidiChar> cps(n);
+            for (std::size_t i = 0; i < n; ++i)
+                cps[i] = chars[i].c;
+            std::vector<FriBidiCharType> types(n);
+            std::vector<FriBidiBracketType> brackets(n);
+            fribidi_get_bidi_types(cps.data(), static_cast<FriBidiStrIndex>(n), types.data());
+            fribidi_get_bracket_types(cps.data(), static_cast<FriBidiStrIndex>(n), types.data(),
+                                      brackets.data());
+            FriBidiParType base = FRIBIDI_PAR_LTR;
+            if (!fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(),
+                                                     static_cast<FriBidiStrIndex>(n), &base,
+                                                     levels.data()))
+                std::fill(levels.begin(), levels.end(), 0);
+        }
+        // Scripts, with common characters taking their neighbours' script.
+        scripts.resize(n);
+        hb_script_t last = HB_SCRIPT_COMMON;
+        for (std::size_t i = 0; i < n; ++i) {
+            const hb_script_t s = scriptOf(chars[i].c);
+            if (!isCommonScript(s)) last = s;
+            scripts[i] = isCommonScript(s) ? last : s;
+        }
+        hb_script_t next = HB_SCRIPT_LATIN;
+        for (std::size_t i = n; i-- > 0;) {
+            if (isCommonScript(scripts[i]))
+                scripts[i] = next;
+            else
+                next = scripts[i];
+        }
+
+        items.clear();
+        for (std::size_t i = 0; i < n;) {
+            std::size_t j = i + 1;
+            while (j < n && levels[j] == levels[i] && chars[j].face == chars[i].face &&
+                   scripts[j] == scripts[i])
+                ++j;
+            items.push_back({i, j, levels[i]});
+            i = j;
+        }
+        // Visual order of the items: reverse every stretch at each level from the highest down.
+        order.resize(items.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        if (anyRtl) {
+            int maxLevel = 0, minOdd = 255;
+            for (const Item& it : items) {
+                maxLevel = std::max(maxLevel, static_cast<int>(it.level));
+                if (it.level % 2) minOdd = std::min(minOdd, static_cast<int>(it.level));
+            }
+            for (int level = maxLevel; level >= minOdd && level > 0; --level) {
+                for (std::size_t i = 0; i < order.size();) {
+                    if (items[order[i]].level < level) {
+                        ++i;
+                        continue;
+                    }
+                    std::size_t j = i;
+                    while (j < order.size() && items[order[j]].level >= level)
+                        ++j;
+                    std::reverse(order.begin() + static_cast<long>(i),
+                                 order.begin() + static_cast<long>(j));
+                    i = j;
                 }
-                std::size_t j = i;
-                while (j < order.size() && items[order[j]].level >= level)
-                    ++j;
-                std::reverse(order.begin() + static_cast<long>(i),
-                             order.begin() + static_cast<long>(j));
-                i = j;
             }
         }
     }
@@ -1126,7 +1141,7 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
         const double scale = px / face->upem;
         bool byWords =
             face->shapesByWord && !rtl && shapesByWord(scripts[it.begin]) && wordCache().on;
-        for (std::size_t c = it.begin; byWords && c < it.end; ++c)
+        for (std::size_t c = it.begin; byWords && !plain && c < it.end; ++c)
             byWords = standsAlone(chars[c].c);
         thread_local std::vector<hb_glyph_info_t> wordInfos;
         thread_local std::vector<hb_glyph_position_t> wordPositions;
