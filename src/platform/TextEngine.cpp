@@ -1,6 +1,7 @@
 #include "TextEngine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bitset>
 #include <cerrno>
 #include <cmath>
@@ -740,6 +741,7 @@ constexpr std::size_t kMaxSubsetChars = 2048;
 
 std::mutex subsetsMutex;
 auto& subsetsOf = *new std::map<const Face*, FaceSubsets>;
+std::atomic<std::size_t> subsetsMade{0};
 
 // Tables of no use to cairo, which only draws the outlines: leaving them out makes the subset
 // smaller and quicker to make. Glyphs that substitutions reach are kept all the same.
@@ -824,6 +826,7 @@ std::shared_ptr<Subset> subsetFor(const Face& face, const std::vector<char32_t>&
         cache->failed = true;
         return nullptr;
     }
+    ++subsetsMade;
     recent.insert(recent.begin(), made);
     if (recent.size() > kSubsetsPerFace) recent.pop_back();
     return made;
@@ -1981,6 +1984,10 @@ void UseWordCacheForTesting(bool on) {
 
 std::size_t WordCacheHitsForTesting() {
     return wordCache().hits;
+}
+
+std::size_t SubsetsMadeForTesting() {
+    return subsetsMade;
 }
 
 void BeginPage(cairo_t* cr) {

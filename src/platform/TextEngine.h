@@ -84,5 +84,7 @@ void UseFontSubsets(cairo_surface_t* surface, const std::vector<FontText>& texts
 // (on by default; off, every run is shaped whole), and how many words it has served.
 void UseWordCacheForTesting(bool on);
 std::size_t WordCacheHitsForTesting();
+// For tests: how many font subsets the process has made.
+std::size_t SubsetsMadeForTesting();
 
 } // namespace TextEngine
