@@ -728,16 +728,19 @@ struct Subset {
     }
 };
 
-// A few subsets per face, the last used first; one is made only when none covers a part.
+// The subsets of a face, the last used first; one is made only when none covers a part.
 struct FaceSubsets {
     std::mutex mutex;
     std::vector<std::shared_ptr<Subset>> recent;
     bool failed = false; // HarfBuzz cannot subset the face: it is drawn whole
 };
-constexpr std::size_t kSubsetsPerFace = 4;
+// Subsets made of a face, for good: cairo keeps a font it has drawn with in its caches long
+// after we let go of it, with its copy of the subset, so a dropped subset would free nothing.
+// A part that none of them covers once this many exist draws the face whole.
+constexpr std::size_t kMaxSubsetsPerFace = 8;
 // A new subset takes in the last one's characters too while both together stay below this,
-// so the parts of a long text soon share one.
-constexpr std::size_t kMaxSubsetChars = 2048;
+// so the subsets grow towards a text's whole repertoire and later parts share the last one.
+constexpr std::size_t kMaxSubsetChars = 8192;
 
 std::mutex subsetsMutex;
 auto& subsetsOf = *new std::map<const Face*, FaceSubsets>;
@@ -812,6 +815,7 @@ std::shared_ptr<Subset> subsetFor(const Face& face, const std::vector<char32_t>&
             std::rotate(recent.begin(), it, it + 1);
             return recent.front();
         }
+    if (recent.size() >= kMaxSubsetsPerFace) return nullptr;
     std::vector<char32_t> all = chars;
     if (!recent.empty() && recent.front()->chars.size() + chars.size() <= kMaxSubsetChars) {
         all.clear();
@@ -828,7 +832,6 @@ std::shared_ptr<Subset> subsetFor(const Face& face, const std::vector<char32_t>&
     }
     ++subsetsMade;
     recent.insert(recent.begin(), made);
-    if (recent.size() > kSubsetsPerFace) recent.pop_back();
     return made;
 }
 
