@@ -1940,19 +1940,31 @@ int CostlyFontsDrawn(cairo_surface_t* surface) {
     return seen ? static_cast<int>(seen->size()) : 0;
 }
 
+// ASCII's control characters, which draw nothing.
+const std::bitset<128> kAsciiControls = [] {
+    std::bitset<128> b;
+    for (char32_t c = 0; c < 128; ++c)
+        b[c] = isControl(c);
+    return b;
+}();
+
 void UseFontSubsets(cairo_surface_t* surface, const std::vector<FontText>& texts) {
     // The characters each face costly to embed will draw, decoded as the drawing decodes them.
     std::vector<std::pair<const Face*, std::vector<char32_t>>> wanted;
     for (const FontText& t : texts) {
         FontSet& set = *fontSetFor(*t.font);
         const std::string& bytes = *t.bytes;
+        const Face& primary = *set.primary;
+        // Most lines are plain ASCII, which the chosen font draws whole.
+        if (!primary.costlyToEmbed && (primary.ascii | kAsciiControls).all() &&
+            std::none_of(bytes.begin(), bytes.end(), [](char b) { return b & 0x80; }))
+            continue;
         const bool utf8 = IsValidUtf8(bytes);
         const Face* last = nullptr;
         std::vector<char32_t>* chars = nullptr;
         for (std::size_t i = 0; i < bytes.size();) {
             const char32_t c = decodeAt(bytes, i, utf8);
-            if ((c < 128 && set.primary->ascii[c] && !set.primary->costlyToEmbed) || isControl(c))
-                continue;
+            if ((c < 128 && primary.ascii[c] && !primary.costlyToEmbed) || isControl(c)) continue;
             const Face* face = faceFor(set, c);
             if (!face->costlyToEmbed || face->synthetic) continue;
             if (face != last) {
