@@ -331,7 +331,8 @@ private slots:
         QTest::addColumn<QByteArray>("told");
         QTest::addColumn<QByteArray>("drawn");
         QTest::addColumn<int>("drawnWhole"); // fonts costly to embed drawn whole
-        QTest::newRow("ideographs and kana") << "Arial" << 0 << QByteArray("日本語の文章と中文")
+        // A process keeps the few subsets it makes of a face: the rows share them.
+        QTest::newRow("ideographs and kana") << "Arial" << 0 << QByteArray("日本語の文章と中文か゚き゚")
                                              << QByteArray("日本語の文章と中文") << 0;
         QTest::newRow("fewer characters than the subset holds")
             << "Arial" << 0 << QByteArray("日本語の文章と中文") << QByteArray("中文") << 0;
@@ -380,7 +381,7 @@ private slots:
     }
 
     // Surfaces share subsets: a new one is made only for characters no subset holds, and it
-    // holds the characters of the last one too.
+    // holds the characters of the last one too; a part of too many characters makes none.
     void subsetsAreShared() {
         const TFont font = makeFont("Arial", 12);
         auto made = [&](const std::string& text) {
@@ -399,6 +400,11 @@ private slots:
         QCOMPARE(made("鳳"), 1);
         QCOMPARE(made("龍虎鳳"), 0);
         QCOMPARE(made("plain ASCII"), 0);
+        // A part of more characters than a few pages hold draws the font whole.
+        std::string many;
+        for (char32_t c = 0x5000; c < 0x5000 + 2049; ++c)
+            many += QString::fromUcs4(&c, 1).toStdString();
+        QCOMPARE(made(many), -1);
     }
 
     // A PDF drawn from a subset embeds cairo's CFF subset of it, small, and gives back exactly

@@ -737,10 +737,14 @@ struct FaceSubsets {
 // Subsets made of a face, for good: cairo keeps a font it has drawn with in its caches long
 // after we let go of it, with its copy of the subset, so a dropped subset would free nothing.
 // A part that none of them covers once this many exist draws the face whole.
-constexpr std::size_t kMaxSubsetsPerFace = 8;
+constexpr std::size_t kMaxSubsetsPerFace = 6;
+// A part that needs more characters of a face than this draws it whole: its subset would be
+// megabytes, held for good, for little gain, and cairo's glyph caches on each part's own face
+// would take as much again.
+constexpr std::size_t kMaxPartChars = 2048;
 // A new subset takes in the last one's characters too while both together stay below this,
-// so the subsets grow towards a text's whole repertoire and later parts share the last one.
-constexpr std::size_t kMaxSubsetChars = 8192;
+// so the subsets grow towards a text's repertoire and later parts share the last one.
+constexpr std::size_t kMaxSubsetChars = 4096;
 
 std::mutex subsetsMutex;
 auto& subsetsOf = *new std::map<const Face*, FaceSubsets>;
@@ -806,6 +810,7 @@ std::shared_ptr<Subset> subsetFor(const Face& face, const std::vector<char32_t>&
         std::lock_guard lock(subsetsMutex);
         cache = &subsetsOf[&face];
     }
+    if (chars.size() > kMaxPartChars) return nullptr;
     // Parts that start together mostly want the same characters: they wait for one subset.
     std::lock_guard lock(cache->mutex);
     if (cache->failed) return nullptr;
