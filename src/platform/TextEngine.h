@@ -64,9 +64,10 @@ void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
 void BeginPage(cairo_t* cr);
 void EndPage(cairo_t* cr);
 
-// How many different fonts drawn on the surface so far are costly to embed: a PDF copies such
-// a font's whole outline table (megabytes for a CJK font) when it first meets the font and
-// again when it embeds it, in cairo_show_page and cairo_surface_finish.
+// How many different fonts costly to embed have been drawn whole on the surface so far (not
+// from a subset, see UseFontSubsets): a PDF copies such a font's whole outline table
+// (megabytes for a CJK font) when it first meets the font and again when it embeds it, in
+// cairo_show_page and cairo_surface_finish.
 int CostlyFontsDrawn(cairo_surface_t* surface);
 
 // Call before a PDF surface draws, with every text it will draw: each font costly to embed
