@@ -12,6 +12,7 @@
 #include "Pagepairu.h"
 #include "TestProgram.h"
 #include "platform/Printers.h"
+#include "platform/TextEngine.h"
 
 namespace {
 QString run(const QString& program, const QStringList& args) {
@@ -263,6 +264,7 @@ private slots:
             SheetLines[i + 1] = left[i];
         for (std::size_t i = 0; i < std::size(right); ++i)
             SheetLines[std::size_t(n) + i + 1] = right[i];
+        const std::size_t subsetsBefore = TextEngine::SubsetsMadeForTesting();
         PrintSheet(n);
         QVERIFY(!Printer()->Printing());
         Printer()->WaitForJobs();
@@ -303,6 +305,11 @@ private slots:
                  qPrintable(faces.join(',')));
         QVERIFY2(faces.filter(QRegularExpression("LiberationSans$")).size() >= 1,
                  qPrintable(faces.join(',')));
+        // The CJK text is drawn from a subset of the font that the job made for its characters
+        // (no subset made before holds 漢字), every glyph from it: one drawn from the whole
+        // font would be embedded as a second CJK font.
+        QVERIFY(TextEngine::SubsetsMadeForTesting() > subsetsBefore);
+        QVERIFY2(faces.filter("NotoSansCJK").size() == 1, qPrintable(faces.join(',')));
 
         // Both decodings, the other scripts, and nothing after a control character lost; the
         // text as printed, characters above U+FFFF included, right-to-left in logical order.

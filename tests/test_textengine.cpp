@@ -39,11 +39,19 @@ struct Placed {
 
 // Writes one PDF page with the texts drawn in order and returns the file's path; with
 // `pages`, between BeginPage and EndPage, and with the scale set again after `moveAfter` texts.
+// With `drawnWhole`, fonts costly to embed come from subsets of the texts, and it is given how
+// many were drawn whole.
 QString writePdf(const QTemporaryDir& dir, const std::vector<Placed>& texts, bool pages = false,
-                 std::size_t moveAfter = SIZE_MAX) {
+                 std::size_t moveAfter = SIZE_MAX, int* drawnWhole = nullptr) {
     static int serial = 0;
     const QString path = dir.filePath(QString("page-%1.pdf").arg(++serial));
     cairo_surface_t* surface = cairo_pdf_surface_create(path.toLocal8Bit().constData(), 842, 595);
+    if (drawnWhole) {
+        std::vector<TextEngine::FontText> told;
+        for (const Placed& t : texts)
+            told.push_back({&t.font, &t.bytes});
+        TextEngine::UseFontSubsets(surface, told);
+    }
     cairo_t* cr = cairo_create(surface);
     cairo_scale(cr, 72 / kDpi, 72 / kDpi);
     if (pages) TextEngine::BeginPage(cr);
@@ -58,6 +66,7 @@ QString writePdf(const QTemporaryDir& dir, const std::vector<Placed>& texts, boo
     }
     if (pages) TextEngine::EndPage(cr);
     cairo_destroy(cr);
+    if (drawnWhole) *drawnWhole = TextEngine::CostlyFontsDrawn(surface);
     cairo_surface_finish(surface);
     cairo_surface_destroy(surface);
     return path;
@@ -311,6 +320,119 @@ private slots:
         QTemporaryDir dir;
         const QString pdf = writePdf(dir, {{makeFont("Arial", 12), 600, 600, bytes.toStdString()}});
         QCOMPARE(pdfText(pdf), expected);
+    }
+
+    // A font costly to embed (CJK) is drawn from a subset made for the texts the surface was
+    // told of, glyph ids kept: it looks exactly as the whole font does, and a glyph the subset
+    // lacks is drawn from the whole font.
+    void subsetsDrawAsTheWholeFont_data() {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<int>("style");
+        QTest::addColumn<QByteArray>("told");
+        QTest::addColumn<QByteArray>("drawn");
+        QTest::addColumn<int>("drawnWhole"); // fonts costly to embed drawn whole
+        // A process keeps the few subsets it makes of a face: the rows share them.
+        QTest::newRow("ideographs and kana") << "Arial" << 0 << QByteArray("日本語の文章と中文か゚き゚")
+                                             << QByteArray("日本語の文章と中文") << 0;
+        QTest::newRow("fewer characters than the subset holds")
+            << "Arial" << 0 << QByteArray("日本語の文章と中文") << QByteArray("中文") << 0;
+        QTest::newRow("an ideograph outside the subset")
+            << "Arial" << 0 << QByteArray("鶴") << QByteArray("鶴亀") << 1;
+        // The font composes kana and mark into a glyph no character maps to.
+        QTest::newRow("a glyph that a substitution puts in")
+            << "Arial" << 0 << QByteArray("か゚き゚") << QByteArray("か゚き゚") << 0;
+        QTest::newRow("CJK chosen: Latin and the missing-glyph box too")
+            << "Noto Sans CJK JP" << 0 << QByteArray("Abc 日本 \xCD\xB8")
+            << QByteArray("Abc 日本 \xCD\xB8") << 0;
+        QTest::newRow("bold: the bold font's own subset")
+            << "Arial" << int(fsBold) << QByteArray("日本語") << QByteArray("日本語") << 0;
+        QTest::newRow("italic: slanted by fontconfig, drawn whole")
+            << "Arial" << int(fsItalic) << QByteArray("日本語") << QByteArray("日本語") << 1;
+    }
+    void subsetsDrawAsTheWholeFont() {
+        QFETCH(QString, family);
+        QFETCH(int, style);
+        QFETCH(QByteArray, told);
+        QFETCH(QByteArray, drawn);
+        QFETCH(int, drawnWhole);
+        const TFont font = makeFont(utf8(family), 24, TFontStyles(style));
+        const std::string toldText = told.toStdString();
+        auto draw = [&](bool subsets, int& whole) {
+            QImage image(900, 150, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            cairo_surface_t* surface = cairo_image_surface_create_for_data(
+                image.bits(), CAIRO_FORMAT_RGB24, image.width(), image.height(),
+                static_cast<int>(image.bytesPerLine()));
+            if (subsets) TextEngine::UseFontSubsets(surface, {{&font, &toldText}});
+            cairo_t* cr = cairo_create(surface);
+            TextEngine::DrawText(cr, font, 300, 20, 20, drawn.toStdString(), image.width());
+            cairo_destroy(cr);
+            whole = TextEngine::CostlyFontsDrawn(surface);
+            cairo_surface_destroy(surface);
+            return image;
+        };
+        int whole = -1, wholeAlone = -1;
+        const QImage fromSubset = draw(true, whole);
+        const QImage alone = draw(false, wholeAlone);
+        QCOMPARE(wholeAlone, 1);
+        QCOMPARE(whole, drawnWhole);
+        QVERIFY(hasInk(fromSubset, fromSubset.rect()));
+        QVERIFY(fromSubset == alone);
+    }
+
+    // Surfaces share subsets: a new one is made only for characters no subset holds, and it
+    // holds the characters of the last one too; a part of too many characters makes none.
+    void subsetsAreShared() {
+        const TFont font = makeFont("Arial", 12);
+        auto made = [&](const std::string& text) {
+            const std::size_t before = TextEngine::SubsetsMadeForTesting();
+            cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+            TextEngine::UseFontSubsets(surface, {{&font, &text}});
+            cairo_t* cr = cairo_create(surface);
+            TextEngine::DrawText(cr, font, 300, 0, 0, text, 10000);
+            cairo_destroy(cr);
+            const int whole = TextEngine::CostlyFontsDrawn(surface);
+            cairo_surface_destroy(surface);
+            return whole == 0 ? int(TextEngine::SubsetsMadeForTesting() - before) : -1;
+        };
+        QCOMPARE(made("龍虎"), 1);
+        QCOMPARE(made("虎 abc"), 0);
+        QCOMPARE(made("鳳"), 1);
+        QCOMPARE(made("龍虎鳳"), 0);
+        QCOMPARE(made("plain ASCII"), 0);
+        // A part of more characters than a few pages hold draws the font whole.
+        std::string many;
+        for (char32_t c = 0x5000; c < 0x5000 + 2049; ++c)
+            many += QString::fromUcs4(&c, 1).toStdString();
+        QCOMPARE(made(many), -1);
+    }
+
+    // A PDF drawn from a subset embeds cairo's CFF subset of it, small, and gives back exactly
+    // the characters drawn.
+    void pdfFromSubsets() {
+        QTemporaryDir dir;
+        const TFont font = makeFont("Arial", 12);
+        const double pitch = TextEngine::FontMetrics(font, kDpi).height;
+        std::vector<Placed> lines;
+        QStringList expected;
+        for (char32_t row = 0; row < 20; ++row) {
+            QString line;
+            for (char32_t i = 0; i < 50; ++i)
+                line += QString::fromUcs4(std::array<char32_t, 1>{0x4E00 + row * 50 + i}.data(), 1);
+            expected << line;
+            lines.push_back({font, 600, 600 + row * pitch, utf8(line)});
+        }
+        int whole = -1;
+        const QString pdf = writePdf(dir, lines, true, SIZE_MAX, &whole);
+        QCOMPARE(whole, 0);
+        QCOMPARE(pdfText(pdf), expected.join('\n'));
+        const QStringList cjk = run("pdffonts", {pdf}).split('\n').filter("NotoSansCJK");
+        QCOMPARE(cjk.size(), 1);
+        QVERIFY2(cjk[0].contains("+NotoSansCJK") && cjk[0].contains("CID Type 0C") &&
+                     cjk[0].contains(QRegularExpression(R"(Identity-H\s+yes\s+yes\s+yes)")),
+                 qPrintable(cjk[0]));
+        QVERIFY2(QFileInfo(pdf).size() < 1000 * 1000,
+                 qPrintable(QString::number(QFileInfo(pdf).size())));
     }
 
     // A line whose shaping gives clusters out of the usual order must not put cairo's

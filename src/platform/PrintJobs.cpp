@@ -310,6 +310,12 @@ Chunk drawChunk(const std::vector<RecordedPage>& pages, const std::function<void
                     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE,
                                                    FromQString(DecodeText(title)).c_str());
                 cr = cairo_create(surface);
+                // Fonts costly to embed come from subsets that hold the part's characters.
+                std::vector<TextEngine::FontText> texts;
+                for (const RecordedPage& p : pages)
+                    for (const TextOp& op : p.ops)
+                        texts.push_back({&op.font, &op.text});
+                TextEngine::UseFontSubsets(surface, texts);
             } else {
                 cairo_pdf_surface_set_size(surface, g.widthPt, g.heightPt);
             }

@@ -8,6 +8,7 @@
 #include <cairo.h>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "Printer.h"
 
@@ -63,14 +64,28 @@ void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
 void BeginPage(cairo_t* cr);
 void EndPage(cairo_t* cr);
 
-// How many different fonts drawn on the surface so far are costly to embed: a PDF copies such
-// a font's whole outline table (megabytes for a CJK font) when it first meets the font and
-// again when it embeds it, in cairo_show_page and cairo_surface_finish.
+// How many different fonts costly to embed have been drawn whole on the surface so far (not
+// from a subset, see UseFontSubsets): a PDF copies such a font's whole outline table
+// (megabytes for a CJK font) when it first meets the font and again when it embeds it, in
+// cairo_show_page and cairo_surface_finish.
 int CostlyFontsDrawn(cairo_surface_t* surface);
+
+// Call before a PDF surface draws, with every text it will draw: each font costly to embed
+// is then drawn on it from a subset of the font that holds those texts' characters (made once
+// and shared with later surfaces that need no more), so that embedding copies a few hundred
+// kilobytes. A glyph outside the subset is drawn from the whole font, and counts in
+// CostlyFontsDrawn. Emboldened or slanted faces are always drawn whole.
+struct FontText {
+    const TFont* font;
+    const std::string* bytes;
+};
+void UseFontSubsets(cairo_surface_t* surface, const std::vector<FontText>& texts);
 
 // For tests: whether lines are shaped word by word through this thread's cache of shaped words
 // (on by default; off, every run is shaped whole), and how many words it has served.
 void UseWordCacheForTesting(bool on);
 std::size_t WordCacheHitsForTesting();
+// For tests: how many font subsets the process has made.
+std::size_t SubsetsMadeForTesting();
 
 } // namespace TextEngine
