@@ -245,11 +245,84 @@ std::string drawnPdf(const TFont& font, const std::vector<std::string>& lines, b
     TextEngine::UseWordCacheForTesting(true);
     return widths + pdf;
 }
+
+// Draws `pages` pages of `lines` on a PDF surface of its own, as a job's part does, and
+// returns the PDF.
+std::string drawnPart(const TFont& font, const std::vector<std::string>& lines, int perPage) {
+    std::string pdf;
+    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(appendBytes, &pdf, 842, 595);
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, 72 / kDpi, 72 / kDpi);
+    const double height = TextEngine::FontMetrics(font, kDpi).height;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i % static_cast<std::size_t>(perPage) == 0) TextEngine::BeginPage(cr);
+        TextEngine::DrawText(cr, font, kDpi, 100,
+                             100 + static_cast<double>(i % static_cast<std::size_t>(perPage)) *
+                                       height,
+                             lines[i], kPageWidth);
+        if ((i + 1) % static_cast<std::size_t>(perPage) == 0 || i + 1 == lines.size()) {
+            TextEngine::EndPage(cr);
+            TextEngine::GlyphTurn turn;
+            cairo_show_page(cr);
+        }
+    }
+    TextEngine::GlyphTurn turn;
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    cairo_surface_destroy(surface);
+    return pdf;
+}
 } // namespace
 
 class TestTextEngine : public QObject {
     Q_OBJECT
 private slots:
+    // First, so no other test has filled cairo's glyph cache yet.
+    void manyGlyphsTakeTurnsInCairo() {
+        auto inParallel = [](const TFont& font,
+                             const std::vector<std::vector<std::string>>& parts) {
+            std::vector<std::string> pdfs(parts.size());
+            std::vector<std::thread> threads;
+            for (std::size_t t = 0; t < parts.size(); ++t)
+                threads.emplace_back([&, t] { pdfs[t] = drawnPart(font, parts[t], 40); });
+            for (std::thread& t : threads)
+                t.join();
+            return pdfs;
+        };
+        const TFont font = makeFont("Arial", 9);
+        // A few glyphs of every kind: the threads draw side by side.
+        const std::vector<std::string> sample = {
+            "Déjà vu, Ελληνικά, Русский, 日本語の文章, 中文文本, 한국어", "emoji 😀 𝐀𝐁 שלום مرحبا",
+            "plain ascii line"};
+        std::vector<std::vector<std::string>> parts(8);
+        for (auto& part : parts)
+            for (int i = 0; i < 40; ++i)
+                part.push_back(sample[static_cast<std::size_t>(i) % sample.size()]);
+        for (const std::string& pdf : inParallel(font, parts))
+            QVERIFY(pdf.size() > 1000);
+        QVERIFY(!TextEngine::GlyphsDrawnAloneForTesting());
+        // Thousands of different ideographs on eight threads at once fill cairo's glyph cache;
+        // drawn side by side, the threads could deadlock in it (one run in two hung here).
+        std::uint32_t seed = 7;
+        for (auto& part : parts) {
+            part.clear();
+            for (int line = 0; line < 480; ++line) {
+                std::string text;
+                for (int k = 0; k < 30; ++k) {
+                    seed = seed * 1664525u + 1013904223u;
+                    const char32_t c = 0x4E00 + (seed >> 8) % 0x5000;
+                    text += static_cast<char>(0xE0 | (c >> 12));
+                    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                    text += static_cast<char>(0x80 | (c & 0x3F));
+                }
+                part.push_back(text);
+            }
+        }
+        for (const std::string& pdf : inParallel(font, parts))
+            QVERIFY(pdf.size() > 100000);
+        QVERIFY(TextEngine::GlyphsDrawnAloneForTesting());
+    }
+
     void metrics_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("size");

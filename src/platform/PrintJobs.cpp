@@ -330,6 +330,7 @@ Chunk drawChunk(const std::vector<RecordedPage>& pages, const std::function<void
                 const int drawn = TextEngine::CostlyFontsDrawn(surface);
                 std::unique_lock gate(costlyFontGate, std::defer_lock);
                 if (drawn > costlyFonts) gate.lock();
+                TextEngine::GlyphTurn turn;
                 cairo_show_page(cr);
                 costlyFonts = drawn;
             }
@@ -341,17 +342,22 @@ Chunk drawChunk(const std::vector<RecordedPage>& pages, const std::function<void
     } catch (...) {
         chunk.error = "Printer error: the job failed";
     }
-    if (cr) cairo_destroy(cr);
+    if (cr) {
+        TextEngine::GlyphTurn turn;
+        cairo_destroy(cr);
+    }
     if (surface) {
         {
             // The fonts are subset here, each from a copy of its whole table.
             std::unique_lock gate(costlyFontGate, std::defer_lock);
             if (costlyFonts > 0) gate.lock();
+            TextEngine::GlyphTurn turn;
             cairo_surface_finish(surface);
         }
         if (chunk.error.empty() && cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
             chunk.error = std::string("Printer error: ") +
                           cairo_status_to_string(cairo_surface_status(surface));
+        TextEngine::GlyphTurn turn;
         cairo_surface_destroy(surface);
     }
     return chunk;

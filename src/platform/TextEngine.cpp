@@ -1,6 +1,7 @@
 #include "TextEngine.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bitset>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <cairo-ft.h>
@@ -1592,6 +1594,61 @@ void paintPictures(cairo_t* cr, Face& face, const std::vector<cairo_glyph_t>& gl
     }
 }
 
+// The glyph pages cairo makes for the glyphs drawn so far, counted until they would fill half
+// of its cache; from then on cairo is used by one thread at a time (see GlyphTurn).
+std::shared_mutex glyphTurnMutex;
+std::atomic<bool> glyphsAlone{false};
+constexpr std::size_t kSharedGlyphPages = 256;
+std::mutex glyphPagesMutex;
+std::unordered_set<std::uint64_t> glyphPages;
+
+std::uint64_t mixBits(std::uint64_t h, std::uint64_t v) {
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    return h;
+}
+
+// Counts the pages of these glyphs, which cairo will look up in a scaled font of `face` at
+// `px` (and the context's transformation). Call before drawing them.
+void noteGlyphPages(cairo_t* cr, const cairo_font_face_t* face, double px,
+                    const cairo_glyph_t* glyphs, int count) {
+    if (glyphsAlone.load(std::memory_order_relaxed)) return;
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    std::uint64_t key = reinterpret_cast<std::uintptr_t>(face);
+    for (double v : {px, m.xx, m.yx, m.xy, m.yy}) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        key = mixBits(key, bits);
+    }
+    // The pages this thread has counted already, for its last few fonts.
+    struct Known {
+        std::uint64_t key = 0;
+        std::bitset<2048> pages; // 65,536 glyphs, the most a font has
+    };
+    thread_local std::array<Known, 4> known;
+    thread_local unsigned next = 0;
+    Known* k = nullptr;
+    for (Known& c : known)
+        if (c.key == key) k = &c;
+    if (!k) {
+        k = &known[next++ % known.size()];
+        k->key = key;
+        k->pages.reset();
+    }
+    for (int i = 0; i < count; ++i) {
+        const std::size_t page = std::min<std::size_t>(glyphs[i].index >> 5, 2047);
+        if (k->pages[page]) continue;
+        k->pages[page] = true;
+        std::lock_guard lock(glyphPagesMutex);
+        glyphPages.insert(mixBits(key, page));
+        if (glyphPages.size() > kSharedGlyphPages) {
+            glyphsAlone.store(true, std::memory_order_release);
+            glyphPages = {};
+            return;
+        }
+    }
+}
+
 // cairo gives a colour bitmap font's glyphs no advance, so text extraction would see the
 // characters with no width and tear the line apart. Their text is carried instead by the
 // primary face's missing-glyph box, stretched to each cluster's advance and drawn white under
@@ -1620,6 +1677,9 @@ void showTextOnBlanks(cairo_t* cr, FontSet& set, const Run& run,
             cairo_set_font_matrix(cr, &m);
             cairo_glyph_t carrier{blank, from, baseline};
             cairo_text_cluster_t one{c.num_bytes, 1};
+            // Each stretch is a font of its own to cairo.
+            noteGlyphPages(cr, face, m.xx, &carrier, 1);
+            GlyphTurn turn;
             cairo_show_text_glyphs(cr, run.text.data() + byte, c.num_bytes, &carrier, 1, &one, 1,
                                    cairo_text_cluster_flags_t(0));
         }
@@ -1802,6 +1862,8 @@ void drawHeld(cairo_t* cr, PageInk& ink) {
             cairo_set_source_rgb(cr, 0, 0, 0);
             cairo_set_font_face(cr, batch->cairo);
             cairo_set_font_size(cr, batch->px);
+            noteGlyphPages(cr, batch->cairo, batch->px, g, static_cast<int>(nglyphs));
+            GlyphTurn turn;
             cairo_show_text_glyphs(cr, t, static_cast<int>(bytes), g, static_cast<int>(nglyphs), c,
                                    static_cast<int>(nclusters), cairo_text_cluster_flags_t(0));
         }
@@ -2046,6 +2108,24 @@ void UseFontSubsets(cairo_surface_t* surface, const std::vector<FontText>& texts
         delete uses;
 }
 
+GlyphTurn::GlyphTurn() : alone_(glyphsAlone.load(std::memory_order_acquire)) {
+    if (alone_)
+        glyphTurnMutex.lock();
+    else
+        glyphTurnMutex.lock_shared();
+}
+
+GlyphTurn::~GlyphTurn() {
+    if (alone_)
+        glyphTurnMutex.unlock();
+    else
+        glyphTurnMutex.unlock_shared();
+}
+
+bool GlyphsDrawnAloneForTesting() {
+    return glyphsAlone.load();
+}
+
 void UseWordCacheForTesting(bool on) {
     wordCache().on = on;
 }
@@ -2174,6 +2254,8 @@ void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
             textOrder.assign(run.clusters.rbegin(), run.clusters.rend());
             clusters = textOrder.data();
         }
+        noteGlyphPages(cr, face, px, glyphs.data(), static_cast<int>(glyphs.size()));
+        GlyphTurn turn;
         cairo_show_text_glyphs(
             cr, run.text.data(), static_cast<int>(run.text.size()), glyphs.data(),
             static_cast<int>(glyphs.size()), clusters, static_cast<int>(run.clusters.size()),

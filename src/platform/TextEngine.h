@@ -81,6 +81,26 @@ struct FontText {
 };
 void UseFontSubsets(cairo_surface_t* surface, const std::vector<FontText>& texts);
 
+// cairo 1.16 keeps the glyphs of every font in one process-wide cache of 512 pages of 32
+// glyphs. Once it is full, two threads drawing text at once can deadlock in it: one frees a
+// page of a font whose lock the other holds while that one waits for the cache. So every cairo
+// call that may look glyphs up (drawing text, cairo_show_page, cairo_surface_finish, and
+// destroying a context or surface, which may free fonts) runs in a GlyphTurn: alongside
+// other threads while the glyph pages drawn so far fill at most half the cache, one thread at
+// a time from then on (for the rest of the process, as cairo keeps fonts it no longer uses).
+class GlyphTurn {
+public:
+    GlyphTurn();
+    ~GlyphTurn();
+    GlyphTurn(const GlyphTurn&) = delete;
+    GlyphTurn& operator=(const GlyphTurn&) = delete;
+
+private:
+    bool alone_;
+};
+// For tests: whether cairo is now used by one thread at a time.
+bool GlyphsDrawnAloneForTesting();
+
 // For tests: whether lines are shaped word by word through this thread's cache of shaped words
 // (on by default; off, every run is shaped whole), and how many words it has served.
 void UseWordCacheForTesting(bool on);
