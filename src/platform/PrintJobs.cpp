@@ -675,7 +675,9 @@ void JobRunner::beginSheet(const JobTarget& target, bool bound) {
         std::unique_lock lock(shared_->m);
         if (failedLocked()) {
             lock.unlock();
-            raiseFailure();
+            // This sheet counts: the command has more than the sheets begun so far, however
+            // soon the failure was noticed.
+            raiseFailure({}, true);
         }
     }
     // A bound job takes the sheets of one target; another target starts a job of its own.
@@ -878,7 +880,7 @@ void JobRunner::closeAndWaitForJobs() {
     });
 }
 
-void JobRunner::raiseFailure(const std::string& here) {
+void JobRunner::raiseFailure(const std::string& here, bool anotherSheet) {
     // Every job before the failure is handed over first, so the message is exact.
     closeAndWaitForJobs();
     std::string message = here;
@@ -892,7 +894,7 @@ void JobRunner::raiseFailure(const std::string& here) {
             }
         printed = shared_->printedSheets;
     }
-    const int sheets = sheets_;
+    const int sheets = sheets_ + (anotherSheet ? 1 : 0);
     resetCommand();
     if (message.empty()) message = "Printer error: the job failed";
     if (sheets > 1) {

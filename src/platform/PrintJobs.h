@@ -98,11 +98,12 @@ private:
     std::shared_ptr<PrintJob> startJob();
     void sendHeld();
     void waitFor(const std::function<bool()>& done);
-    // Waits for the command's jobs, then raises the first failure (or `here`), naming the
-    // sheets that were printed.
     // Closes the open job, then waits until every job of the command is done.
     void closeAndWaitForJobs();
-    [[noreturn]] void raiseFailure(const std::string& here = {});
+    // Waits for the command's jobs, then raises the first failure (or `here`), naming the
+    // sheets that were printed where the command has more than one; `anotherSheet`: a sheet
+    // is beginning that sheets_ does not count yet.
+    [[noreturn]] void raiseFailure(const std::string& here = {}, bool anotherSheet = false);
     bool failedLocked() const;
     void precheck(const JobTarget& target);
     void resetCommand();
