@@ -1451,6 +1451,15 @@ struct Shaper {
     ~Shaper() { hb_buffer_destroy(buf); }
 };
 
+// Every 8 spaces of the printing font, so that a tab and eight spaces reach the same place.
+double tabStopOf(const Face& primary, double px) {
+    hb_codepoint_t space = 0;
+    const double units = hb_font_get_nominal_glyph(primary.hb, ' ', &space)
+                             ? hb_font_get_glyph_h_advance(primary.hb, space)
+                             : primary.avgCharWidth;
+    return std::max(1.0, kTabChars * units * px / primary.upem);
+}
+
 // Lays the text out as far as it can reach `room` device pixels from its left end.
 Layout layLine(const TFont& font, double dpi, const std::string& bytes, double room) {
     thread_local Shaper shaper;
@@ -1462,8 +1471,7 @@ Layout layLine(const TFont& font, double dpi, const std::string& bytes, double r
     FontSet& set = *fontSetFor(font);
     const double px = pixelSize(font, dpi);
     const bool utf8 = IsValidUtf8(bytes);
-    const double tabStop =
-        std::max(1.0, kTabChars * set.primary->avgCharWidth * px / set.primary->upem);
+    const double tabStop = tabStopOf(*set.primary, px);
 
     double pen = 0;
     std::size_t i = 0;
@@ -1730,6 +1738,10 @@ struct PageInk {
     };
     std::vector<Box> boxes;
     bool full = false; // too many to track: every box is filled
+    // The baseline and right end (device space) of the last text, and the glyphs drawn on that
+    // baseline since cairo last placed one absolutely (see needsWhiteBox).
+    double lineY = NAN, lineEnd = 0;
+    std::size_t lineGlyphs = 0;
     // A PDF or the like: on pixels, runs drawn in one call blend where their edges touch
     // (rows at a tight pitch) a shade apart from runs drawn one by one.
     bool vector = false;
@@ -1973,13 +1985,18 @@ bool holdBox(cairo_t* cr, double x0, double y0, double x1, double y1) {
     return true;
 }
 
-// Records the text's ink (its box, made as tall as its tallest face) and tells whether its
-// box covers anything drawn before on the page. Without BeginPage every box is filled.
-bool needsWhiteBox(cairo_t* cr, const Layout& l, double x, double y, double height, double baseline,
-                   double px) {
+// Records the text's ink (its box, `width` wide and as tall as its tallest face) and tells
+// whether its box is to be filled: where it covers anything drawn before on the page, and on a
+// PDF where the text follows another on its baseline. cairo places such a text from the end of
+// the one before by the glyphs' advances, which a reader takes from the PDF's width table, cut
+// to thousandths of an em: after a long line a column would start up to half a point off. The
+// fill starts a new text object, where cairo places the text where it is. Without BeginPage
+// every box is filled.
+bool needsWhiteBox(cairo_t* cr, const Layout& l, double x, double y, double width, double height,
+                   double baseline, double px, std::size_t glyphs) {
     PageInk* ink = pageInk(cr);
     if (!ink || ink->full) return true;
-    const PageInk::Box box = deviceBox(cr, x, y, x + l.width, y + height);
+    const PageInk::Box box = deviceBox(cr, x, y, x + width, y + height);
     constexpr double e = 1e-6;
     bool covers = false;
     for (const PageInk::Box& b : ink->boxes)
@@ -1987,6 +2004,22 @@ bool needsWhiteBox(cairo_t* cr, const Layout& l, double x, double y, double heig
             covers = true;
             break;
         }
+    if (ink->vector) {
+        double startX = x, startY = baseline, endX = x + width, endY = baseline;
+        double em = px, emY = 0;
+        cairo_user_to_device(cr, &startX, &startY);
+        cairo_user_to_device(cr, &endX, &endY);
+        cairo_user_to_device_distance(cr, &em, &emY);
+        em = std::hypot(em, emY);
+        // cairo places a glyph absolutely on a new baseline and past a gap of 10 em.
+        const bool follows = std::abs(startY - ink->lineY) < e && startX > ink->lineEnd - e &&
+                             startX - ink->lineEnd < 11 * em;
+        // Each glyph may be off by a thousandth of an em; up to 0.02 of a point is let be.
+        if (follows && static_cast<double>(ink->lineGlyphs) * em / 1000 > 0.02) covers = true;
+        ink->lineGlyphs = follows && !covers ? ink->lineGlyphs + glyphs : glyphs;
+        ink->lineY = endY;
+        ink->lineEnd = endX;
+    }
     double top = y, bottom = y + height;
     for (const Run& run : l.runs) {
         const double scale = px / run.face->upem;
@@ -1996,8 +2029,25 @@ bool needsWhiteBox(cairo_t* cr, const Layout& l, double x, double y, double heig
     if (ink->boxes.size() >= kMaxTrackedBoxes)
         ink->full = true;
     else
-        ink->boxes.push_back(deviceBox(cr, x, top, x + l.width, bottom));
+        ink->boxes.push_back(deviceBox(cr, x, top, x + width, bottom));
     return covers;
+}
+
+// How far from its left end the text shows when only characters that end within `room` may
+// show: the start of the first one (in visual order) that ends past it.
+double widthOfWhole(const Layout& l, double room) {
+    if (l.width <= room + 1e-6) return l.width;
+    for (const Run& run : l.runs) {
+        std::size_t g = 0;
+        for (const cairo_text_cluster_t& c : run.clusters) {
+            const std::size_t next = g + static_cast<std::size_t>(c.num_glyphs);
+            const double from = run.x + (g < run.glyphs.size() ? run.glyphs[g].x : run.width);
+            const double to = run.x + (next < run.glyphs.size() ? run.glyphs[next].x : run.width);
+            if (to > room + 1e-6) return std::min(from, room);
+            g = next;
+        }
+    }
+    return std::min(l.width, room);
 }
 
 // The run as far as its clusters start before `room` (from the run's left end): cairo drops
@@ -2030,6 +2080,56 @@ const Run& clippedRun(const Run& run, double room, Run& part) {
 
 // The faces costly to embed that have been drawn on a surface.
 cairo_user_data_key_t costlyKey;
+
+// Whether the UTF-8 character at i is a noncharacter (U+FDD0 to U+FDEF, U+xFFFE, U+xFFFF).
+bool nonCharacterAt(const std::string& s, std::size_t i, std::size_t n) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    if (n == 3)
+        return b(0) == 0xEF &&
+               ((b(1) == 0xB7 && b(2) >= 0x90 && b(2) <= 0xAF) || (b(1) == 0xBF && b(2) >= 0xBE));
+    return n == 4 && (b(1) & 0x0F) == 0x0F && b(2) == 0xBF && b(3) >= 0xBE;
+}
+
+// cairo refuses noncharacters in the text a PDF carries ("invalid UTF-8"), and then every
+// later drawing of the job: the text layer gets U+FFFD for them, the glyphs stay as shaped.
+// Returns `run` itself when it holds none, else the copy made in `safe`.
+const Run& withCairoText(const Run& run, Run& safe) {
+    const std::string& t = run.text;
+    bool any = false;
+    for (std::size_t i = 0; i < t.size() && !any; ++i) {
+        const std::size_t n = static_cast<unsigned char>(t[i]) >= 0xF0 ? 4 : 3;
+        any = static_cast<unsigned char>(t[i]) >= 0xEF && i + n <= t.size() &&
+              nonCharacterAt(t, i, n);
+    }
+    if (!any) return run;
+    // Where each byte of the old text starts in the new one.
+    std::vector<int> at(t.size() + 1, 0);
+    std::string text;
+    for (std::size_t i = 0; i < t.size();) {
+        const auto c = static_cast<unsigned char>(t[i]);
+        std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        n = std::min(n, t.size() - i);
+        for (std::size_t k = 0; k < n; ++k)
+            at[i + k] = static_cast<int>(text.size());
+        if (nonCharacterAt(t, i, n))
+            text += "\xEF\xBF\xBD";
+        else
+            text.append(t, i, n);
+        i += n;
+    }
+    at[t.size()] = static_cast<int>(text.size());
+    safe = run;
+    safe.text = std::move(text);
+    // Clusters are in glyph order: a backward run's first ones stand for its text's end.
+    int end = run.backward ? static_cast<int>(t.size()) : 0;
+    for (cairo_text_cluster_t& c : safe.clusters) {
+        const int from = run.backward ? end - c.num_bytes : end;
+        const int to = from + c.num_bytes;
+        end = run.backward ? from : to;
+        c.num_bytes = at[static_cast<std::size_t>(to)] - at[static_cast<std::size_t>(from)];
+    }
+    return safe;
+}
 
 void noteCostly(cairo_t* cr, const Face* face) {
     cairo_surface_t* surface = cairo_get_target(cr);
@@ -2153,6 +2253,8 @@ void BeginPage(cairo_t* cr) {
     drawHeld(cr, *ink);
     ink->boxes.clear();
     ink->full = false;
+    ink->lineY = NAN;
+    ink->lineGlyphs = 0;
     ink->vector = cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE;
 }
 
@@ -2195,11 +2297,66 @@ std::size_t FitChars(const TFont& font, double dpi, const std::string& bytes, do
     return chars;
 }
 
+// Characters that print as nothing whether a font has them or not.
+bool isDefaultIgnorable(char32_t c) {
+    return (c >= 0xFE00 && c <= 0xFE0F) || c == 0x34F || c == 0x115F || c == 0x1160 ||
+           c == 0x17B4 || c == 0x17B5 || (c >= 0x180B && c <= 0x180F) || c == 0x3164 ||
+           c == 0xFFA0 || (c >= 0xE0000 && c <= 0xE0FFF) ||
+           hb_unicode_general_category(hb_unicode_funcs_get_default(), c) ==
+               HB_UNICODE_GENERAL_CATEGORY_FORMAT;
+}
+
+void CountCharsWithoutFont(const TFont& font, double dpi, const std::string& bytes, double room,
+                           std::map<std::string, int>& counts) {
+    FontSet& set = *fontSetFor(font);
+    const Face& primary = *set.primary;
+    // Most lines: ASCII that the printing font has.
+    bool plain = true;
+    for (char b : bytes) {
+        const auto c = static_cast<unsigned char>(b);
+        if (c >= 0x80 || (c >= 0x20 && c != 0x7F && !primary.ascii[c])) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) return;
+    const bool utf8 = IsValidUtf8(bytes);
+    const double px = pixelSize(font, dpi);
+    double pen = 0;
+    for (std::size_t i = 0; i < bytes.size() && pen < room;) {
+        const char32_t c = decodeAt(bytes, i, utf8);
+        if (c == '\t') {
+            const double stop = tabStopOf(primary, px);
+            pen = (std::floor(pen / stop + 1e-9) + 1) * stop;
+            continue;
+        }
+        if (isControl(c) || isDefaultIgnorable(c)) continue;
+        const Face& face = *faceFor(set, c);
+        hb_codepoint_t glyph = 0;
+        const bool has = hb_font_get_nominal_glyph(face.hb, c, &glyph);
+        if (!isNonSpacing(c)) pen += hb_font_get_glyph_h_advance(face.hb, glyph) * px / face.upem;
+        if (has) continue;
+        char tag[5] = {};
+        hb_tag_to_string(
+            hb_script_to_iso15924_tag(hb_unicode_script(hb_unicode_funcs_get_default(), c)), tag);
+        ++counts[tag];
+    }
+}
+
 void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
-              const std::string& bytes, double rightEdge) {
+              const std::string& bytes, double rightEdge, bool wholeCharacters) {
     if (bytes.empty() || x >= rightEdge) return;
     const Layout& l = layout(font, dpi, bytes, std::min(rightEdge - x, kMeasureLimit));
-    if (l.width <= 0) return;
+    double width = l.width;
+    if (wholeCharacters) {
+        width = widthOfWhole(l, rightEdge - x);
+        // Nothing that starts at the cut is drawn.
+        rightEdge = x + width;
+    }
+    if (width <= 0) return;
+    std::size_t glyphCount = 0;
+    for (const Run& run : l.runs)
+        glyphCount += run.glyphs.size();
     const Metrics m = FontMetrics(font, dpi);
     const double px = pixelSize(font, dpi);
     // No cairo_save: restoring drops the gstate's scaled font, and cairo takes one process-wide
@@ -2207,10 +2364,10 @@ void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
     // set, so the next line in the same face changes nothing.
     cairo_new_path(cr);
     const double baseline = y + m.ascent;
-    if (needsWhiteBox(cr, l, x, y, m.height, baseline, px) &&
-        !holdBox(cr, x, y, x + l.width, y + m.height)) {
+    if (needsWhiteBox(cr, l, x, y, width, m.height, baseline, px, glyphCount) &&
+        !holdBox(cr, x, y, x + width, y + m.height)) {
         cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_rectangle(cr, x, y, l.width, m.height);
+        cairo_rectangle(cr, x, y, width, m.height);
         cairo_fill(cr);
     }
     cairo_set_source_rgb(cr, 0, 0, 0);
@@ -2218,12 +2375,12 @@ void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
     cairo_set_font_size(cr, px);
     std::vector<cairo_glyph_t> glyphs;
     std::vector<cairo_text_cluster_t> textOrder;
-    Run shown;
+    Run shown, safe;
     // In visual order: text extraction places marks drawn by another face by that order.
     for (const Run& whole : l.runs) {
         if (whole.glyphs.empty()) continue;
         if (x + whole.x >= rightEdge) break;
-        const Run& run = clippedRun(whole, rightEdge - x - whole.x, shown);
+        const Run& run = withCairoText(clippedRun(whole, rightEdge - x - whole.x, shown), safe);
         if (run.glyphs.empty()) break;
         glyphs.assign(run.glyphs.begin(), run.glyphs.end());
         for (cairo_glyph_t& g : glyphs) {
@@ -2269,11 +2426,11 @@ void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
     const double scale = px / face.upem;
     if (font.Style() & fsUnderline) {
         const double t = std::max(1.0, face.underlineSize * scale);
-        cairo_rectangle(cr, x, baseline - face.underlineOffset * scale - t / 2, l.width, t);
+        cairo_rectangle(cr, x, baseline - face.underlineOffset * scale - t / 2, width, t);
     }
     if (font.Style() & fsStrikeOut) {
         const double t = std::max(1.0, face.strikeSize * scale);
-        cairo_rectangle(cr, x, baseline - face.strikeOffset * scale - t / 2, l.width, t);
+        cairo_rectangle(cr, x, baseline - face.strikeOffset * scale - t / 2, width, t);
     }
     cairo_fill(cr);
 }
