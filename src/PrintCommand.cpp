@@ -60,6 +60,25 @@ QString printedTo(TPrinter* printer, const QString& before) {
     return "  Printed to " + HomeRelative(last);
 }
 
+// What the status line says after a command's jobs: where they went, and the characters that
+// printed as boxes for want of a font ("; 12 characters had no font: Thai").
+QString afterJobs(TPrinter* printer, const QString& before) {
+    QString text = printedTo(printer, before);
+    auto* real = dynamic_cast<CairoPrinter*>(printer);
+    const auto missing =
+        real ? real->CharsWithoutFont() : std::vector<std::pair<std::string, int>>{};
+    if (missing.empty()) return text;
+    int count = 0;
+    QStringList scripts;
+    for (const auto& [script, n] : missing) {
+        count += n;
+        scripts << QString::fromStdString(script);
+    }
+    text += text.isEmpty() ? "  " : "; ";
+    return text + QString::number(count) + (count == 1 ? " character" : " characters") +
+           " had no font: " + scripts.join(", ");
+}
+
 // The command's jobs belong to it: on every way out (its end, a dialog cancelled, an error)
 // they are handed over or dropped, and nothing of them reaches the next command.
 struct CommandEnd {
@@ -148,8 +167,8 @@ void TFoPagepair::BBPrintClick(QObject*) {
         Printer()->WaitForJobs();
         BBPrint->setEnabled(running.printWasEnabled);
         running.restorePrint = false;
-        if (const QString to = printedTo(Printer(), lastBefore); !to.isEmpty())
-            StatusBar1->SetSimpleText(StatusFileName() + to);
+        if (const QString after = afterJobs(Printer(), lastBefore); !after.isEmpty())
+            StatusBar1->SetSimpleText(StatusFileName() + after);
     }
     if (!CBtwo->isChecked() || PrintRun.stopRequested) return;
 
@@ -193,7 +212,7 @@ void TFoPagepair::BBPrintClick(QObject*) {
     // first failure, naming the sheets that were printed.
     printer->WaitForJobs();
     input.Close();
-    StatusBar1->SetSimpleText(StatusFileName() + printedTo(printer, lastBefore));
+    StatusBar1->SetSimpleText(StatusFileName() + afterJobs(printer, lastBefore));
     if (Unattended && !stopped) {
         // The unattended run counts as failed unless it gets here.
         Application->ExitCode = 0;

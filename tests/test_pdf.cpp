@@ -223,7 +223,7 @@ private slots:
                 "AFTERFF LF\n"
                 "AFTERLF NEL\xC2\x85"
                 "AFTERNEL",
-            std::string(400, 'M'),                          // runs on under the right column
+            std::string(400, 'M'),                          // cut before the right column
             "EMOJI \xF0\x9F\x98\x80 MATH \xF0\x9D\x90\x80", // above U+FFFF
             "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D", // Hebrew
             "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD9\x83",         // Arabic
@@ -334,7 +334,8 @@ private slots:
                      qPrintable(QString("%1 reaches %2 of %3").arg(edge).arg(reach).arg(t.width)));
         }
 
-        // The right line's white box covers the long left line; past its end the Ms show.
+        // The long left line ends before the gutter: past the short right line on its row
+        // the paper is white, and left of the gutter the Ms show.
         const Word* dots = t.find(QString(20, '.'));
         QVERIFY(dots);
         const QString png = out + "/sheet";
@@ -349,12 +350,9 @@ private slots:
                     sum += 255 - qGray(image.pixel(x, y));
             return sum / qMax(1, count);
         };
-        const double covered = ink(dots->xMin + 1, dots->xMax - 1);
         const double after = ink(dots->xMax + 3, dots->xMax + 3 + (dots->xMax - dots->xMin));
         const double before = ink(o.x() + 1, o.x() + (dots->xMax - dots->xMin));
-        QVERIFY2(after > 40 && before > 40, qPrintable(QString("%1 %2").arg(after).arg(before)));
-        QVERIFY2(covered < after / 3,
-                 qPrintable(QString("covered %1, after %2").arg(covered).arg(after)));
+        QVERIFY2(before > 40 && after == 0, qPrintable(QString("%1 %2").arg(before).arg(after)));
     }
 
     void listing() {
