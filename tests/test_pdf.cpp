@@ -10,90 +10,29 @@
 #include <sys/time.h>
 
 #include "Pagepairu.h"
+#include "PdfText.h"
 #include "TestProgram.h"
 #include "platform/Printers.h"
 #include "platform/TextEngine.h"
 
 namespace {
 QString run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return "<timeout>";
-    }
-    return QString::fromUtf8(p.readAllStandardOutput());
+    return RunProgram(program, args);
 }
-
-struct Word {
-    QString text;
-    double xMin, yMin, xMax, yMax;
-    int page;
-};
-
-struct PdfText {
-    double width = 0, height = 0;
-    QList<Word> words;
-    const Word* find(const QString& text) const {
-        for (const Word& w : words)
-            if (w.text == text) return &w;
-        return nullptr;
-    }
-    // The words whose top lies within half a row of y, left to right, on page 1.
-    QStringList row(double y, double pitch) const {
-        QStringList out;
-        for (const Word& w : words)
-            if (w.page == 1 && qAbs(w.yMin - y) < pitch / 2) out << w.text;
-        return out;
-    }
-};
-
+using Word = PdfWord;
 PdfText readBoxes(const QString& pdf) {
-    PdfText out;
-    const QString xml = run("pdftotext", {"-bbox", pdf, "-"});
-    static const QRegularExpression pageRe(R"re(<page width="([\d.]+)" height="([\d.]+)")re");
-    static const QRegularExpression wordRe(
-        R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">(.*)</word>)re");
-    int page = 0;
-    for (const QString& line : xml.split('\n')) {
-        if (auto m = pageRe.match(line); m.hasMatch()) {
-            if (++page == 1)
-                out.width = m.captured(1).toDouble(), out.height = m.captured(2).toDouble();
-        } else if (auto w = wordRe.match(line); w.hasMatch()) {
-            QString t = w.captured(5);
-            t.replace("&lt;", "<")
-                .replace("&gt;", ">")
-                .replace("&quot;", "\"")
-                .replace("&amp;", "&");
-            out.words.push_back({t, w.captured(1).toDouble(), w.captured(2).toDouble(),
-                                 w.captured(3).toDouble(), w.captured(4).toDouble(), page});
-        }
-    }
-    return out;
+    return ReadPdfWords(pdf);
 }
-
 QString info(const QString& pdf, const QString& key) {
-    for (const QString& line : run("pdfinfo", {pdf}).split('\n'))
-        if (line.startsWith(key + ":")) return line.mid(key.size() + 1).trimmed();
-    return "<none>";
+    return PdfInfo(pdf, key);
 }
-
 // As pdftotext gives it, unfolded: the text layer must carry exactly the characters printed
 // (ideographs, not the radicals that share their glyphs).
 QString pageText(const QString& pdf, int page) {
-    return run("pdftotext",
-               {"-f", QString::number(page), "-l", QString::number(page), "-layout", pdf, "-"});
+    return PdfPageText(pdf, page);
 }
-
-// Each page's text, trimmed.
 QStringList pageTexts(const QString& pdf) {
-    QStringList texts;
-    const int pages =
-        run("pdfinfo", {pdf}).section("Pages:", 1).section('\n', 0, 0).trimmed().toInt();
-    for (int page = 1; page <= pages; ++page)
-        texts << pageText(pdf, page).trimmed();
-    return texts;
+    return PdfPageTexts(pdf);
 }
 
 // The folder's entries, hidden ones included, sorted.
