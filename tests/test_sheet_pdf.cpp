@@ -10,6 +10,7 @@
 #include "PdfText.h"
 #include "TestProgram.h"
 #include "platform/Printers.h"
+#include "platform/TextEngine.h"
 
 namespace {
 const double PointsPerPixel = 72.0 / 1200.0;
@@ -211,6 +212,188 @@ private slots:
             QVERIFY2(text.contains(tag + rare[i].text + tag),
                      qPrintable(QString("%1: %2").arg(rare[i].name, text.section(tag, 1, 1))));
         }
+    }
+
+    // A tab-indented line starts where the line indented with as many spaces (eight a tab)
+    // does, in both modes, with "Strip Blank Lines" set and cleared: a kept line keeps its
+    // tabs, and stops lie every eight spaces from the line's start.
+    void tabsLineUpWithSpaces_data() {
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<bool>("strip");
+        QTest::newRow("two-up, stripping") << TwoUp << true;
+        QTest::newRow("two-up, not stripping") << TwoUp << false;
+        QTest::newRow("listing") << Listing << true;
+        QTest::newRow("listing, option cleared") << Listing << false;
+    }
+    void tabsLineUpWithSpaces() {
+        QFETCH(Mode, mode);
+        QFETCH(bool, strip);
+        const QString status = print("TOP\r\n"
+                                     "\tTAB1\r\n"
+                                     " \t \r\n"
+                                     "        SPC1\r\n"
+                                     "    \tMIX1\r\n"
+                                     "\t\tTAB2\r\n"
+                                     "                SPC2\r\n"
+                                     "\t\t\r\n"
+                                     "\t        MIX2\r\n"
+                                     "\t\t\tTAB3\r\n"
+                                     "                        SPC3\r\n",
+                                     mode, strip);
+        QVERIFY2(status.contains("Printed to"), qPrintable(status));
+        const PdfText t = ReadPdfWords(out + "/notes.pdf");
+        const double stop =
+            8 * TextEngine::TextWidth(Printer()->Canvas()->Font, 1200, " ") * PointsPerPixel;
+        const PdfWord* top = t.find("TOP");
+        QVERIFY(top);
+        // The sheet's text starts at the column, the listing's after its margin of a space.
+        const double start =
+            origin().x() + (mode == Listing ? pt(Printer()->Canvas()->TextWidth(" ")) : 0);
+        QVERIFY2(qAbs(top->xMin - start) < 0.05, qPrintable(QString::number(top->xMin - start)));
+        // A tab's text is placed where it is; after spaces, cairo's PDF advances each by its
+        // width cut to a thousandth of an em: 24 spaces fall 0.18 to 0.21 points short.
+        for (const auto& [depth, names] :
+             QList<QPair<int, QStringList>>{{1, {"TAB1", "SPC1", "MIX1"}},
+                                            {2, {"TAB2", "SPC2", "MIX2"}},
+                                            {3, {"TAB3", "SPC3"}}}) {
+            for (const QString& name : names) {
+                const PdfWord* w = t.find(name);
+                QVERIFY2(w, qPrintable(name));
+                const double tolerance = name.startsWith("TAB") ? 0.05 : 0.25;
+                QVERIFY2(qAbs(w->xMin - (start + depth * stop)) < tolerance,
+                         qPrintable(QString("%1 at %2, its stop at %3")
+                                        .arg(name)
+                                        .arg(w->xMin)
+                                        .arg(start + depth * stop)));
+            }
+        }
+    }
+
+    // A left line ends a space before the right column, whatever stands beside it: nothing
+    // of it shows right of that, on the paper or in its text, which holds only what shows.
+    void leftLineEndsAtTheGutter_data() {
+        QTest::addColumn<QByteArray>("left");
+        QTest::addColumn<QByteArray>("right");
+        QByteArray words, wide, right;
+        for (int i = 1; i <= 300; ++i) {
+            words += "w" + QByteArray::number(i).rightJustified(3, '0') + " ";
+            wide += "\xE6\xBC\xA2"; // 漢
+            right += "r" + QByteArray::number(i).rightJustified(3, '0') + " ";
+        }
+        QTest::newRow("long left line, short right line") << words << QByteArray("rshort");
+        QTest::newRow("long left line, empty right slot") << words << QByteArray();
+        QTest::newRow("long left line, long right line") << words << right;
+        QTest::newRow("wide characters") << wide << QByteArray("rshort");
+        // "@1": tabs to the first stop past the gutter, then a word; "@2": to the second.
+        QTest::newRow("tabs to the first stop past the gutter")
+            << QByteArray("@1") << QByteArray("rshort");
+        QTest::newRow("tabs into the right column") << QByteArray("@2") << QByteArray();
+    }
+    void leftLineEndsAtTheGutter() {
+        QFETCH(QByteArray, left);
+        QFETCH(QByteArray, right);
+        if (left.startsWith('@')) {
+            const double stop = 8 * TextEngine::TextWidth(Printer()->Canvas()->Font, 1200, " ");
+            const int gutterPixels =
+                Printer()->PageWidth() / 2 - Printer()->Canvas()->TextWidth(" ");
+            const int tabs = int(std::ceil(gutterPixels / stop)) + left.mid(1).toInt() - 1;
+            left = "w001" + QByteArray(tabs, '\t') + "wtail";
+        }
+        const QString file = printRows({{left.toStdString(), right.toStdString()}});
+        const PdfText t = ReadPdfWords(file);
+        const QPointF o = origin();
+        const double column = o.x() + pt(Printer()->PageWidth() / 2);
+        const double gutter = column - pt(Printer()->Canvas()->TextWidth(" "));
+        const double rowTop = o.y();
+        QStringList leftWords, rightWords;
+        double rightEnd = column;
+        for (const PdfWord& w : t.words) {
+            if (qAbs(w.yMin - rowTop) > pitch() / 2) continue;
+            if (w.xMin < column - 0.05) {
+                leftWords << w.text;
+                QVERIFY2(w.xMax <= gutter + 0.05,
+                         qPrintable(QString("%1 ends at %2, the gutter at %3")
+                                        .arg(w.text)
+                                        .arg(w.xMax)
+                                        .arg(gutter)));
+            } else {
+                rightWords << w.text;
+                rightEnd = qMax(rightEnd, w.xMax);
+            }
+        }
+        // The left text is the line's start, cut at a character, and fills the column.
+        const QString leftText = QString::fromUtf8(left).simplified();
+        QVERIFY2(!leftWords.isEmpty() && leftText.startsWith(leftWords.join(' ')),
+                 qPrintable(leftWords.join(' ')));
+        QVERIFY(leftWords.join(' ').size() < leftText.size());
+        if (!left.contains('\t')) {
+            const PdfWord* last = nullptr;
+            for (const PdfWord& w : t.words)
+                if (qAbs(w.yMin - rowTop) < pitch() / 2 && w.xMin < column - 0.05) last = &w;
+            QVERIFY2(last->xMax > gutter - 3 * pt(Printer()->Canvas()->TextWidth("w")),
+                     qPrintable(QString::number(last->xMax)));
+        }
+        // Right of the gutter, only the right line.
+        QCOMPARE(rightWords.join(' '),
+                 QString::fromUtf8(right).simplified().left(rightWords.join(' ').size()));
+        QVERIFY(right.isEmpty() == rightWords.isEmpty());
+
+        // No ink between the gutter and the right column, nor past the right line's end.
+        const int dpi = 144;
+        const double scale = dpi / 72.0;
+        RunProgram("pdftoppm", {"-r", QString::number(dpi), "-gray", "-png", "-singlefile", file,
+                                out + "/rows"});
+        const QImage image(out + "/rows.png");
+        QVERIFY(!image.isNull());
+        auto inkBetween = [&](double x0, double x1) {
+            int dark = 0;
+            for (int y = int(rowTop * scale); y < int((rowTop + pitch()) * scale); ++y)
+                for (int x = int(std::ceil(x0 * scale)); x < int(x1 * scale) && x < image.width();
+                     ++x)
+                    dark += qGray(image.pixel(x, y)) < 250;
+            return dark;
+        };
+        QVERIFY(inkBetween(o.x(), gutter) > 0);
+        QCOMPARE(inkBetween(gutter + 0.5, column - 0.5), 0);
+        if (rightWords.isEmpty() || rightEnd < t.width - 5)
+            QCOMPARE(inkBetween(rightEnd + 1, t.width), 0);
+    }
+
+    // Every row starts at its column's x, whatever came before it on the row: cairo placed a
+    // right line from the end of a long left one, by widths the PDF cuts to thousandths of
+    // an em.
+    void rowsStartAtTheirColumn_data() {
+        QTest::addColumn<QByteArray>("left");
+        const QByteArray sentence = "The quick brown fox jumps over the lazy dog; ";
+        QTest::newRow("long left line") << sentence.repeated(20);
+        QTest::newRow("left line ending short of the gutter")
+            << sentence.repeated(4) + "The quick brown fox";
+        QTest::newRow("short left line") << QByteArray("ab");
+        QTest::newRow("empty left slot") << QByteArray();
+        QTest::newRow("long left line in two fonts")
+            << ("caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 " + sentence).repeated(10);
+        QTest::newRow("long left line with tabs") << ("a\tbc\tdef\tghij\t" + sentence).repeated(6);
+    }
+    void rowsStartAtTheirColumn() {
+        QFETCH(QByteArray, left);
+        // Rows of right lines of different lengths beside left lines cut at different places.
+        QList<QPair<std::string, std::string>> texts;
+        for (int i = 0; i < 12; ++i)
+            texts.push_back({left.mid(i).toStdString(),
+                             QByteArray("R" + QByteArray::number(i) + "right").toStdString()});
+        const PdfText t = ReadPdfWords(printRows(texts));
+        const QPointF o = origin();
+        const double column = o.x() + pt(Printer()->PageWidth() / 2);
+        for (int i = 0; i < texts.size(); ++i) {
+            const PdfWord* r = t.find(QString("R%1right").arg(i));
+            QVERIFY2(r, qPrintable(QString::number(i)));
+            QVERIFY2(qAbs(r->xMin - column) < 0.05,
+                     qPrintable(QString("row %1 starts %2 pt off").arg(i).arg(r->xMin - column)));
+            QVERIFY(qAbs(r->yMin - (o.y() + i * pitch())) < 0.5);
+        }
+        for (const PdfWord& w : t.words)
+            if (w.xMin < column - 0.05 && w.text.startsWith("The") && qAbs(w.xMin - o.x()) < 1)
+                QVERIFY2(qAbs(w.xMin - o.x()) < 0.05, qPrintable(QString::number(w.xMin - o.x())));
     }
 
     // Characters of a script that no installed font covers print as the font's boxes; the
