@@ -832,7 +832,8 @@ void TestFaults::settings() {
     QCOMPARE(QByteArray::fromStdString(f.program.readFile(f.program.userSettingsPath())), userFile);
     // No temporary file is left beside the settings.
     QCOMPARE(QDir(QString::fromStdString(dir))
-                 .entryList({"Pagepair.cfg.*"}, QDir::Files | QDir::Hidden | QDir::System),
+                 .entryList({"Pagepair.cfg.*", ".Pagepair.cfg.*"},
+                            QDir::Files | QDir::Hidden | QDir::System),
              QStringList());
 }
 
