@@ -120,7 +120,12 @@ std::string ByteSizeText(std::uint64_t bytes) {
 }
 
 std::string PrintedCountText(int printed, const std::string& unit) {
-    if (printed <= 0) return "No " + unit + " was printed.";
+    if (printed <= 0) {
+        std::string lower = unit;
+        if (!lower.empty() && lower[0] >= 'A' && lower[0] <= 'Z')
+            lower[0] = char(lower[0] - 'A' + 'a');
+        return "No " + lower + " was printed.";
+    }
     if (printed == 1) return unit + " 1 was printed.";
     return unit + "s 1 to " + std::to_string(printed) + " were printed.";
 }
