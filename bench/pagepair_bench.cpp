@@ -24,13 +24,17 @@ namespace {
 class BenchHost : public DialogHost {
 public:
     int messages = 0;
-    void showMessage(const std::string&, const std::string& text) override { report(text); }
+    void showMessage(const std::string&, const std::string& text, const std::string&) override {
+        report(text);
+    }
     int messageDlg(const std::string&, const std::string& text, TMsgDlgType,
                    TMsgDlgButtons) override {
         report(text);
         return mrOk;
     }
-    void errorBox(const std::string&, const std::string& text) override { report(text); }
+    void errorBox(const std::string&, const std::string& text, const std::string&) override {
+        report(text);
+    }
     bool printerSetup(TPrinter&, const std::string&) override { return true; }
     bool print(TPrinter&, const std::string&) override { return true; }
     bool open(TOpenDialog&) override { return false; }

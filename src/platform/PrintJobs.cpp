@@ -32,8 +32,6 @@ constexpr std::size_t PagesQueued = 16;
 constexpr std::size_t HeldPages = 8;
 constexpr const char* TempPrefix = ".pagepair-";
 constexpr const char* TempSuffix = ".pdf.part";
-// A temporary of ours untouched this long belongs to a run that was killed.
-constexpr int StaleSeconds = 3600;
 
 std::string local(const QString& s) {
     return QFile::encodeName(s).toStdString();
@@ -53,21 +51,7 @@ bool nameTaken(const QString& path) {
 
 // Removes our own temporaries that a killed run left in the folder.
 void removeStaleTemporaries(const std::string& dir) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return;
-    const time_t now = ::time(nullptr);
-    while (dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name.rfind(TempPrefix, 0) != 0 || name.size() < std::strlen(TempSuffix) ||
-            name.compare(name.size() - std::strlen(TempSuffix), std::string::npos, TempSuffix) != 0)
-            continue;
-        const std::string path = dir + "/" + name;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            now - st.st_mtime > StaleSeconds)
-            ::unlink(path.c_str());
-    }
-    ::closedir(d);
+    RemoveStaleTemporaries(dir, TempPrefix, TempSuffix, StaleTemporarySeconds);
 }
 
 // A job's pages kept on disk to be drawn again for its further copies, so memory does not
