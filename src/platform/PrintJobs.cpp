@@ -25,6 +25,7 @@
 #include "PdfConcat.h"
 #include "TextCodec.h"
 #include "TextEngine.h"
+#include "text/Units.h"
 
 namespace {
 constexpr std::size_t PagesQueued = 16;
@@ -139,10 +140,11 @@ void DrawRecordedTexts(cairo_t* cr, const PageGeometry& g, const std::vector<Tex
     // Each call draws a page of its own: white boxes only where they cover something.
     TextEngine::BeginPage(cr);
     cairo_save(cr);
-    cairo_scale(cr, 72.0 / 1200.0, 72.0 / 1200.0);
+    cairo_scale(cr, text::kPointsPerPixel, text::kPointsPerPixel);
     cairo_translate(cr, g.originX, g.originY);
     for (const TextOp& op : ops)
-        TextEngine::DrawText(cr, op.font, 1200, op.x, op.y, op.text, g.paperWidth - g.originX);
+        TextEngine::DrawText(cr, op.font, text::kDeviceDpi, op.x, op.y, op.text,
+                             g.paperWidth - g.originX);
     TextEngine::EndPage(cr);
     cairo_restore(cr);
 }
