@@ -11,6 +11,12 @@ QString StatusFileName() {
     return "  " + DecodeText(ExtractFileName(CurrentFile));
 }
 
+void NoteInputChange(const TextFile& input, int printed) {
+    PrintRun.inputChange = input.CheckChange();
+    PrintRun.inputSize = input.SizeAtOpen();
+    PrintRun.printedFromInput = printed;
+}
+
 QString HomeRelative(const QString& path) {
     const QString home = QDir::homePath();
     if (home.isEmpty() || home == "/" || !path.startsWith(home + "/")) return path;
@@ -77,6 +83,24 @@ QString afterJobs(TPrinter* printer, const QString& before) {
     text += text.isEmpty() ? "  " : "; ";
     return text + QString::number(count) + (count == 1 ? " character" : " characters") +
            " had no font: " + scripts.join(", ");
+}
+
+// A file that grew while printed was printed as it was when the job began: the status line
+// says how much. Empty otherwise.
+QString grewNote() {
+    if (PrintRun.inputChange != TextFile::Change::Grew) return {};
+    return "  printed the first " + QString::fromStdString(ByteSizeText(PrintRun.inputSize)) +
+           "; the file grew while it was printed";
+}
+
+// A file cut short, rewritten or replaced while printed: what was printed is not the file as
+// it is now. True when that was said.
+bool reportChangedInput(const char* unit) {
+    if (PrintRun.inputChange != TextFile::Change::Changed) return false;
+    MessageDlg(ExtractFileName(CurrentFile) + " changed while it was printed. " +
+                   PrintedCountText(PrintRun.printedFromInput, unit),
+               mtWarning, mbOK, 0);
+    return true;
 }
 
 // The command's jobs belong to it: on every way out (its end, a dialog cancelled, an error)
@@ -154,7 +178,7 @@ void TFoPagepair::BBPrintClick(QObject*) {
     if (!Unattended && !PrintDialog1.Execute()) return;
     // A pipe may never be written and a device may never end: only a file is printed.
     if (IsSpecialFile(CurrentFile)) {
-        ShowMessage("File Error");
+        ShowMessage("File Error", FileErrorDetail(CurrentFile));
         return;
     }
     StatusWhileWaiting waiting(Printer(), StatusBar1);
@@ -167,15 +191,18 @@ void TFoPagepair::BBPrintClick(QObject*) {
         Printer()->WaitForJobs();
         BBPrint->setEnabled(running.printWasEnabled);
         running.restorePrint = false;
-        if (const QString after = afterJobs(Printer(), lastBefore); !after.isEmpty())
-            StatusBar1->SetSimpleText(StatusFileName() + after);
+        const QString note = PrintRun.stopRequested ? QString() : grewNote();
+        if (const QString after = afterJobs(Printer(), lastBefore);
+            !after.isEmpty() || !note.isEmpty())
+            StatusBar1->SetSimpleText(StatusFileName() + note + after);
+        if (!PrintRun.stopRequested) reportChangedInput("Page");
     }
     if (!CBtwo->isChecked() || PrintRun.stopRequested) return;
 
     // Closed on every way out, errors included.
     TextFile input;
     if (input.Reset(CurrentFile) != ioOK) {
-        ShowMessage("File Error");
+        ShowMessage("File Error", input.FailureDetail());
         return;
     }
     TPrinter* printer = Printer();
@@ -207,15 +234,19 @@ void TFoPagepair::BBPrintClick(QObject*) {
         throw;
     }
     const bool stopped = PrintRun.stopRequested;
+    NoteInputChange(input, PageCounter - 1);
     PrintSheet(-1);
     // Hands over the command's job (its sheets bound into one by default) and raises the
     // first failure, naming the sheets that were printed.
     printer->WaitForJobs();
     input.Close();
-    StatusBar1->SetSimpleText(StatusFileName() + afterJobs(printer, lastBefore));
+    StatusBar1->SetSimpleText(StatusFileName() + (stopped ? QString() : grewNote()) +
+                              afterJobs(printer, lastBefore));
+    const bool changed = !stopped && reportChangedInput("Sheet");
     if (Unattended && !stopped) {
-        // The unattended run counts as failed unless it gets here.
-        Application->ExitCode = 0;
+        // The unattended run counts as failed unless it gets here with the file it printed
+        // unchanged.
+        if (!changed) Application->ExitCode = 0;
         running.closeWhenDone = true;
     }
 }
