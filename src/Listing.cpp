@@ -23,7 +23,8 @@ void PrintPlainListing(TPrinter* printer, const std::string& HeaderTitle, int To
     std::int64_t counter = limit;
     bool firstPage = true;
     std::string line;
-    while (!input.Eof()) {
+    // Close cancels the job: nothing more is drawn.
+    while (!input.Eof() && !PrintRun.stopRequested) {
         input.ReadLn(line);
         if (counter >= limit) {
             if (!firstPage) {

@@ -25,6 +25,8 @@ struct RunningCommand {
     bool printWasEnabled;
     // The unattended job ran to its end: the program ends.
     bool closeWhenDone = false;
+    // The job was printed whole, though Close may have come at its very end.
+    bool finished = false;
     // A listing leaves Print as it found it, on every way out.
     bool restorePrint = false;
     explicit RunningCommand(TFoPagepair& f) : form(f), printWasEnabled(f.BBPrint->isEnabled()) {
@@ -38,7 +40,7 @@ struct RunningCommand {
         if (run.openedMeanwhile) form.BBPrint->setEnabled(true);
         if (run.stopRequested) {
             // A job that did not run to its end: an unattended run says so in its status.
-            if (Unattended) Application->ExitCode = 1;
+            if (Unattended && !finished) Application->ExitCode = 1;
             form.Close();
         } else if (closeWhenDone) {
             form.BitBtnClose->Click();
@@ -58,6 +60,15 @@ QString printedTo(TPrinter* printer, const QString& before) {
     const QString last = lastOutputFile(printer);
     if (last.isEmpty() || last == before) return {};
     return "  Printed to " + HomeRelative(last);
+}
+
+// After Close during a job: what of it was printed.
+QString cancelledText(int handedOver) {
+    QString printed = handedOver == 0 ? QStringLiteral("nothing was printed")
+                      : handedOver == 1
+                          ? QStringLiteral("sheet 1 was printed")
+                          : "sheets 1 to " + QString::number(handedOver) + " were printed";
+    return StatusFileName() + "  Printing cancelled; " + printed;
 }
 
 // The command's jobs belong to it: on every way out (its end, a dialog cancelled, an error)
@@ -148,7 +159,9 @@ void TFoPagepair::BBPrintClick(QObject*) {
         Printer()->WaitForJobs();
         BBPrint->setEnabled(running.printWasEnabled);
         running.restorePrint = false;
-        if (const QString to = printedTo(Printer(), lastBefore); !to.isEmpty())
+        if (PrintRun.stopRequested && Printer()->SheetsHandedOver() < 1)
+            StatusBar1->SetSimpleText(cancelledText(0));
+        else if (const QString to = printedTo(Printer(), lastBefore); !to.isEmpty())
             StatusBar1->SetSimpleText(StatusFileName() + to);
     }
     if (!CBtwo->isChecked() || PrintRun.stopRequested) return;
@@ -187,16 +200,23 @@ void TFoPagepair::BBPrintClick(QObject*) {
         }
         throw;
     }
-    const bool stopped = PrintRun.stopRequested;
+    const int sheets = PageCounter - 1;
     PrintSheet(-1);
     // Hands over the command's job (its sheets bound into one by default) and raises the
     // first failure, naming the sheets that were printed.
     printer->WaitForJobs();
     input.Close();
+    // Close may come while the last sheets are handed over; a job already whole stays.
+    const bool cancelled = PrintRun.stopRequested && printer->SheetsHandedOver() < sheets;
+    if (cancelled) {
+        StatusBar1->SetSimpleText(cancelledText(printer->SheetsHandedOver()));
+        return;
+    }
     StatusBar1->SetSimpleText(StatusFileName() + printedTo(printer, lastBefore));
-    if (Unattended && !stopped) {
+    if (Unattended) {
         // The unattended run counts as failed unless it gets here.
         Application->ExitCode = 0;
         running.closeWhenDone = true;
+        running.finished = true;
     }
 }

@@ -16,6 +16,7 @@
 #include "Pagepairu.h"
 #include "TestProgram.h"
 #include "platform/CupsDests.h"
+#include "platform/PrintJobs.h"
 #include "platform/PrinterDialog.h"
 #include "platform/Printers.h"
 #include "platform/QtDialogHost.h"
@@ -148,7 +149,8 @@ private slots:
     void previewFollowsTheDialog();
     void closeDuringJob_data();
     void closeDuringJob();
-    void closeStopsBoundPdf();
+    void closeCancelsTheJob_data();
+    void closeCancelsTheJob();
     void statusWhileQueueIsFull();
     void printedToNamesThisCommandsFile();
 };
@@ -608,8 +610,8 @@ void TestPrintUi::closeDuringJob_data() {
                                                       << "later" << 1;
 }
 
-// Close while sheet 2 of 5 is handed over: sheet 2 is finished, nothing after it is printed,
-// the window stays until then, and then the program ends.
+// Close while sheet 2 of 5 is handed over: the command's job is cancelled, nothing after it
+// is drawn, the window stays until then and the status says so, and then the program ends.
 void TestPrintUi::closeDuringJob() {
     QFETCH(QString, how);
     QFETCH(QString, run);
@@ -650,6 +652,9 @@ void TestPrintUi::closeDuringJob() {
     QCOMPARE(printer.count("BeginDoc"), 2);
     QCOMPARE(seen, QStringList({"  f.txt  Printing... sheet 1", "  f.txt  Printing... sheet 2",
                                 "  f.txt  Stopping..."}));
+    QCOMPARE(printer.count("CancelCommand"), 1);
+    QCOMPARE(FoPagepair->StatusBar1->SimpleText(),
+             QString("  f.txt  Printing cancelled; nothing was printed"));
     QVERIFY(visibleAfterClose);
     QVERIFY(!FoPagepair->isVisible());
     QVERIFY(program.app->Terminated());
@@ -658,9 +663,20 @@ void TestPrintUi::closeDuringJob() {
     QCOMPARE(program.host->unexpected, QStringList());
 }
 
-// On the real printer: Close during a bound PDF job keeps the sheets printed in one whole
-// file and leaves nothing else behind; the status ends with where the file went.
-void TestPrintUi::closeStopsBoundPdf() {
+void TestPrintUi::closeCancelsTheJob_data() {
+    QTest::addColumn<bool>("perSheet");
+    QTest::addColumn<QString>("mode"); // "two-up" or "listing"
+    QTest::newRow("bound two-up job") << false << "two-up";
+    QTest::newRow("job for each sheet") << true << "two-up";
+    QTest::newRow("listing") << false << "listing";
+}
+
+// On the real printer: Close during a PDF job. A bound job is dropped whole, nothing is left
+// in the folder, temporaries included; of jobs for each sheet, those handed over stay whole
+// and the status names them. The window goes soon after the Close.
+void TestPrintUi::closeCancelsTheJob() {
+    QFETCH(bool, perSheet);
+    QFETCH(QString, mode);
     TestProgram program;
     program.writeFile("Pagepair.txt", "help");
     const QString out = QString::fromStdString(program.path("pdf"));
@@ -670,28 +686,55 @@ void TestPrintUi::closeStopsBoundPdf() {
     SetPrinter(std::move(owned));
     printer.SetPrinterName(CairoPrinter::PdfPrinterName);
     printer.SetOutputFileName(out + "/report.pdf");
+    printer.SetJobPerSheet(perSheet);
     program.start();
-    program.writeFile("f.txt", numberedLines(2000));
+    FoPagepair->CBtwo->setChecked(mode == "two-up");
+    program.writeFile("f.txt", numberedLines(mode == "two-up" ? 4000 : 40000));
     CurrentFile = program.path("f.txt");
     FoPagepair->show();
-    QString status;
+    QElapsedTimer sinceClose;
+    int pages = 0;
     printer.SetIdleHandler([&] {
-        if (PageCounter == 3 && !PrintRun.stopRequested) FoPagepair->BitBtnClose->Click();
-        status = FoPagepair->StatusBar1->SimpleText();
+        // The listing is one sheet: its pages count.
+        ++pages;
+        const bool due = mode == "two-up" ? PageCounter >= 8 : pages >= 200;
+        if (due && !PrintRun.stopRequested) {
+            sinceClose.start();
+            FoPagepair->BitBtnClose->Click();
+        }
     });
     program.host->expectPrint(true);
     FoPagepair->BBPrint->Click();
+    const qint64 closing = sinceClose.elapsed();
+    qInfo("the command ended %lld ms after the Close", closing);
+    QVERIFY(sinceClose.isValid());
+    QVERIFY(closing < 3000);
     QCOMPARE(program.host->messages, QStringList());
-    QCOMPARE(folderEntries(out), QStringList{"report.pdf"});
-    QProcess info;
-    info.start("pdfinfo", {out + "/report.pdf"});
-    QVERIFY(info.waitForFinished(30000));
-    const QByteArray details = info.readAll();
-    QVERIFY2(QRegularExpression("\\nPages: +2\\n").match(details).hasMatch(), details.constData());
-    QCOMPARE(FoPagepair->StatusBar1->SimpleText(),
-             "  f.txt  Printed to " + HomeRelative(out + "/report.pdf"));
-    QVERIFY(program.app->Terminated());
-    QCOMPARE(program.app->ExitCode, 0);
+    QVERIFY(!FoPagepair->isVisible());
+    const QStringList left = folderEntries(out);
+    const QString status = FoPagepair->StatusBar1->SimpleText();
+    qInfo("left: %s; status: %s", qPrintable(left.join(' ')), qPrintable(status));
+    if (!perSheet) {
+        QCOMPARE(left, QStringList());
+        QCOMPARE(status, QString("  f.txt  Printing cancelled; nothing was printed"));
+        return;
+    }
+    // The files handed over are the first sheets, each whole, and the status counts them.
+    const int kept = static_cast<int>(left.size());
+    QVERIFY2(kept < 8, qPrintable(left.join(' ')));
+    const QString said = kept == 0   ? QString("nothing was printed")
+                         : kept == 1 ? QString("sheet 1 was printed")
+                                     : QString("sheets 1 to %1 were printed").arg(kept);
+    QCOMPARE(status, "  f.txt  Printing cancelled; " + said);
+    for (int k = 1; k <= kept; ++k) {
+        const QString file = out + "/" + NumberedFileName("report.pdf", k);
+        QVERIFY2(left.contains(QFileInfo(file).fileName()), qPrintable(left.join(' ')));
+        QProcess text;
+        text.start("pdftotext", {file, "-"});
+        QVERIFY(text.waitForFinished(30000));
+        QCOMPARE(text.exitCode(), 0);
+        QVERIFY(QString::fromUtf8(text.readAll()).contains(QString("Page %1 ").arg(k)));
+    }
 }
 
 // A queue that is full when the job comes (tests/cups/test_options_full_queue.sh fills it):

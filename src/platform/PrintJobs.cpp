@@ -710,6 +710,7 @@ std::shared_ptr<PrintJob> JobRunner::startJob() {
             if (!job->done) ++active;
         return active < inFlightLimit_ || failedLocked();
     });
+    if (cancelled_) return nullptr;
     {
         std::unique_lock lock(shared_->m);
         if (failedLocked()) {
@@ -780,6 +781,7 @@ std::shared_ptr<PrintJob> JobRunner::startJob() {
             while (std::chrono::steady_clock::now() < until) {
                 if (idle_) idle_();
                 if (aborted_) throw EPrinter("Printing was stopped");
+                if (cancelled_) return nullptr;
                 QThread::msleep(10);
             }
         }
@@ -807,6 +809,10 @@ void JobRunner::endPage(const PageGeometry& geometry, bool lastOfSheet) {
 }
 
 void JobRunner::sendHeld() {
+    if (cancelled_) {
+        held_.clear();
+        return;
+    }
     {
         std::unique_lock lock(shared_->m);
         if (failedLocked()) {
@@ -823,7 +829,12 @@ void JobRunner::sendHeld() {
     }
     auto job = current_;
     while (!held_.empty()) {
-        waitFor([&] { return job->pages.size() < PagesQueued || job->done; });
+        if (job) waitFor([&] { return job->pages.size() < PagesQueued || job->done; });
+        // Cancelled while it waited: the pages go nowhere.
+        if (cancelled_ || !job) {
+            held_.clear();
+            return;
+        }
         std::unique_lock lock(shared_->m);
         if (job->done) {
             lock.unlock();
@@ -910,6 +921,7 @@ void JobRunner::raiseFailure(const std::string& here, bool anotherSheet) {
 }
 
 void JobRunner::resetCommand() {
+    cancelled_ = false;
     current_.reset();
     last_.reset();
     jobs_.clear();
@@ -921,7 +933,21 @@ void JobRunner::resetCommand() {
     page_ = {};
     held_.clear();
     std::lock_guard lock(shared_->m);
+    handedOver_ = shared_->printedSheets;
     shared_->printedSheets = 0;
+}
+
+void JobRunner::cancelCommand() noexcept {
+    cancelled_ = true;
+    page_ = {};
+    held_.clear();
+    std::lock_guard lock(shared_->m);
+    // A job already being handed over is whole: it stays.
+    for (const auto& job : jobs_)
+        if (!job->done && !job->committing) job->cancelled = true;
+    if (current_) current_->closed = true;
+    current_.reset();
+    shared_->cv.notify_all();
 }
 
 void JobRunner::endCommand(bool raise) {
@@ -933,7 +959,8 @@ void JobRunner::endCommand(bool raise) {
             std::lock_guard lock(shared_->m);
             failed = failedLocked();
         }
-        if (failed && raise) raiseFailure();
+        // A command cancelled by the user does not report what went wrong meanwhile.
+        if (failed && raise && !cancelled_) raiseFailure();
     } catch (...) {
         resetCommand();
         if (raise) throw;

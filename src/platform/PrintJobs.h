@@ -92,6 +92,11 @@ public:
     // The command ends: the bound job is handed over, every job waited for; with `raise`
     // the first failure is raised. Nothing of the command is kept.
     void endCommand(bool raise);
+    // Close during the command: every job not yet handed over is dropped, and pages drawn
+    // from now on go nowhere; the command still ends with endCommand.
+    void cancelCommand() noexcept;
+    // The sheets the last command ended handed over.
+    int sheetsHandedOver() const { return handedOver_; }
     void abortAll() noexcept;
 
 private:
@@ -131,4 +136,6 @@ private:
     std::shared_ptr<PrintJob> last_;
     std::vector<std::shared_ptr<PrintJob>> jobs_;
     bool aborted_ = false;
+    bool cancelled_ = false;
+    int handedOver_ = 0;
 };

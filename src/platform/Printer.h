@@ -80,6 +80,12 @@ public:
     // Called on every way out of a Print command, after WaitForJobs or after a failure: the
     // command's jobs are handed over or dropped, and nothing of them is left for the next.
     void EndCommand() noexcept { deviceEndCommand(); }
+    // Close during a Print command: the command's jobs not yet handed over are dropped (a
+    // bound job whole, a CUPS job cancelled), and what it draws from now on goes nowhere.
+    // Safe from the idle handler; the command then ends through WaitForJobs as usual.
+    void CancelCommand() noexcept { deviceCancelCommand(); }
+    // The sheets of the last command ended that reached the printer or its file.
+    int SheetsHandedOver() const { return deviceSheetsHandedOver(); }
 
     // Called while a page is handed to the device, so the windows stay live.
     void SetIdleHandler(std::function<void()> handler) { idle_ = std::move(handler); }
@@ -107,6 +113,8 @@ protected:
     virtual void deviceAbort() = 0;
     virtual void deviceWaitForJobs() {}
     virtual void deviceEndCommand() noexcept {}
+    virtual void deviceCancelCommand() noexcept {}
+    virtual int deviceSheetsHandedOver() const { return 0; }
 
 private:
     TCanvas canvas_;

@@ -302,6 +302,14 @@ void CairoPrinter::deviceEndCommand() noexcept {
     runner_->endCommand(false);
 }
 
+void CairoPrinter::deviceCancelCommand() noexcept {
+    runner_->cancelCommand();
+}
+
+int CairoPrinter::deviceSheetsHandedOver() const {
+    return runner_->sheetsHandedOver();
+}
+
 QImage CairoPrinter::Preview(const std::function<void(TPrinter&)>& draw, int widthPixels) {
     const Geometry g = geometryOf(pageSize_, margins_, orientation_);
     PicturePrinter picture(g, orientation_);

@@ -97,6 +97,8 @@ protected:
     void deviceAbort() override;
     void deviceWaitForJobs() override;
     void deviceEndCommand() noexcept override;
+    void deviceCancelCommand() noexcept override;
+    int deviceSheetsHandedOver() const override;
 
 private:
     void loadQueueMedia();

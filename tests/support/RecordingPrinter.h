@@ -17,8 +17,10 @@ public:
     int textHeight = 20;
     TPrinterOrientation orientation = poLandscape;
     bool present = true;
+    // What SheetsHandedOver answers: this printer hands nothing over, so a test says.
+    int handedOver = 0;
     // Each call as a line: "BeginDoc", "TextOut 0 20 [italic] text", "NewPage", "EndDoc",
-    // "Abort", "Orientation portrait".
+    // "Abort", "CancelCommand", "Orientation portrait".
     QStringList log;
     // Called before each device operation with its name ("BeginDoc", "TextOut", ...); a
     // test throws from it to make the printer fail there.
@@ -42,6 +44,8 @@ protected:
     void deviceEndDoc() override { call("EndDoc"); }
     void deviceNewPage() override { call("NewPage"); }
     void deviceAbort() override { call("Abort"); }
+    void deviceCancelCommand() noexcept override { log << "CancelCommand"; }
+    int deviceSheetsHandedOver() const override { return handedOver; }
 
 private:
     void call(const std::string& op, const QString& line = QString());
