@@ -149,6 +149,8 @@ void TFoPagepair::BBPrintClick(QObject*) {
         ShowMessage("File Error");
         return;
     }
+    // The CUPS job's name, the PDF's title and the PDF's default name.
+    Printer()->Title = ExtractFileName(CurrentFile);
     StatusWhileWaiting waiting(Printer(), StatusBar1);
     const QString lastBefore = lastOutputFile(Printer());
     if (!CBtwo->isChecked()) {

@@ -390,16 +390,17 @@ void TestCommands::printerDialogs_data() {
     QTest::addColumn<int>("copies");
     QTest::addColumn<QString>("outputFile");
     QTest::addColumn<bool>("jobPerSheet");
-    QTest::newRow("set-up, Return keeps all") << false << "return" << true << int(poLandscape)
-                                              << "A4" << 1 << "<cwd>/Pagepair.pdf" << false;
+    // The name offered (after the printed file) is kept as "follow the printed file".
+    QTest::newRow("set-up, Return keeps all")
+        << false << "return" << true << int(poLandscape) << "A4" << 1 << "" << false;
     QTest::newRow("set-up, changes applied")
         << false << "change" << true << int(poPortrait) << "A5" << 1 << "/tmp/out.pdf" << true;
-    QTest::newRow("set-up, Escape cancels") << false << "change escape" << false << int(poLandscape)
-                                            << "A4" << 1 << "Pagepair.pdf" << false;
+    QTest::newRow("set-up, Escape cancels")
+        << false << "change escape" << false << int(poLandscape) << "A4" << 1 << "" << false;
     QTest::newRow("print, copies applied")
         << true << "change" << true << int(poPortrait) << "A5" << 3 << "/tmp/out.pdf" << true;
-    QTest::newRow("print, Escape cancels") << true << "change escape" << false << int(poLandscape)
-                                           << "A4" << 1 << "Pagepair.pdf" << false;
+    QTest::newRow("print, Escape cancels")
+        << true << "change escape" << false << int(poLandscape) << "A4" << 1 << "" << false;
 }
 
 void TestCommands::printerDialogs() {
@@ -410,9 +411,10 @@ void TestCommands::printerDialogs() {
     printer.SetPrinterName(CairoPrinter::PdfPrinterName);
     printer.SetPageSize(QPageSize(QPageSize::A4));
     printer.SetOrientation(poLandscape);
-    QString title;
+    QString title, offered;
     whenDialogShows([&](QWidget* box) {
         title = box->windowTitle();
+        offered = box->findChild<QLineEdit*>("OutputFile")->text();
         if (action.startsWith("change")) {
             for (auto* radio : box->findChildren<QRadioButton*>())
                 if (radio->text() == "P&ortrait") radio->setChecked(true);
@@ -431,6 +433,8 @@ void TestCommands::printerDialogs() {
     const bool accepted = forPrinting ? host.print(printer, "/docs/report.txt")
                                       : host.printerSetup(printer, "/docs/report.txt");
     QCOMPARE(title, QString(forPrinting ? "Print" : "Print Setup - report.txt"));
+    // The PDF is offered under the printed file's name.
+    QCOMPARE(offered, QDir::currentPath() + "/report.pdf");
     QTEST(accepted, "accepted");
     QCOMPARE(printer.PrinterName(), CairoPrinter::PdfPrinterName);
     QTEST(int(printer.Orientation()), "orientation");

@@ -727,7 +727,7 @@ void TestPrintUi::closeCancelsTheJob() {
                                      : QString("sheets 1 to %1 were printed").arg(kept);
     QCOMPARE(status, "  f.txt  Printing cancelled; " + said);
     for (int k = 1; k <= kept; ++k) {
-        const QString file = out + "/" + NumberedFileName("report.pdf", k);
+        const QString file = out + QString("/report-%1.pdf").arg(k);
         QVERIFY2(left.contains(QFileInfo(file).fileName()), qPrintable(left.join(' ')));
         QProcess text;
         text.start("pdftotext", {file, "-"});

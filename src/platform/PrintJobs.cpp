@@ -134,21 +134,22 @@ private:
 };
 } // namespace
 
-QString NumberedFileName(const QString& wanted, int number) {
+QString NumberedFileName(const QString& wanted, int number, bool numbered) {
     QString name = wanted.isEmpty() ? QStringLiteral("Pagepair.pdf") : wanted;
     if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".pdf");
-    if (number <= 1) return name;
+    if (number < 1) number = 1;
+    if (number == 1 && !numbered) return name;
     const QString suffix = QFileInfo(name).suffix();
     const QString stem = name.left(name.size() - suffix.size() - 1);
     return stem + "-" + QString::number(number) + "." + suffix;
 }
 
-QString FindFreeFileName(const QString& wanted, int* number, int from) {
+QString FindFreeFileName(const QString& wanted, int* number, int from, bool numbered) {
     int i = from < 2 ? 1 : from;
-    while (nameTaken(NumberedFileName(wanted, i)))
+    while (nameTaken(NumberedFileName(wanted, i, numbered)))
         ++i;
     if (number) *number = i;
-    return NumberedFileName(wanted, i);
+    return NumberedFileName(wanted, i, numbered);
 }
 
 void DrawRecordedTexts(cairo_t* cr, const PageGeometry& g, const std::vector<TextOp>& ops) {
@@ -377,10 +378,11 @@ constexpr int TrimThreshold = 1 << 20;
 void PrintJob::publish() {
     const QString dir = QFileInfo(plannedPath).absolutePath();
     for (int n = plannedNumber;; ++n) {
-        const std::string path =
-            local(n == plannedNumber
-                      ? plannedPath
-                      : dir + "/" + QFileInfo(NumberedFileName(target.fileName, n)).fileName());
+        const std::string path = local(
+            n == plannedNumber
+                ? plannedPath
+                : dir + "/" +
+                      QFileInfo(NumberedFileName(target.fileName, n, target.numbered)).fileName());
         int error = 0;
         if (::renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) ==
             0) {
@@ -650,7 +652,8 @@ bool JobRunner::failedLocked() const {
 
 void JobRunner::precheck(const JobTarget& target) {
     if (target.pdf) {
-        const QString planned = QFileInfo(NumberedFileName(target.fileName, 1)).absoluteFilePath();
+        const QString planned =
+            QFileInfo(NumberedFileName(target.fileName, 1, target.numbered)).absoluteFilePath();
         const std::string dir = local(QFileInfo(planned).absolutePath());
         struct stat st {};
         int error = 0;
@@ -736,7 +739,8 @@ std::shared_ptr<PrintJob> JobRunner::startJob() {
     if (target_.pdf) {
         int number = 1;
         job->plannedPath =
-            QFileInfo(FindFreeFileName(target_.fileName, &number, plannedNext_)).absoluteFilePath();
+            QFileInfo(FindFreeFileName(target_.fileName, &number, plannedNext_, target_.numbered))
+                .absoluteFilePath();
         job->plannedNumber = number;
         plannedNext_ = number + 1;
         const std::string dir = local(QFileInfo(job->plannedPath).absolutePath());

@@ -54,16 +54,19 @@ struct JobTarget {
     QString fileName; // as asked for ("Print to PDF")
     std::string queue;
     int copies = 1;
+    // The printed file's name: the CUPS job's name and the PDF's /Title.
     std::string title;
+    // Every file of the command numbered (-1, -2, ...): a PDF for each sheet.
+    bool numbered = false;
     CupsQueues::Options options;
     bool operator==(const JobTarget&) const = default;
 };
 
 // `wanted` (".pdf" added when it has no suffix, "Pagepair.pdf" when empty) for number 1,
-// else <stem>-<number>.<suffix>.
-QString NumberedFileName(const QString& wanted, int number);
+// else <stem>-<number>.<suffix>; `numbered`: number 1 too is <stem>-1.<suffix>.
+QString NumberedFileName(const QString& wanted, int number, bool numbered = false);
 // The first number from `from` on whose name is free (no file, no link).
-QString FindFreeFileName(const QString& wanted, int* number, int from);
+QString FindFreeFileName(const QString& wanted, int* number, int from, bool numbered = false);
 
 struct JobShared;
 class PrintJob;

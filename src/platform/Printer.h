@@ -66,7 +66,7 @@ public:
     bool Printing() const { return printing_; }
     int Copies() const { return copies_; }
     void SetCopies(int copies) { copies_ = copies < 1 ? 1 : copies; }
-    // The document title of every job; the program leaves it empty.
+    // The document title of every job: the name of the file printed.
     std::string Title;
 
     void BeginDoc();

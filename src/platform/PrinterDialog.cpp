@@ -71,6 +71,7 @@ private:
     QSpinBox* copies_ = nullptr;
     QCheckBox* perSheet_ = nullptr;
     QLineEdit* file_ = nullptr;
+    QString suggestedFile_;
     QPushButton* browse_ = nullptr;
     QLabel* fileLabel_ = nullptr;
     QLabel* preview_ = nullptr;
@@ -158,11 +159,15 @@ PrinterDialog::PrinterDialog(CairoPrinter& printer, bool forPrinting, const std:
                           "PDF file). On: each sheet is a job of its own (numbered PDF files).");
     form_->addRow(perSheet_);
 
-    file_ = new QLineEdit(PdfPath(printer.OutputFileName()));
+    // Named after the printed file unless a name was typed before.
+    suggestedFile_ = PdfPath(PdfNameFor(fileName));
+    file_ = new QLineEdit(printer.OutputFileName().isEmpty() ? suggestedFile_
+                                                             : PdfPath(printer.OutputFileName()));
     file_->setObjectName("OutputFile");
     file_->setMinimumWidth(300);
     file_->setToolTip("An existing file is never overwritten: the next free name is used "
-                      "(Pagepair-2.pdf, Pagepair-3.pdf, ...).");
+                      "(report-2.pdf, report-3.pdf, ...; with a job for each sheet "
+                      "report-1.pdf, report-2.pdf, ...).");
     browse_ = new QPushButton("&Browse...");
     // Return always means OK, wherever the focus is.
     browse_->setAutoDefault(false);
@@ -325,7 +330,11 @@ void PrinterDialog::apply() {
                 chosen.emplace_back(name.toStdString(),
                                     combo->currentData().toString().toStdString());
     printer_.SetJobOptions(chosen);
-    if (printer_.IsPdf()) printer_.SetOutputFileName(PdfPath(file_->text().trimmed()));
+    if (printer_.IsPdf()) {
+        // The name offered, untouched, goes on following the printed file.
+        const QString typed = PdfPath(file_->text().trimmed());
+        printer_.SetOutputFileName(typed == suggestedFile_ ? QString() : typed);
+    }
 }
 
 bool PrinterDialog::exec() {
@@ -360,4 +369,14 @@ QString PdfFolder() {
 QString PdfPath(const QString& name) {
     const QString wanted = name.isEmpty() ? QStringLiteral("Pagepair.pdf") : name;
     return QDir::cleanPath(QDir(PdfFolder()).absoluteFilePath(wanted));
+}
+
+QString PdfNameFor(const std::string& printedFile) {
+    QString name = QFileInfo(QFile::decodeName(ExtractFileName(printedFile).c_str())).fileName();
+    const int dot = static_cast<int>(name.lastIndexOf('.'));
+    if (dot > 0) name.truncate(dot);
+    // A hidden file's PDF is not hidden.
+    while (name.startsWith('.'))
+        name.remove(0, 1);
+    return name.isEmpty() ? QStringLiteral("Pagepair.pdf") : name + ".pdf";
 }

@@ -9,6 +9,7 @@
 #include "CupsDests.h"
 #include "CupsQueues.h"
 #include "PrintJobs.h"
+#include "PrinterDialog.h"
 #include "TextCodec.h"
 #include "TextEngine.h"
 
@@ -263,10 +264,11 @@ void CairoPrinter::deviceBeginDoc() {
     JobTarget target;
     target.pdf = IsPdf();
     target.copies = Copies();
-    target.title = Title;
+    // Sent and stored as UTF-8, whatever the file name's bytes.
+    target.title = FromQString(DecodeText(Title));
     if (target.pdf) {
-        target.fileName =
-            outputFileName_.isEmpty() ? QStringLiteral("Pagepair.pdf") : outputFileName_;
+        target.fileName = outputFileName_.isEmpty() ? PdfPath(PdfNameFor(Title)) : outputFileName_;
+        target.numbered = jobPerSheet_;
     } else {
         target.queue = printerName_.toStdString();
         bool media = false;

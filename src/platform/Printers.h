@@ -39,7 +39,8 @@ public:
     void SetPrinterName(const QString& name);
     bool IsPdf() const { return printerName_ == PdfPrinterName; }
 
-    // The name a PDF job is written to when no file of that name exists yet.
+    // The name a PDF job is written to when no file of that name exists yet; empty (the
+    // default): named after the printed file (Title), in PdfFolder.
     QString OutputFileName() const { return outputFileName_; }
     void SetOutputFileName(const QString& name) { outputFileName_ = name; }
     // The file the last PDF job was published as (absolute).
@@ -104,7 +105,7 @@ private:
     void loadQueueMedia();
 
     QString printerName_;
-    QString outputFileName_ = QStringLiteral("Pagepair.pdf");
+    QString outputFileName_;
     QPageSize pageSize_{QPageSize::A4};
     // Of the upright page, in points.
     QMarginsF margins_;
