@@ -48,17 +48,29 @@ struct RunningCommand {
     }
 };
 
+// The last output the printer made: a PDF file, or a CUPS job by its id.
 QString lastOutputFile(TPrinter* printer) {
     auto* real = dynamic_cast<CairoPrinter*>(printer);
-    return real && real->IsPdf() ? real->LastOutputFile() : QString();
+    if (!real) return {};
+    if (real->IsPdf()) return real->LastOutputFile();
+    const std::vector<int> jobs = real->SentJobs();
+    return jobs.empty() ? QString() : "job " + QString::number(jobs.back());
 }
 
-// Where this command's PDF went, for the status line; empty for a queue, and when the
-// command published no file (`before` is the last file before it; no file is overwritten,
-// so a new one has a new name).
+// Where this command's output went, for the status line: the queue and its job ids, or the
+// PDF; empty when the command printed nothing (`before` is the last output before it; no
+// file is overwritten and no job id comes twice, so new output has a new name).
 QString printedTo(TPrinter* printer, const QString& before) {
     const QString last = lastOutputFile(printer);
     if (last.isEmpty() || last == before) return {};
+    auto* real = dynamic_cast<CairoPrinter*>(printer);
+    if (!real->IsPdf()) {
+        const std::vector<int> jobs = real->SentJobs();
+        const QString ids = jobs.size() == 1 ? "job " + QString::number(jobs.front())
+                                             : "jobs " + QString::number(jobs.front()) + " to " +
+                                                   QString::number(jobs.back());
+        return "  Sent to " + real->PrinterName() + " (" + ids + ")";
+    }
     return "  Printed to " + HomeRelative(last);
 }
 
@@ -115,6 +127,16 @@ void emptySlots() {
         std::string().swap(slot);
 }
 
+// "Printing... sheet 753 (41%)": the share of the file's bytes read.
+QString progressText(int sheet, const TextFile& input) {
+    QString text = StatusFileName() + "  Printing... sheet " + QString::number(sheet);
+    if (const std::uint64_t size = input.SizeAtOpen(); size > 0)
+        text += " (" +
+                QString::number(std::min<std::uint64_t>(100, input.BytesRead() * 100 / size)) +
+                "%)";
+    return text;
+}
+
 void runPasses(TextFile& input, const QCheckBox* CBStrip, const QCheckBox* CBtwo,
                TStatusBar* status) {
     std::string line;
@@ -129,8 +151,7 @@ void runPasses(TextFile& input, const QCheckBox* CBStrip, const QCheckBox* CBtwo
             if (input.Eof()) break;
         }
         if (CBtwo->isChecked()) {
-            status->SetSimpleText(StatusFileName() + "  Printing... sheet " +
-                                  QString::number(PageCounter));
+            status->SetProgressText(progressText(PageCounter, input));
             PrintSheet(LinesPerPage);
         }
     }

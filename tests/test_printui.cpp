@@ -152,6 +152,13 @@ private slots:
     void closeCancelsTheJob_data();
     void closeCancelsTheJob();
     void statusWhileQueueIsFull();
+    void progressShowsTheShare();
+    void progressRedrawsAreBounded();
+    void lastProgressIsShown();
+    void longStatusIsElided_data();
+    void longStatusIsElided();
+    void sentToTheQueue_data();
+    void sentToTheQueue();
     void printedToNamesThisCommandsFile();
 };
 
@@ -650,8 +657,8 @@ void TestPrintUi::closeDuringJob() {
     }
     QCOMPARE(printer.count("EndDoc"), 2);
     QCOMPARE(printer.count("BeginDoc"), 2);
-    QCOMPARE(seen, QStringList({"  f.txt  Printing... sheet 1", "  f.txt  Printing... sheet 2",
-                                "  f.txt  Stopping..."}));
+    QCOMPARE(seen, QStringList({"  f.txt  Printing... sheet 1 (20%)",
+                                "  f.txt  Printing... sheet 2 (40%)", "  f.txt  Stopping..."}));
     QCOMPARE(printer.count("CancelCommand"), 1);
     QCOMPARE(FoPagepair->StatusBar1->SimpleText(),
              QString("  f.txt  Printing cancelled; nothing was printed"));
@@ -738,7 +745,7 @@ void TestPrintUi::closeCancelsTheJob() {
 }
 
 // A queue that is full when the job comes (tests/cups/test_options_full_queue.sh fills it):
-// the status line says so while the job waits, and shows the file's name again at the end.
+// the status line says so while the job waits, and at the end where the job went.
 void TestPrintUi::statusWhileQueueIsFull() {
     const QString queue = qEnvironmentVariable("PAGEPAIR_CUPS_FULL_QUEUE");
     if (queue.isEmpty() || !qEnvironmentVariableIsSet("CUPS_SERVER"))
@@ -762,7 +769,12 @@ void TestPrintUi::statusWhileQueueIsFull() {
     QCOMPARE(program.host->messages, QStringList());
     const QString waiting = "  f.txt  Waiting for the printer \"" + queue + "\": its queue is full";
     QVERIFY2(seen.contains(waiting), qPrintable(seen.join('\n')));
-    QCOMPARE(FoPagepair->StatusBar1->SimpleText(), QString("  f.txt"));
+    const QString end = FoPagepair->StatusBar1->SimpleText();
+    QVERIFY2(QRegularExpression("^  f\\.txt  Sent to " + QRegularExpression::escape(queue) +
+                                " \\(job [0-9]+\\)$")
+                 .match(end)
+                 .hasMatch(),
+             qPrintable(end));
 }
 
 // The status line names the file this command wrote, and nothing after a command that
@@ -791,6 +803,147 @@ void TestPrintUi::printedToNamesThisCommandsFile() {
     QCOMPARE(statuses,
              QStringList({"  f.txt  Printed to " + HomeRelative(dir + "/out.pdf"), "  empty.txt",
                           "  f.txt  Printed to " + HomeRelative(dir + "/out-2.pdf")}));
+}
+
+// The status line shows the share of the file read as the sheets go out.
+void TestPrintUi::progressShowsTheShare() {
+    TestProgram program;
+    program.writeFile("Pagepair.txt", "help");
+    program.writeFile("f.txt", numberedLines(20)); // 22 bytes a line, 440 in all
+    RecordingPrinter& printer = *program.printer;
+    printer.pageHeight = 4 * printer.textHeight; // four lines a sheet
+    program.start();
+    QStringList seen;
+    printer.beforeCall = [&](const std::string& op) {
+        if (op == "BeginDoc") seen << FoPagepair->StatusBar1->SimpleText();
+    };
+    CurrentFile = program.path("f.txt");
+    program.host->expectPrint(true);
+    FoPagepair->BBPrint->Click();
+    QCOMPARE(seen, QStringList(
+                       {"  f.txt  Printing... sheet 1 (20%)", "  f.txt  Printing... sheet 2 (40%)",
+                        "  f.txt  Printing... sheet 3 (60%)", "  f.txt  Printing... sheet 4 (80%)",
+                        "  f.txt  Printing... sheet 5 (100%)"}));
+}
+
+// A long job redraws the status line at most ten times a second, however many sheets.
+void TestPrintUi::progressRedrawsAreBounded() {
+    TestProgram program;
+    program.writeFile("Pagepair.txt", "help");
+    program.writeFile("f.txt", numberedLines(40000));
+    RecordingPrinter& printer = *program.printer;
+    printer.pageHeight = 4 * printer.textHeight;
+    program.start();
+    CurrentFile = program.path("f.txt");
+    const int before = FoPagepair->StatusBar1->TextsShown();
+    QElapsedTimer clock;
+    clock.start();
+    program.host->expectPrint(true);
+    FoPagepair->BBPrint->Click();
+    const qint64 ms = clock.elapsed();
+    const int shown = FoPagepair->StatusBar1->TextsShown() - before;
+    qInfo("%d sheets in %lld ms, the status line redrawn %d times", printer.count("EndDoc"), ms,
+          shown);
+    QCOMPARE(printer.count("EndDoc"), 10000);
+    // Each tenth of a second at most once, plus the first progress and the end.
+    QVERIFY(shown <= ms / 100 + 3);
+}
+
+// The last progress set reaches the screen, though it came within the tenth of a second.
+void TestPrintUi::lastProgressIsShown() {
+    TStatusBar bar;
+    bar.resize(400, 20);
+    auto* label = bar.findChild<QLabel*>();
+    bar.SetProgressText("sheet 1");
+    bar.SetProgressText("sheet 2");
+    QCOMPARE(label->text(), QString("sheet 1"));
+    QCOMPARE(bar.SimpleText(), QString("sheet 2"));
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QString("sheet 2"), 2000);
+    // A text set at once replaces a progress still waiting.
+    bar.SetProgressText("sheet 3");
+    bar.SetSimpleText("done");
+    QTest::qWait(250);
+    QCOMPARE(label->text(), QString("done"));
+}
+
+void TestPrintUi::longStatusIsElided_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("elided");
+    QTest::newRow("short") << "  f.txt  Printed to ~/f.pdf" << false;
+    QTest::newRow("long file name")
+        << "  the quarterly report of the northern region, final version.txt  Printed to "
+           "/srv/archive/reports/2026/the quarterly report of the northern region, final "
+           "version.pdf"
+        << true;
+}
+
+// In the main window a text too long for the line is elided in the middle, both of its ends
+// kept, and the whole text is the tooltip.
+void TestPrintUi::longStatusIsElided() {
+    QFETCH(QString, text);
+    QFETCH(bool, elided);
+    TestProgram program;
+    program.writeFile("Pagepair.txt", "help");
+    program.start();
+    FoPagepair->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FoPagepair));
+    FoPagepair->StatusBar1->SetSimpleText(text);
+    auto* label = FoPagepair->StatusBar1->findChild<QLabel*>();
+    QCOMPARE(FoPagepair->StatusBar1->SimpleText(), text);
+    QVERIFY(label->width() <= FoPagepair->width());
+    if (!elided) {
+        QCOMPARE(label->text(), text);
+        QCOMPARE(label->toolTip(), QString());
+        return;
+    }
+    const QString shown = label->text();
+    QVERIFY2(shown.size() < text.size() && shown.contains(QChar(0x2026)), qPrintable(shown));
+    QVERIFY(shown.startsWith(shown.section(QChar(0x2026), 0, 0)));
+    QVERIFY(text.startsWith(shown.section(QChar(0x2026), 0, 0)));
+    QVERIFY(text.endsWith(shown.section(QChar(0x2026), 1)));
+    QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
+    QCOMPARE(label->toolTip(), text);
+}
+
+void TestPrintUi::sentToTheQueue_data() {
+    QTest::addColumn<bool>("perSheet");
+    QTest::newRow("bound") << false;
+    QTest::newRow("job for each sheet") << true;
+}
+
+// After a job to a queue the status line names the queue and the job ids the server gave,
+// and every job reaches the backend named after the printed file.
+void TestPrintUi::sentToTheQueue() {
+    REQUIRE_PRIVATE_CUPS();
+    QFETCH(bool, perSheet);
+    const QString jobs = qEnvironmentVariable("PAGEPAIR_CUPS_JOBS") + "/pp-office";
+    TestProgram program;
+    program.writeFile("Pagepair.txt", "help");
+    auto owned = std::make_unique<CairoPrinter>();
+    CairoPrinter& printer = *owned;
+    SetPrinter(std::move(owned));
+    printer.SetPrinterName("pp-office");
+    printer.SetJobPerSheet(perSheet);
+    program.start();
+    program.writeFile("report.txt", numberedLines(150)); // two sheets
+    CurrentFile = program.path("report.txt");
+    const QStringList before = QDir(jobs).entryList({"job-*.args"}, QDir::Files);
+    program.host->expectPrint(true);
+    FoPagepair->BBPrint->Click();
+    QCOMPARE(program.host->messages.filter("rror"), QStringList());
+    const std::vector<int> sent = printer.SentJobs();
+    QCOMPARE(int(sent.size()), perSheet ? 2 : 1);
+    const QString ids = perSheet ? QString("jobs %1 to %2").arg(sent.front()).arg(sent.back())
+                                 : QString("job %1").arg(sent.front());
+    QCOMPARE(FoPagepair->StatusBar1->SimpleText(), "  report.txt  Sent to pp-office (" + ids + ")");
+    for (const int id : sent) {
+        const QString args = jobs + QString("/job-%1.args").arg(id);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(args), 30000);
+        QVERIFY(!before.contains(QFileInfo(args).fileName()));
+        QFile file(args);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(file.readAll()).split('\n').contains("title=report.txt"));
+    }
 }
 
 QTEST_MAIN(TestPrintUi)

@@ -171,6 +171,8 @@ struct JobShared {
     std::function<void(int)> hook;
     // Sheets of the running command whose jobs were handed over.
     int printedSheets = 0;
+    // The CUPS jobs of the running command handed over, by their ids.
+    std::vector<int> sentJobs;
 };
 
 class PrintJob {
@@ -552,6 +554,10 @@ void PrintJob::run() noexcept {
             if (!answer.empty())
                 throw std::runtime_error("Printer error: \"" + target.queue +
                                          "\" did not take the job: " + answer);
+            {
+                std::lock_guard lock(shared->m);
+                shared->sentJobs.push_back(cupsJob);
+            }
             cupsJob = 0;
         }
         end = Committed;
@@ -925,6 +931,7 @@ void JobRunner::raiseFailure(const std::string& here, bool anotherSheet) {
 }
 
 void JobRunner::resetCommand() {
+    const int sheets = sheets_;
     cancelled_ = false;
     current_.reset();
     last_.reset();
@@ -937,8 +944,13 @@ void JobRunner::resetCommand() {
     page_ = {};
     held_.clear();
     std::lock_guard lock(shared_->m);
-    handedOver_ = shared_->printedSheets;
+    // A command is reset again on its way out: what it handed over stays known.
+    if (sheets > 0) {
+        handedOver_ = shared_->printedSheets;
+        sentJobs_.swap(shared_->sentJobs);
+    }
     shared_->printedSheets = 0;
+    shared_->sentJobs.clear();
 }
 
 void JobRunner::cancelCommand() noexcept {

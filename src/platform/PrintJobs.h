@@ -100,6 +100,8 @@ public:
     void cancelCommand() noexcept;
     // The sheets the last command ended handed over.
     int sheetsHandedOver() const { return handedOver_; }
+    // The ids of the CUPS jobs the last command ended handed over, in order.
+    const std::vector<int>& sentJobs() const { return sentJobs_; }
     void abortAll() noexcept;
 
 private:
@@ -141,4 +143,5 @@ private:
     bool aborted_ = false;
     bool cancelled_ = false;
     int handedOver_ = 0;
+    std::vector<int> sentJobs_;
 };

@@ -211,6 +211,10 @@ QString CairoPrinter::LastOutputFile() const {
     return runner_->lastOutputFile();
 }
 
+std::vector<int> CairoPrinter::SentJobs() const {
+    return runner_->sentJobs();
+}
+
 QString CairoPrinter::FreeFileName(const QString& wanted, int* number, int from) {
     return FindFreeFileName(wanted, number, from);
 }

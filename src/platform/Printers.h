@@ -45,6 +45,8 @@ public:
     void SetOutputFileName(const QString& name) { outputFileName_ = name; }
     // The file the last PDF job was published as (absolute).
     QString LastOutputFile() const;
+    // The ids of the CUPS jobs that the last Print command handed to its queue, in order.
+    std::vector<int> SentJobs() const;
     // `wanted` itself (".pdf" added when it has no suffix) while no such file exists, else
     // <stem>-2.pdf, <stem>-3.pdf, ...; `number` receives the number the name carries (1 for
     // `wanted` itself); the search may start at the number `from`.

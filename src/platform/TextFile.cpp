@@ -100,6 +100,8 @@ int TextFile::Reset(const std::string& path) {
     atEnd_ = false;
     pendingCr_ = false;
     pos_ = len_ = 0;
+    filled_ = 0;
+    sizeAtOpen_ = static_cast<std::uint64_t>(st.st_size);
     if (!buffer_) buffer_.reset(new char[capacity_]);
     return ioOK;
 }
@@ -127,6 +129,7 @@ bool TextFile::fill() {
         if (n > 0) {
             pos_ = 0;
             len_ = static_cast<std::size_t>(n);
+            filled_ += len_;
             return true;
         }
         if (n == 0) {

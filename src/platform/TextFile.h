@@ -4,6 +4,7 @@
 // block or never end. Opening returns a result code; every later operation raises
 // EInOutError on failure.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -56,6 +57,10 @@ public:
     // Closes without raising, for clean-up paths.
     void Release() noexcept;
 
+    // Reading: the bytes taken so far, and the file's size when it was opened (progress).
+    std::uint64_t BytesRead() const { return filled_ - (len_ - pos_); }
+    std::uint64_t SizeAtOpen() const { return sizeAtOpen_; }
+
     // Reader tests split the input at any size.
     void SetBufferSizeForTests(std::size_t size);
 
@@ -74,6 +79,8 @@ private:
     std::size_t capacity_ = 64 * 1024;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
+    std::uint64_t filled_ = 0;
+    std::uint64_t sizeAtOpen_ = 0;
     // A line ended at a CR that was the buffer's last byte: a LF first in the next belongs to it.
     bool pendingCr_ = false;
 };
