@@ -24,7 +24,8 @@ void PrintPlainListing(TPrinter* printer, const std::string& HeaderTitle, int To
     bool firstPage = true;
     std::string line;
     // Close cancels the job: nothing more is drawn.
-    while (!input.Eof() && !PrintRun.stopRequested) {
+    // Past the last page asked for, nothing more would print.
+    while (!input.Eof() && !PrintRun.stopRequested && !printer->PastPageFilter()) {
         input.ReadLn(line);
         if (counter >= limit) {
             if (!firstPage) {

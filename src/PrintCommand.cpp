@@ -75,11 +75,12 @@ QString printedTo(TPrinter* printer, const QString& before) {
 }
 
 // After Close during a job: what of it was printed.
-QString cancelledText(int handedOver) {
-    QString printed = handedOver == 0 ? QStringLiteral("nothing was printed")
-                      : handedOver == 1
-                          ? QStringLiteral("sheet 1 was printed")
-                          : "sheets 1 to " + QString::number(handedOver) + " were printed";
+QString cancelledText(int handedOver, int first = 1) {
+    const int last = first + handedOver - 1;
+    QString printed = handedOver == 0   ? QStringLiteral("nothing was printed")
+                      : handedOver == 1 ? "sheet " + QString::number(first) + " was printed"
+                                        : "sheets " + QString::number(first) + " to " +
+                                              QString::number(last) + " were printed";
     return StatusFileName() + "  Printing cancelled; " + printed;
 }
 
@@ -137,10 +138,29 @@ QString progressText(int sheet, const TextFile& input) {
     return text;
 }
 
-void runPasses(TextFile& input, const QCheckBox* CBStrip, const QCheckBox* CBtwo,
-               TStatusBar* status) {
+// The listing's pages outside the range chosen are left out, for this command only.
+struct PageFilter {
+    TPrinter* printer;
+    PageFilter(TPrinter* p, TPageRange range) : printer(p) { printer->SetPageFilter(range); }
+    ~PageFilter() { printer->SetPageFilter({}); }
+    PageFilter(const PageFilter&) = delete;
+    PageFilter& operator=(const PageFilter&) = delete;
+};
+
+// "Nothing to print: the file has 12 sheets".
+void warnPastTheEnd(int count, const char* unit) {
+    MessageDlg("Nothing to print: the file has " + std::to_string(count) + " " + unit +
+                   (count == 1 ? "" : "s"),
+               mtWarning, mbOK, 0);
+}
+
+// Returns the sheets drawn. Sheets before the range are read and counted, so the footers
+// keep their numbers; reading ends after the range.
+int runPasses(TextFile& input, const QCheckBox* CBStrip, const QCheckBox* CBtwo, TStatusBar* status,
+              TPageRange range) {
     std::string line;
-    while (!input.Eof() && !PrintRun.stopRequested) {
+    int drawn = 0;
+    while (!input.Eof() && !PrintRun.stopRequested && (range.to <= 0 || PageCounter <= range.to)) {
         emptySlots();
         int index = 1;
         const bool strip = CBStrip->isChecked();
@@ -152,9 +172,15 @@ void runPasses(TextFile& input, const QCheckBox* CBStrip, const QCheckBox* CBtwo
         }
         if (CBtwo->isChecked()) {
             status->SetProgressText(progressText(PageCounter, input));
+            if (!range.Contains(PageCounter)) {
+                ++PageCounter;
+                continue;
+            }
             PrintSheet(LinesPerPage);
+            ++drawn;
         }
     }
+    return drawn;
 }
 } // namespace
 
@@ -177,13 +203,18 @@ void TFoPagepair::BBPrintClick(QObject*) {
     if (!CBtwo->isChecked()) {
         BBPrint->setEnabled(false);
         running.restorePrint = true;
-        PrintPlainListing(Printer(), "", 0, 0, 0);
+        {
+            PageFilter filter(Printer(), Printer()->PrintRange);
+            PrintPlainListing(Printer(), "", 0, 0, 0);
+        }
         // A job still being written may yet fail: the command ends when it is out.
         Printer()->WaitForJobs();
         BBPrint->setEnabled(running.printWasEnabled);
         running.restorePrint = false;
         if (PrintRun.stopRequested && Printer()->SheetsHandedOver() < 1)
             StatusBar1->SetSimpleText(cancelledText(0));
+        else if (Printer()->FilterLeftAllOut())
+            warnPastTheEnd(Printer()->LastDocPages(), "page");
         else if (const QString to = printedTo(Printer(), lastBefore); !to.isEmpty())
             StatusBar1->SetSimpleText(StatusFileName() + to);
     }
@@ -212,8 +243,10 @@ void TFoPagepair::BBPrintClick(QObject*) {
     }
     BBPrint->setEnabled(false);
     StatusBar1->SetSimpleText(StatusFileName() + "  Printing...");
+    const TPageRange range = printer->PrintRange;
+    int drawn = 0;
     try {
-        runPasses(input, CBStrip, CBtwo, StatusBar1);
+        drawn = runPasses(input, CBStrip, CBtwo, StatusBar1, range);
     } catch (...) {
         // A job left open would make every later print fail with "Printing in progress".
         // The error that ended the job is the one reported.
@@ -223,16 +256,21 @@ void TFoPagepair::BBPrintClick(QObject*) {
         }
         throw;
     }
-    const int sheets = PageCounter - 1;
+    const int counted = PageCounter - 1;
     PrintSheet(-1);
     // Hands over the command's job (its sheets bound into one by default) and raises the
     // first failure, naming the sheets that were printed.
     printer->WaitForJobs();
     input.Close();
     // Close may come while the last sheets are handed over; a job already whole stays.
-    const bool cancelled = PrintRun.stopRequested && printer->SheetsHandedOver() < sheets;
+    const bool cancelled = PrintRun.stopRequested && printer->SheetsHandedOver() < drawn;
     if (cancelled) {
-        StatusBar1->SetSimpleText(cancelledText(printer->SheetsHandedOver()));
+        StatusBar1->SetSimpleText(
+            cancelledText(printer->SheetsHandedOver(), std::max(1, range.from)));
+        return;
+    }
+    if (drawn == 0 && !range.All()) {
+        warnPastTheEnd(counted, "sheet");
         return;
     }
     StatusBar1->SetSimpleText(StatusFileName() + printedTo(printer, lastBefore));

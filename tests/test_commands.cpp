@@ -412,7 +412,10 @@ void TestCommands::printerDialogs() {
     printer.SetPageSize(QPageSize(QPageSize::A4));
     printer.SetOrientation(poLandscape);
     QString title, offered;
+    // A range chosen before is not offered again.
+    printer.PrintRange = TPageRange{7, 7};
     whenDialogShows([&](QWidget* box) {
+        QVERIFY(box->findChild<QRadioButton*>("AllSheets")->isChecked());
         title = box->windowTitle();
         offered = box->findChild<QLineEdit*>("OutputFile")->text();
         if (action.startsWith("change")) {
@@ -427,6 +430,10 @@ void TestCommands::printerDialogs() {
                 file->setText("/tmp/out.pdf");
             if (auto* perSheet = box->findChild<QCheckBox*>("JobPerSheet"))
                 perSheet->setChecked(true);
+            // A range that runs backwards is turned round as it is typed.
+            box->findChild<QRadioButton*>("SomeSheets")->setChecked(true);
+            box->findChild<QSpinBox*>("ToSheet")->setValue(5);
+            box->findChild<QSpinBox*>("FromSheet")->setValue(3);
         }
         press(box, action.endsWith("escape") ? Qt::Key_Escape : Qt::Key_Return);
     });
@@ -446,6 +453,11 @@ void TestCommands::printerDialogs() {
     QFETCH(QString, outputFile);
     QCOMPARE(printer.OutputFileName(), QString(outputFile).replace("<cwd>", QDir::currentPath()));
     QTEST(printer.JobPerSheet(), "jobPerSheet");
+    // Sheets 3 to 5 when changed and accepted; every dialog starts from all sheets, and a
+    // dialog cancelled leaves the range as it was.
+    const bool ranged = accepted && action.startsWith("change");
+    const TPageRange range = ranged ? TPageRange{3, 5} : accepted ? TPageRange{} : TPageRange{7, 7};
+    QVERIFY(printer.PrintRange == range);
 }
 
 void TestCommands::glyphs_data() {

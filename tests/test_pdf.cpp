@@ -529,6 +529,42 @@ private slots:
             QCOMPARE(info(out + "/" + pdf, "Title"), file);
     }
 
+    // A range of one sheet prints that sheet alone, its footer numbered as in the whole job,
+    // in both job kinds; the listing prints the page asked for with its header.
+    void sheetRangeInThePdf_data() {
+        QTest::addColumn<bool>("perSheet");
+        QTest::addColumn<bool>("twoUp");
+        QTest::addColumn<QString>("pdf");
+        QTest::newRow("bound job") << false << true << "r.pdf";
+        QTest::newRow("a job for each sheet") << true << true << "r-1.pdf";
+        QTest::newRow("listing") << false << false << "r.pdf";
+    }
+    void sheetRangeInThePdf() {
+        QFETCH(bool, perSheet);
+        QFETCH(bool, twoUp);
+        QFETCH(QString, pdf);
+        QVERIFY(QDir::setCurrent(out));
+        qt->SetJobPerSheet(perSheet);
+        FoPagepair->CBtwo->setChecked(twoUp);
+        const int n = Printer()->PageHeight() / Printer()->Canvas()->TextHeight("X") - 2;
+        std::string text;
+        for (int i = 1; i <= 40 * 2 * n; ++i)
+            text += "line " + std::to_string(i) + "\r\n";
+        prog->writeFile("r.txt", text);
+        CurrentFile = prog->path("r.txt");
+        prog->host->expectPrint(true, [](TPrinter& p) { p.PrintRange = TPageRange{37, 37}; });
+        FoPagepair->BBPrintClick(nullptr);
+        QCOMPARE(entries(out), QStringList{pdf});
+        QCOMPARE(info(out + "/" + pdf, "Pages"), QString("1"));
+        const QString page = pageText(out + "/" + pdf, 1);
+        QVERIFY2(page.contains(QRegularExpression("\\bPage 37\\b")), qPrintable(page));
+        QVERIFY2(!page.contains(QRegularExpression("\\bPage 36\\b")), qPrintable(page));
+        if (twoUp)
+            QVERIFY2(page.contains(QString("line %1\n").arg(36 * 2 * n + 1)) ||
+                         page.contains(QString("line %1 ").arg(36 * 2 * n + 1)),
+                     qPrintable(page));
+    }
+
     // By default a command's sheets are one job: one file, its pages in sheet order. With "A
     // print job for each sheet" every sheet is a file, in order, written in parallel. Copies
     // are drawn into each file, collated.

@@ -907,8 +907,10 @@ void TestPrintUi::longStatusIsElided() {
 
 void TestPrintUi::sentToTheQueue_data() {
     QTest::addColumn<bool>("perSheet");
-    QTest::newRow("bound") << false;
-    QTest::newRow("job for each sheet") << true;
+    QTest::addColumn<int>("only"); // a range of this one sheet; 0: all
+    QTest::newRow("bound") << false << 0;
+    QTest::newRow("job for each sheet") << true << 0;
+    QTest::newRow("sheet 2 alone") << false << 2;
 }
 
 // After a job to a queue the status line names the queue and the job ids the server gave,
@@ -916,6 +918,7 @@ void TestPrintUi::sentToTheQueue_data() {
 void TestPrintUi::sentToTheQueue() {
     REQUIRE_PRIVATE_CUPS();
     QFETCH(bool, perSheet);
+    QFETCH(int, only);
     const QString jobs = qEnvironmentVariable("PAGEPAIR_CUPS_JOBS") + "/pp-office";
     TestProgram program;
     program.writeFile("Pagepair.txt", "help");
@@ -928,7 +931,9 @@ void TestPrintUi::sentToTheQueue() {
     program.writeFile("report.txt", numberedLines(150)); // two sheets
     CurrentFile = program.path("report.txt");
     const QStringList before = QDir(jobs).entryList({"job-*.args"}, QDir::Files);
-    program.host->expectPrint(true);
+    program.host->expectPrint(true, [&](TPrinter& p) {
+        if (only) p.PrintRange = TPageRange{only, only};
+    });
     FoPagepair->BBPrint->Click();
     QCOMPARE(program.host->messages.filter("rror"), QStringList());
     const std::vector<int> sent = printer.SentJobs();
@@ -944,6 +949,16 @@ void TestPrintUi::sentToTheQueue() {
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(QString::fromUtf8(file.readAll()).split('\n').contains("title=report.txt"));
     }
+    if (!only) return;
+    const QString pdf = jobs + QString("/job-%1.pdf").arg(sent.front());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pdf), 30000);
+    QProcess text;
+    text.start("pdftotext", {pdf, "-"});
+    QVERIFY(text.waitForFinished(30000));
+    const QString page = QString::fromUtf8(text.readAll());
+    QVERIFY2(page.contains(QString("Page %1 ").arg(only)) && !page.contains("Page 1 ") &&
+                 !page.contains('\f' + QString("Page")),
+             qPrintable(page));
 }
 
 QTEST_MAIN(TestPrintUi)

@@ -70,6 +70,10 @@ private:
     QRadioButton* landscape_ = nullptr;
     QSpinBox* copies_ = nullptr;
     QCheckBox* perSheet_ = nullptr;
+    QRadioButton* allSheets_ = nullptr;
+    QRadioButton* someSheets_ = nullptr;
+    QSpinBox* fromSheet_ = nullptr;
+    QSpinBox* toSheet_ = nullptr;
     QLineEdit* file_ = nullptr;
     QString suggestedFile_;
     QPushButton* browse_ = nullptr;
@@ -151,6 +155,46 @@ PrinterDialog::PrinterDialog(CairoPrinter& printer, bool forPrinting, const std:
         form_->addRow("&Copies:", copies_);
     else
         copies_->hide();
+
+    // Every Print starts from all sheets: a range is for one reprint.
+    allSheets_ = new QRadioButton("&All");
+    allSheets_->setObjectName("AllSheets");
+    someSheets_ = new QRadioButton("F&rom");
+    someSheets_->setObjectName("SomeSheets");
+    auto* sheetsGroup = new QButtonGroup(&dialog_);
+    sheetsGroup->addButton(allSheets_);
+    sheetsGroup->addButton(someSheets_);
+    allSheets_->setChecked(true);
+    fromSheet_ = new QSpinBox;
+    fromSheet_->setObjectName("FromSheet");
+    toSheet_ = new QSpinBox;
+    toSheet_->setObjectName("ToSheet");
+    for (QSpinBox* box : {fromSheet_, toSheet_}) {
+        box->setRange(1, 9999999);
+        box->setValue(1);
+        box->setEnabled(false);
+    }
+    someSheets_->setToolTip("Sheets before the range are counted, not printed, so the footers "
+                            "keep their numbers. Without \"Print 2 Pages on 1\": pages.");
+    auto* sheetsRow = new QHBoxLayout;
+    sheetsRow->addWidget(allSheets_);
+    sheetsRow->addWidget(someSheets_);
+    sheetsRow->addWidget(fromSheet_);
+    sheetsRow->addWidget(new QLabel("to"));
+    sheetsRow->addWidget(toSheet_);
+    sheetsRow->addStretch();
+    form_->addRow("Sheets:", sheetsRow);
+    QObject::connect(someSheets_, &QRadioButton::toggled, &dialog_, [this](bool on) {
+        fromSheet_->setEnabled(on);
+        toSheet_->setEnabled(on);
+    });
+    // The range never runs backwards.
+    QObject::connect(fromSheet_, &QSpinBox::valueChanged, &dialog_, [this](int from) {
+        if (toSheet_->value() < from) toSheet_->setValue(from);
+    });
+    QObject::connect(toSheet_, &QSpinBox::valueChanged, &dialog_, [this](int to) {
+        if (fromSheet_->value() > to) fromSheet_->setValue(to);
+    });
 
     perSheet_ = new QCheckBox("A print &job for each sheet");
     perSheet_->setObjectName("JobPerSheet");
@@ -323,6 +367,9 @@ void PrinterDialog::apply() {
     printer_.SetOrientation(landscape_->isChecked() ? poLandscape : poPortrait);
     if (forPrinting_) printer_.SetCopies(copies_->value());
     printer_.SetJobPerSheet(perSheet_->isChecked());
+    printer_.PrintRange = allSheets_->isChecked()
+                              ? TPageRange{}
+                              : TPageRange{fromSheet_->value(), toSheet_->value()};
     std::vector<std::pair<std::string, std::string>> chosen;
     if (!printer_.IsPdf())
         for (const auto& [name, combo] : options_)
