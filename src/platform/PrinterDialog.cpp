@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,8 +17,10 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <algorithm>
 #include <map>
 
 #include "CupsDests.h"
@@ -26,8 +29,13 @@
 #include "TextCodec.h"
 
 namespace {
-// The preview's longer side, in pixels.
+// The preview's longer side, in pixels, where the screen has room for it; it gives way
+// first when the dialog would not fit, down to the smallest that still shows the sheet.
 constexpr int PreviewBox = 330;
+constexpr int SmallestPreview = 110;
+// Room kept for the window's frame and title bar, which the dialog cannot measure before
+// it shows.
+constexpr int FrameRoom = 48;
 
 // The sizes offered where the printer names none of its own, and after a queue's own.
 QList<QPageSize> standardPageSizes() {
@@ -51,6 +59,8 @@ public:
     bool exec();
 
 private:
+    // Shrinks the preview, then the file name's box, until the dialog fits the screen.
+    void fitToScreen();
     QString chosenPrinter() const { return name_->currentData().toString(); }
     void printerChosen();
     void fillPaper(const QPageSize& keep);
@@ -79,6 +89,7 @@ private:
     QPushButton* browse_ = nullptr;
     QLabel* fileLabel_ = nullptr;
     QLabel* preview_ = nullptr;
+    int previewBox_ = PreviewBox;
     // One row for each option the dialogs know; hidden where the queue lacks it.
     std::map<QString, QComboBox*> options_;
     CupsDests::Capabilities caps_;
@@ -239,7 +250,7 @@ PrinterDialog::PrinterDialog(CairoPrinter& printer, bool forPrinting, const std:
     preview_ = new QLabel;
     preview_->setObjectName("Preview");
     preview_->setAlignment(Qt::AlignCenter);
-    preview_->setMinimumSize(PreviewBox + 8, PreviewBox + 8);
+    preview_->setMinimumSize(previewBox_ + 8, previewBox_ + 8);
     preview_->setToolTip("The first sheet as it will print");
     columns->addWidget(preview_, 0, Qt::AlignTop);
 
@@ -344,8 +355,8 @@ void PrinterDialog::updatePreview() {
     QSizeF paper = picture_->PageSize().size(QPageSize::Point);
     if (landscape != (paper.width() > paper.height())) paper.transpose();
     const int width = paper.width() >= paper.height()
-                          ? PreviewBox
-                          : static_cast<int>(PreviewBox * paper.width() / paper.height());
+                          ? previewBox_
+                          : static_cast<int>(previewBox_ * paper.width() / paper.height());
     const TSheetPreview& source = SheetPreview();
     QImage image = picture_->Preview(
         [&](TPrinter& p) {
@@ -367,9 +378,8 @@ void PrinterDialog::apply() {
     printer_.SetOrientation(landscape_->isChecked() ? poLandscape : poPortrait);
     if (forPrinting_) printer_.SetCopies(copies_->value());
     printer_.SetJobPerSheet(perSheet_->isChecked());
-    printer_.PrintRange = allSheets_->isChecked()
-                              ? TPageRange{}
-                              : TPageRange{fromSheet_->value(), toSheet_->value()};
+    printer_.PrintRange =
+        allSheets_->isChecked() ? TPageRange{} : TPageRange{fromSheet_->value(), toSheet_->value()};
     std::vector<std::pair<std::string, std::string>> chosen;
     if (!printer_.IsPdf())
         for (const auto& [name, combo] : options_)
@@ -384,7 +394,28 @@ void PrinterDialog::apply() {
     }
 }
 
+void PrinterDialog::fitToScreen() {
+    QScreen* screen = dialog_.parentWidget() ? dialog_.parentWidget()->screen() : nullptr;
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QSize room = screen->availableGeometry().size() - QSize(FrameRoom / 2, FrameRoom);
+    auto over = [&] {
+        const QSize wanted = dialog_.sizeHint();
+        return std::max(wanted.width() - room.width(), wanted.height() - room.height());
+    };
+    if (const int excess = over(); excess > 0) {
+        previewBox_ = std::max(SmallestPreview, previewBox_ - excess);
+        preview_->setMinimumSize(previewBox_ + 8, previewBox_ + 8);
+        updatePreview();
+    }
+    if (const int excess = over(); excess > 0)
+        file_->setMinimumWidth(std::max(120, file_->minimumWidth() - excess));
+    dialog_.setMaximumSize(room.expandedTo(QSize(1, 1)));
+    dialog_.resize(dialog_.sizeHint().boundedTo(room));
+}
+
 bool PrinterDialog::exec() {
+    fitToScreen();
     if (dialog_.exec() != QDialog::Accepted) return false;
     apply();
     return true;

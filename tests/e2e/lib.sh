@@ -13,7 +13,7 @@ if [ -z "${PAGEPAIR_E2E_XVFB:-}" ]; then
     done
     export PAGEPAIR_E2E_XVFB=1
     # A random first display number keeps parallel scripts from racing for the same one.
-    exec timeout --kill-after=10 300 xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1024x768x24" bash "$0" "$@"
+    exec timeout --kill-after=10 300 xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 ${E2E_SCREEN:-1024x768x24}" bash "$0" "$@"
 fi
 
 # No CUPS daemon may pick the default printer: "Print to PDF" is the default then.
