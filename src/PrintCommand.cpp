@@ -11,6 +11,12 @@ QString StatusFileName() {
     return "  " + DecodeText(ExtractFileName(CurrentFile));
 }
 
+void NoteInputChange(const TextFile& input, int printed) {
+    PrintRun.inputChange = input.CheckChange();
+    PrintRun.inputSize = input.SizeAtOpen();
+    PrintRun.printedFromInput = printed;
+}
+
 QString HomeRelative(const QString& path) {
     const QString home = QDir::homePath();
     if (home.isEmpty() || home == "/" || !path.startsWith(home + "/")) return path;
@@ -82,6 +88,24 @@ QString cancelledText(int handedOver, int first = 1) {
                                         : "sheets " + QString::number(first) + " to " +
                                               QString::number(last) + " were printed";
     return StatusFileName() + "  Printing cancelled; " + printed;
+}
+
+// A file that grew while printed was printed as it was when the job began: the status line
+// says how much. Empty otherwise.
+QString grewNote() {
+    if (PrintRun.inputChange != TextFile::Change::Grew) return {};
+    return "  printed the first " + QString::fromStdString(ByteSizeText(PrintRun.inputSize)) +
+           "; the file grew while it was printed";
+}
+
+// A file cut short, rewritten or replaced while printed: what was printed is not the file as
+// it is now. True when that was said.
+bool reportChangedInput(const char* unit) {
+    if (PrintRun.inputChange != TextFile::Change::Changed) return false;
+    MessageDlg(ExtractFileName(CurrentFile) + " changed while it was printed. " +
+                   PrintedCountText(PrintRun.printedFromInput, unit),
+               mtWarning, mbOK, 0);
+    return true;
 }
 
 // The command's jobs belong to it: on every way out (its end, a dialog cancelled, an error)
@@ -193,7 +217,7 @@ void TFoPagepair::BBPrintClick(QObject*) {
     if (!Unattended && !PrintDialog1.Execute()) return;
     // A pipe may never be written and a device may never end: only a file is printed.
     if (IsSpecialFile(CurrentFile)) {
-        ShowMessage("File Error");
+        ShowMessage("File Error", FileErrorDetail(CurrentFile));
         return;
     }
     // The CUPS job's name, the PDF's title and the PDF's default name.
@@ -211,19 +235,24 @@ void TFoPagepair::BBPrintClick(QObject*) {
         Printer()->WaitForJobs();
         BBPrint->setEnabled(running.printWasEnabled);
         running.restorePrint = false;
-        if (PrintRun.stopRequested && Printer()->SheetsHandedOver() < 1)
+        const QString note = PrintRun.stopRequested ? QString() : grewNote();
+        if (PrintRun.stopRequested && Printer()->SheetsHandedOver() < 1) {
             StatusBar1->SetSimpleText(cancelledText(0));
-        else if (Printer()->FilterLeftAllOut())
+        } else if (Printer()->FilterLeftAllOut()) {
             warnPastTheEnd(Printer()->LastDocPages(), "page");
-        else if (const QString to = printedTo(Printer(), lastBefore); !to.isEmpty())
-            StatusBar1->SetSimpleText(StatusFileName() + to);
+        } else {
+            if (const QString to = printedTo(Printer(), lastBefore);
+                !to.isEmpty() || !note.isEmpty())
+                StatusBar1->SetSimpleText(StatusFileName() + note + to);
+            if (!PrintRun.stopRequested) reportChangedInput("Page");
+        }
     }
     if (!CBtwo->isChecked() || PrintRun.stopRequested) return;
 
     // Closed on every way out, errors included.
     TextFile input;
     if (input.Reset(CurrentFile) != ioOK) {
-        ShowMessage("File Error");
+        ShowMessage("File Error", input.FailureDetail());
         return;
     }
     TPrinter* printer = Printer();
@@ -257,14 +286,15 @@ void TFoPagepair::BBPrintClick(QObject*) {
         throw;
     }
     const int counted = PageCounter - 1;
+    NoteInputChange(input, counted);
     PrintSheet(-1);
     // Hands over the command's job (its sheets bound into one by default) and raises the
     // first failure, naming the sheets that were printed.
     printer->WaitForJobs();
     input.Close();
     // Close may come while the last sheets are handed over; a job already whole stays.
-    const bool cancelled = PrintRun.stopRequested && printer->SheetsHandedOver() < drawn;
-    if (cancelled) {
+    const bool stopped = PrintRun.stopRequested;
+    if (stopped && printer->SheetsHandedOver() < drawn) {
         StatusBar1->SetSimpleText(
             cancelledText(printer->SheetsHandedOver(), std::max(1, range.from)));
         return;
@@ -273,11 +303,14 @@ void TFoPagepair::BBPrintClick(QObject*) {
         warnPastTheEnd(counted, "sheet");
         return;
     }
-    StatusBar1->SetSimpleText(StatusFileName() + printedTo(printer, lastBefore));
+    StatusBar1->SetSimpleText(StatusFileName() + (stopped ? QString() : grewNote()) +
+                              printedTo(printer, lastBefore));
+    const bool changed = !stopped && reportChangedInput("Sheet");
     if (Unattended) {
-        // The unattended run counts as failed unless it gets here.
-        Application->ExitCode = 0;
+        // The unattended run counts as failed unless it gets here with the file it printed
+        // unchanged.
+        if (!changed) Application->ExitCode = 0;
         running.closeWhenDone = true;
-        running.finished = true;
+        running.finished = !changed;
     }
 }

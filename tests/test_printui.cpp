@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <clocale>
@@ -593,9 +594,23 @@ void TestPrintUi::previewFollowsTheDialog() {
         dialog->reject();
     });
     QVERIFY(!host.printerSetup(printer, ""));
-    // A4 landscape, A4 portrait (210:297), Legal portrait (8.5:14), the longer side 330
-    // (a picture is as tall as its width gives).
-    QCOMPARE(shapes, QStringList({"330:233", "233:330", "200:329"}));
+    // A4 landscape, A4 portrait (210:297), Legal portrait (8.5:14), the longer side the
+    // preview's box (330 where the screen has room for it; a picture is as tall as its
+    // width gives).
+    QCOMPARE(shapes.size(), 3);
+    const int box = shapes[0].section(':', 0, 0).toInt();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    qInfo("preview box %d on a %dx%d screen", box, screen->availableGeometry().width(),
+          screen->availableGeometry().height());
+    QVERIFY(box >= 110 && box <= 330);
+    if (screen->availableGeometry().width() >= 1280) QCOMPARE(box, 330);
+    // The picture's shape for paper of w x h points, portrait or landscape as given.
+    auto shape = [&](double w, double h) {
+        const int width = w >= h ? box : int(box * w / h);
+        return QString("%1:%2").arg(width).arg(std::lround(h * width / w));
+    };
+    QCOMPARE(shapes,
+             QStringList({shape(841.89, 595.276), shape(595.276, 841.89), shape(612, 1008)}));
     QCOMPARE(printer.Orientation(), poLandscape);
 }
 

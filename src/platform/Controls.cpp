@@ -123,8 +123,11 @@ void TStatusBar::show(const QString& text) {
     if (text != shown_) ++shownCount_;
     shown_ = text;
     sinceShown_.start();
+    // Before the line is laid out its width says nothing: the whole text, elided later.
     const int room = label_->contentsRect().width();
-    const QString fitted = label_->fontMetrics().elidedText(text, Qt::ElideMiddle, room);
+    const QString fitted = label_->isVisible() && room > 1
+                               ? label_->fontMetrics().elidedText(text, Qt::ElideMiddle, room)
+                               : text;
     label_->setText(fitted);
     label_->setToolTip(fitted == text ? QString() : text);
 }

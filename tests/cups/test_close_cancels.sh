@@ -8,7 +8,7 @@ pp_start_cupsd
 pp_add_queue pp-a
 pp_set_default pp-a
 
-seq 1 400000 | awk '{ printf "line %06d of a long file\r\n", $1 }' >"$PP_DIR/long.txt"
+seq 1 2000000 | awk '{ printf "line %06d of a long file\r\n", $1 }' >"$PP_DIR/long.txt"
 has_job() { [ -n "$(lpstat -o pp-a)" ]; }
 
 exe=$(pp_new_exe)
@@ -17,7 +17,7 @@ pp_dialog "Print Setup - long.txt" Return
 pp_check "the job gets under way on the server" pp_wait 60 has_job
 id=$(pp_job_id "$(lpstat -o pp-a | awk 'NR == 1 {print $1}')")
 main=$(pp_window "Pagepair+")
-sleep 0.5
+sleep 0.2
 pp_check "the program is still printing" pp_program_running
 start=$(date +%s%N)
 pp_keys "$main" alt+c
