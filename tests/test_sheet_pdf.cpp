@@ -190,8 +190,13 @@ private slots:
         const QString status = print(lines.join('\n'), mode);
         QVERIFY2(status.startsWith("  notes.txt  Printed to "), qPrintable(status));
 
-        QStringList files{out + "/notes.pdf"};
-        if (perSheet && mode == TwoUp) files << out + "/notes-2.pdf" << out + "/notes-3.pdf";
+        // A job for each sheet numbers every file, from 1.
+        QStringList files;
+        if (!perSheet)
+            files << out + "/notes.pdf";
+        else
+            for (int n = 1; n <= (mode == TwoUp ? 3 : 1); ++n)
+                files << out + "/notes-" + QString::number(n) + ".pdf";
         QStringList all;
         QString text;
         int pages = 0;

@@ -9,6 +9,7 @@
 #include "CupsDests.h"
 #include "CupsQueues.h"
 #include "PrintJobs.h"
+#include "PrinterDialog.h"
 #include "ScriptNames.h"
 #include "TextCodec.h"
 #include "TextEngine.h"
@@ -219,6 +220,10 @@ QString CairoPrinter::LastOutputFile() const {
     return runner_->lastOutputFile();
 }
 
+std::vector<int> CairoPrinter::SentJobs() const {
+    return runner_->sentJobs();
+}
+
 QString CairoPrinter::FreeFileName(const QString& wanted, int* number, int from) {
     return FindFreeFileName(wanted, number, from);
 }
@@ -285,10 +290,11 @@ void CairoPrinter::deviceBeginDoc() {
     JobTarget target;
     target.pdf = IsPdf();
     target.copies = Copies();
-    target.title = Title;
+    // Sent and stored as UTF-8, whatever the file name's bytes.
+    target.title = FromQString(DecodeText(Title));
     if (target.pdf) {
-        target.fileName =
-            outputFileName_.isEmpty() ? QStringLiteral("Pagepair.pdf") : outputFileName_;
+        target.fileName = outputFileName_.isEmpty() ? PdfPath(PdfNameFor(Title)) : outputFileName_;
+        target.numbered = jobPerSheet_;
     } else {
         target.queue = printerName_.toStdString();
         bool media = false;
@@ -323,6 +329,14 @@ void CairoPrinter::deviceWaitForJobs() {
 void CairoPrinter::deviceEndCommand() noexcept {
     runner_->endCommand(false);
     charsWithoutFont_.clear();
+}
+
+void CairoPrinter::deviceCancelCommand() noexcept {
+    runner_->cancelCommand();
+}
+
+int CairoPrinter::deviceSheetsHandedOver() const {
+    return runner_->sheetsHandedOver();
 }
 
 QImage CairoPrinter::Preview(const std::function<void(TPrinter&)>& draw, int widthPixels) {

@@ -41,11 +41,14 @@ public:
     void SetPrinterName(const QString& name);
     bool IsPdf() const { return printerName_ == PdfPrinterName; }
 
-    // The name a PDF job is written to when no file of that name exists yet.
+    // The name a PDF job is written to when no file of that name exists yet; empty (the
+    // default): named after the printed file (Title), in PdfFolder.
     QString OutputFileName() const { return outputFileName_; }
     void SetOutputFileName(const QString& name) { outputFileName_ = name; }
     // The file the last PDF job was published as (absolute).
     QString LastOutputFile() const;
+    // The ids of the CUPS jobs that the last Print command handed to its queue, in order.
+    std::vector<int> SentJobs() const;
     // `wanted` itself (".pdf" added when it has no suffix) while no such file exists, else
     // <stem>-2.pdf, <stem>-3.pdf, ...; `number` receives the number the name carries (1 for
     // `wanted` itself); the search may start at the number `from`.
@@ -104,12 +107,14 @@ protected:
     void deviceAbort() override;
     void deviceWaitForJobs() override;
     void deviceEndCommand() noexcept override;
+    void deviceCancelCommand() noexcept override;
+    int deviceSheetsHandedOver() const override;
 
 private:
     void loadQueueMedia();
 
     QString printerName_;
-    QString outputFileName_ = QStringLiteral("Pagepair.pdf");
+    QString outputFileName_;
     QPageSize pageSize_{QPageSize::A4};
     // Of the upright page, in points.
     QMarginsF margins_;

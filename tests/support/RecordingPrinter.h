@@ -18,8 +18,10 @@ public:
     int textHeight = 20;
     TPrinterOrientation orientation = poLandscape;
     bool present = true;
+    // What SheetsHandedOver answers: this printer hands nothing over, so a test says.
+    int handedOver = 0;
     // Each call as a line: "BeginDoc", "TextOut 0 20 [italic] text", "TextOut 0 40 [to 500]
-    // text" (a right edge), "NewPage", "EndDoc", "Abort", "Orientation portrait".
+    // text" (a right edge), "NewPage", "EndDoc", "Abort", "CancelCommand", "Orientation portrait".
     QStringList log;
     // Called before each device operation with its name ("BeginDoc", "TextOut", ...); a
     // test throws from it to make the printer fail there.
@@ -44,6 +46,8 @@ protected:
     void deviceEndDoc() override { call("EndDoc"); }
     void deviceNewPage() override { call("NewPage"); }
     void deviceAbort() override { call("Abort"); }
+    void deviceCancelCommand() noexcept override { log << "CancelCommand"; }
+    int deviceSheetsHandedOver() const override { return handedOver; }
 
 private:
     void call(const std::string& op, const QString& line = QString());
