@@ -66,6 +66,25 @@ QString printedTo(TPrinter* printer, const QString& before) {
     return "  Printed to " + HomeRelative(last);
 }
 
+// What the status line says after a command's jobs: where they went, and the characters that
+// printed as boxes for want of a font ("; 12 characters had no font: Thai").
+QString afterJobs(TPrinter* printer, const QString& before) {
+    QString text = printedTo(printer, before);
+    auto* real = dynamic_cast<CairoPrinter*>(printer);
+    const auto missing =
+        real ? real->CharsWithoutFont() : std::vector<std::pair<std::string, int>>{};
+    if (missing.empty()) return text;
+    int count = 0;
+    QStringList scripts;
+    for (const auto& [script, n] : missing) {
+        count += n;
+        scripts << QString::fromStdString(script);
+    }
+    text += text.isEmpty() ? "  " : "; ";
+    return text + QString::number(count) + (count == 1 ? " character" : " characters") +
+           " had no font: " + scripts.join(", ");
+}
+
 // A file that grew while printed was printed as it was when the job began: the status line
 // says how much. Empty otherwise.
 QString grewNote() {
@@ -173,8 +192,9 @@ void TFoPagepair::BBPrintClick(QObject*) {
         BBPrint->setEnabled(running.printWasEnabled);
         running.restorePrint = false;
         const QString note = PrintRun.stopRequested ? QString() : grewNote();
-        if (const QString to = printedTo(Printer(), lastBefore); !to.isEmpty() || !note.isEmpty())
-            StatusBar1->SetSimpleText(StatusFileName() + note + to);
+        if (const QString after = afterJobs(Printer(), lastBefore);
+            !after.isEmpty() || !note.isEmpty())
+            StatusBar1->SetSimpleText(StatusFileName() + note + after);
         if (!PrintRun.stopRequested) reportChangedInput("Page");
     }
     if (!CBtwo->isChecked() || PrintRun.stopRequested) return;
@@ -221,7 +241,7 @@ void TFoPagepair::BBPrintClick(QObject*) {
     printer->WaitForJobs();
     input.Close();
     StatusBar1->SetSimpleText(StatusFileName() + (stopped ? QString() : grewNote()) +
-                              printedTo(printer, lastBefore));
+                              afterJobs(printer, lastBefore));
     const bool changed = !stopped && reportChangedInput("Sheet");
     if (Unattended && !stopped) {
         // The unattended run counts as failed unless it gets here with the file it printed

@@ -51,14 +51,16 @@ public:
     long long textOuts = 0, bytesOut = 0, jobs = 0;
 
 protected:
-    void deviceTextOut(const TFont& font, int x, int y, const std::string& text) override {
+    void deviceTextOut(const TFont& font, int x, int y, const std::string& text,
+                       std::optional<int> rightEdge) override {
         ++textOuts;
         bytesOut += static_cast<long long>(text.size());
         if (lean) return;
         const bool big = text.size() > 4096;
         outs.push_back(
             {x, y, (font.Style() & fsItalic) != 0, text.size(), big ? text.substr(0, 64) : text});
-        RecordingPrinter::deviceTextOut(font, x, y, big ? text.substr(0, 64) + "..." : text);
+        RecordingPrinter::deviceTextOut(font, x, y, big ? text.substr(0, 64) + "..." : text,
+                                        rightEdge);
     }
     void deviceBeginDoc() override {
         ++jobs;

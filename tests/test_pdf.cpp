@@ -10,90 +10,29 @@
 #include <sys/time.h>
 
 #include "Pagepairu.h"
+#include "PdfText.h"
 #include "TestProgram.h"
 #include "platform/Printers.h"
 #include "platform/TextEngine.h"
 
 namespace {
 QString run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return "<timeout>";
-    }
-    return QString::fromUtf8(p.readAllStandardOutput());
+    return RunProgram(program, args);
 }
-
-struct Word {
-    QString text;
-    double xMin, yMin, xMax, yMax;
-    int page;
-};
-
-struct PdfText {
-    double width = 0, height = 0;
-    QList<Word> words;
-    const Word* find(const QString& text) const {
-        for (const Word& w : words)
-            if (w.text == text) return &w;
-        return nullptr;
-    }
-    // The words whose top lies within half a row of y, left to right, on page 1.
-    QStringList row(double y, double pitch) const {
-        QStringList out;
-        for (const Word& w : words)
-            if (w.page == 1 && qAbs(w.yMin - y) < pitch / 2) out << w.text;
-        return out;
-    }
-};
-
+using Word = PdfWord;
 PdfText readBoxes(const QString& pdf) {
-    PdfText out;
-    const QString xml = run("pdftotext", {"-bbox", pdf, "-"});
-    static const QRegularExpression pageRe(R"re(<page width="([\d.]+)" height="([\d.]+)")re");
-    static const QRegularExpression wordRe(
-        R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">(.*)</word>)re");
-    int page = 0;
-    for (const QString& line : xml.split('\n')) {
-        if (auto m = pageRe.match(line); m.hasMatch()) {
-            if (++page == 1)
-                out.width = m.captured(1).toDouble(), out.height = m.captured(2).toDouble();
-        } else if (auto w = wordRe.match(line); w.hasMatch()) {
-            QString t = w.captured(5);
-            t.replace("&lt;", "<")
-                .replace("&gt;", ">")
-                .replace("&quot;", "\"")
-                .replace("&amp;", "&");
-            out.words.push_back({t, w.captured(1).toDouble(), w.captured(2).toDouble(),
-                                 w.captured(3).toDouble(), w.captured(4).toDouble(), page});
-        }
-    }
-    return out;
+    return ReadPdfWords(pdf);
 }
-
 QString info(const QString& pdf, const QString& key) {
-    for (const QString& line : run("pdfinfo", {pdf}).split('\n'))
-        if (line.startsWith(key + ":")) return line.mid(key.size() + 1).trimmed();
-    return "<none>";
+    return PdfInfo(pdf, key);
 }
-
 // As pdftotext gives it, unfolded: the text layer must carry exactly the characters printed
 // (ideographs, not the radicals that share their glyphs).
 QString pageText(const QString& pdf, int page) {
-    return run("pdftotext",
-               {"-f", QString::number(page), "-l", QString::number(page), "-layout", pdf, "-"});
+    return PdfPageText(pdf, page);
 }
-
-// Each page's text, trimmed.
 QStringList pageTexts(const QString& pdf) {
-    QStringList texts;
-    const int pages =
-        run("pdfinfo", {pdf}).section("Pages:", 1).section('\n', 0, 0).trimmed().toInt();
-    for (int page = 1; page <= pages; ++page)
-        texts << pageText(pdf, page).trimmed();
-    return texts;
+    return PdfPageTexts(pdf);
 }
 
 // The folder's entries, hidden ones included, sorted.
@@ -223,7 +162,7 @@ private slots:
                 "AFTERFF LF\n"
                 "AFTERLF NEL\xC2\x85"
                 "AFTERNEL",
-            std::string(400, 'M'),                          // runs on under the right column
+            std::string(400, 'M'),                          // cut before the right column
             "EMOJI \xF0\x9F\x98\x80 MATH \xF0\x9D\x90\x80", // above U+FFFF
             "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D", // Hebrew
             "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD9\x83",         // Arabic
@@ -334,7 +273,8 @@ private slots:
                      qPrintable(QString("%1 reaches %2 of %3").arg(edge).arg(reach).arg(t.width)));
         }
 
-        // The right line's white box covers the long left line; past its end the Ms show.
+        // The long left line ends before the gutter: past the short right line on its row
+        // the paper is white, and left of the gutter the Ms show.
         const Word* dots = t.find(QString(20, '.'));
         QVERIFY(dots);
         const QString png = out + "/sheet";
@@ -349,12 +289,9 @@ private slots:
                     sum += 255 - qGray(image.pixel(x, y));
             return sum / qMax(1, count);
         };
-        const double covered = ink(dots->xMin + 1, dots->xMax - 1);
         const double after = ink(dots->xMax + 3, dots->xMax + 3 + (dots->xMax - dots->xMin));
         const double before = ink(o.x() + 1, o.x() + (dots->xMax - dots->xMin));
-        QVERIFY2(after > 40 && before > 40, qPrintable(QString("%1 %2").arg(after).arg(before)));
-        QVERIFY2(covered < after / 3,
-                 qPrintable(QString("covered %1, after %2").arg(covered).arg(after)));
+        QVERIFY2(before > 40 && after == 0, qPrintable(QString("%1 %2").arg(before).arg(after)));
     }
 
     void listing() {

@@ -29,10 +29,14 @@ const QString TooBig = "MessageDlg|Warning|Font size too big - set smaller font|
 const QString Untouched = "  untouched";
 
 // Each sheet of the log as "L1=a|R1=c|L2=b|F=Page 1": column and row of every line drawn,
-// then the footer's sheet number; a footer off its row or naming another file shows raw.
+// then the footer's sheet number; a footer off its row or naming another file, and a line
+// not cut where its column ends (a space before the right column; the right one runs on),
+// show raw.
 QStringList sheets(const RecordingPrinter& printer, int rows) {
-    static const QRegularExpression textOut("^TextOut (\\d+) (\\d+) (\\[italic\\] )?(.*)$",
-                                            QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression textOut(
+        "^TextOut (\\d+) (\\d+) (\\[italic\\] )?(\\[to (\\d+)\\] )?(.*)$",
+        QRegularExpression::DotMatchesEverythingOption);
+    const QString gutter = QString::number(printer.pageWidth / 2 - printer.charWidth);
     static const QRegularExpression footer("^(Page \\d+)   \\S.*  \\S.* f\\.txt$");
     const int h = printer.textHeight;
     QStringList out;
@@ -47,11 +51,14 @@ QStringList sheets(const RecordingPrinter& printer, int rows) {
         } else if (auto m = textOut.match(entry); m.hasMatch()) {
             const int x = m.captured(1).toInt();
             const int row = m.captured(2).toInt() / h + 1;
-            const QString text = m.captured(4);
+            const QString text = m.captured(6);
             if (!m.captured(3).isEmpty()) {
                 auto f = footer.match(text);
-                sheet << (f.hasMatch() && x == 0 && row == rows + 2 ? "F=" + f.captured(1)
-                                                                    : "F?=" + entry);
+                sheet << (f.hasMatch() && x == 0 && row == rows + 2 && !m.hasCaptured(5)
+                              ? "F=" + f.captured(1)
+                              : "F?=" + entry);
+            } else if (m.captured(5) != (x == 0 ? gutter : QString())) {
+                sheet << "?=" + entry;
             } else {
                 sheet << QString("%1%2=%3").arg(x == 0 ? "L" : "R").arg(row).arg(text);
             }
@@ -144,9 +151,9 @@ private slots:
         QTest::newRow("only blank lines: one footer-only sheet")
             << QByteArray(" \r\n\t\r\n\r\n  \t ") << n(2) << 20 << true << QStringList{"F=Page 1"}
             << none;
-        QTest::newRow("stripping drops blanks and turns leading tabs into spaces")
+        QTest::newRow("stripping drops blanks and keeps the tabs of the lines it keeps")
             << QByteArray("\r\n\t\tx\ty\r\n \r\nz\r\n") << n(2) << 20 << true
-            << QStringList{"L1=  x\ty|L2=z|F=Page 1"} << none;
+            << QStringList{"L1=\t\tx\ty|L2=z|F=Page 1"} << none;
         QTest::newRow("stripping off keeps blanks and tabs in their rows")
             << QByteArray("a\r\n\r\n\tb c\r\n  \r\n") << n(2) << 20 << false
             << QStringList{"L1=a|R1=\tb c|R2=  |F=Page 1"} << none;
@@ -497,7 +504,7 @@ private slots:
         f.printer.log.clear();
         f.print();
         QCOMPARE(f.printer.count("EndDoc"), 1);
-        QCOMPARE(f.printer.texts().first(), "TextOut 0 0 other");
+        QCOMPARE(f.printer.texts().first(), "TextOut 0 0 [to 490] other");
     }
 
     // A long line is not held after its sheet: the slots give their buffers back, so only

@@ -168,6 +168,10 @@ struct PageInk {
     };
     std::vector<Box> boxes;
     bool full = false; // too many to track: every box is filled
+    // The baseline and right end (device space) of the last text, and the glyphs drawn on that
+    // baseline since cairo last placed one absolutely (see needsWhiteBox).
+    double lineY = NAN, lineEnd = 0;
+    std::size_t lineGlyphs = 0;
     // A PDF or the like: on pixels, runs drawn in one call blend where their edges touch
     // (rows at a tight pitch) a shade apart from runs drawn one by one.
     bool vector = false;
@@ -412,13 +416,18 @@ bool holdBox(cairo_t* cr, double x0, double y0, double x1, double y1) {
     return true;
 }
 
-// Records the text's ink (its box, made as tall as its tallest face) and tells whether its
-// box covers anything drawn before on the page. Without BeginPage every box is filled.
-bool needsWhiteBox(cairo_t* cr, const Line& l, double x, double y, double height, double baseline,
-                   double px) {
+// Records the text's ink (its box, `width` wide and as tall as its tallest face) and tells
+// whether its box is to be filled: where it covers anything drawn before on the page, and on a
+// PDF where the text follows another on its baseline. cairo places such a text from the end of
+// the one before by the glyphs' advances, which a reader takes from the PDF's width table, cut
+// to thousandths of an em: after a long line a column would start up to half a point off. The
+// fill starts a new text object, where cairo places the text where it is. Without BeginPage
+// every box is filled.
+bool needsWhiteBox(cairo_t* cr, const Line& l, double x, double y, double width, double height,
+                   double baseline, double px, std::size_t glyphs) {
     PageInk* ink = pageInk(cr);
     if (!ink || ink->full) return true;
-    const PageInk::Box box = deviceBox(cr, x, y, x + l.width, y + height);
+    const PageInk::Box box = deviceBox(cr, x, y, x + width, y + height);
     constexpr double e = 1e-6;
     bool covers = false;
     for (const PageInk::Box& b : ink->boxes)
@@ -426,6 +435,22 @@ bool needsWhiteBox(cairo_t* cr, const Line& l, double x, double y, double height
             covers = true;
             break;
         }
+    if (ink->vector) {
+        double startX = x, startY = baseline, endX = x + width, endY = baseline;
+        double em = px, emY = 0;
+        cairo_user_to_device(cr, &startX, &startY);
+        cairo_user_to_device(cr, &endX, &endY);
+        cairo_user_to_device_distance(cr, &em, &emY);
+        em = std::hypot(em, emY);
+        // cairo places a glyph absolutely on a new baseline and past a gap of 10 em.
+        const bool follows = std::abs(startY - ink->lineY) < e && startX > ink->lineEnd - e &&
+                             startX - ink->lineEnd < 11 * em;
+        // Each glyph may be off by a thousandth of an em; up to 0.02 of a point is let be.
+        if (follows && static_cast<double>(ink->lineGlyphs) * em / 1000 > 0.02) covers = true;
+        ink->lineGlyphs = follows && !covers ? ink->lineGlyphs + glyphs : glyphs;
+        ink->lineY = endY;
+        ink->lineEnd = endX;
+    }
     double top = y, bottom = y + height;
     for (const Run& run : l.runs) {
         const double scale = px / run.face->upem;
@@ -435,8 +460,76 @@ bool needsWhiteBox(cairo_t* cr, const Line& l, double x, double y, double height
     if (ink->boxes.size() >= kMaxTrackedBoxes)
         ink->full = true;
     else
-        ink->boxes.push_back(deviceBox(cr, x, top, x + l.width, bottom));
+        ink->boxes.push_back(deviceBox(cr, x, top, x + width, bottom));
     return covers;
+}
+
+// How far from its left end the line shows when only characters that end within `room` may
+// show: the start of the first one (in visual order) that ends past it.
+double widthOfWhole(const Line& l, double room) {
+    if (l.width <= room + 1e-6) return l.width;
+    for (const Run& run : l.runs) {
+        std::size_t g = 0;
+        for (const text::Cluster& c : run.clusters) {
+            const std::size_t next = g + static_cast<std::size_t>(c.glyphs);
+            const double from = run.x + (g < run.glyphs.size() ? run.glyphs[g].x : run.width);
+            const double to = run.x + (next < run.glyphs.size() ? run.glyphs[next].x : run.width);
+            if (to > room + 1e-6) return std::min(from, room);
+            g = next;
+        }
+    }
+    return std::min(l.width, room);
+}
+
+// Whether the UTF-8 character of n bytes at i is a noncharacter (U+FDD0 to U+FDEF, U+xFFFE,
+// U+xFFFF).
+bool nonCharacterAt(const std::string& s, std::size_t i, std::size_t n) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    if (n == 3)
+        return b(0) == 0xEF &&
+               ((b(1) == 0xB7 && b(2) >= 0x90 && b(2) <= 0xAF) || (b(1) == 0xBF && b(2) >= 0xBE));
+    return n == 4 && (b(1) & 0x0F) == 0x0F && b(2) == 0xBF && b(3) >= 0xBE;
+}
+
+// cairo refuses noncharacters in the text a PDF carries ("invalid UTF-8"), and then every
+// later drawing of the job: the text layer gets U+FFFD for them, the glyphs stay as shaped.
+// Returns `run` itself when it holds none, else the copy made in `safe`.
+const Run& withCairoText(const Run& run, Run& safe) {
+    const std::string& t = run.text;
+    bool any = false;
+    for (std::size_t i = 0; i < t.size() && !any; ++i) {
+        const std::size_t n = static_cast<unsigned char>(t[i]) >= 0xF0 ? 4 : 3;
+        any = static_cast<unsigned char>(t[i]) >= 0xEF && i + n <= t.size() &&
+              nonCharacterAt(t, i, n);
+    }
+    if (!any) return run;
+    // Where each byte of the old text starts in the new one.
+    std::vector<int> at(t.size() + 1, 0);
+    std::string text;
+    for (std::size_t i = 0; i < t.size();) {
+        const auto c = static_cast<unsigned char>(t[i]);
+        std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        n = std::min(n, t.size() - i);
+        for (std::size_t k = 0; k < n; ++k)
+            at[i + k] = static_cast<int>(text.size());
+        if (nonCharacterAt(t, i, n))
+            text += "\xEF\xBF\xBD";
+        else
+            text.append(t, i, n);
+        i += n;
+    }
+    at[t.size()] = static_cast<int>(text.size());
+    safe = run;
+    safe.text = std::move(text);
+    // Clusters are in glyph order: a backward run's first ones stand for its text's end.
+    int end = run.backward ? static_cast<int>(t.size()) : 0;
+    for (text::Cluster& c : safe.clusters) {
+        const int from = run.backward ? end - c.bytes : end;
+        const int to = from + c.bytes;
+        end = run.backward ? from : to;
+        c.bytes = at[static_cast<std::size_t>(to)] - at[static_cast<std::size_t>(from)];
+    }
+    return safe;
 }
 
 // The run as far as its clusters start before `room` (from the run's left end): cairo drops
@@ -503,6 +596,8 @@ void BeginPage(cairo_t* cr) {
     drawHeld(cr, *ink);
     ink->boxes.clear();
     ink->full = false;
+    ink->lineY = NAN;
+    ink->lineGlyphs = 0;
     ink->vector = cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE;
 }
 
@@ -511,17 +606,26 @@ void EndPage(cairo_t* cr) {
 }
 
 void DrawLine(cairo_t* cr, const Line& l, const Face& primary, double px, const text::Metrics& m,
-              unsigned styles, double x, double y, double rightEdge) {
-    if (l.width <= 0) return;
+              unsigned styles, double x, double y, double rightEdge, bool wholeCharacters) {
+    double width = l.width;
+    if (wholeCharacters) {
+        width = widthOfWhole(l, rightEdge - x);
+        // Nothing that starts at the cut is drawn.
+        rightEdge = x + width;
+    }
+    if (width <= 0) return;
+    std::size_t glyphCount = 0;
+    for (const Run& run : l.runs)
+        glyphCount += run.glyphs.size();
     // No cairo_save: restoring drops the gstate's scaled font, and cairo takes one process-wide
     // lock for every scaled font released, which serialises parallel jobs. The font is left
     // set, so the next line in the same face changes nothing.
     cairo_new_path(cr);
     const double baseline = y + m.ascent;
-    if (needsWhiteBox(cr, l, x, y, m.height, baseline, px) &&
-        !holdBox(cr, x, y, x + l.width, y + m.height)) {
+    if (needsWhiteBox(cr, l, x, y, width, m.height, baseline, px, glyphCount) &&
+        !holdBox(cr, x, y, x + width, y + m.height)) {
         cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_rectangle(cr, x, y, l.width, m.height);
+        cairo_rectangle(cr, x, y, width, m.height);
         cairo_fill(cr);
     }
     cairo_set_source_rgb(cr, 0, 0, 0);
@@ -529,12 +633,12 @@ void DrawLine(cairo_t* cr, const Line& l, const Face& primary, double px, const 
     cairo_set_font_size(cr, px);
     std::vector<cairo_glyph_t> glyphs;
     std::vector<cairo_text_cluster_t> clusters;
-    Run shown;
+    Run shown, safe;
     // In visual order: text extraction places marks drawn by another face by that order.
     for (const Run& whole : l.runs) {
         if (whole.glyphs.empty()) continue;
         if (x + whole.x >= rightEdge) break;
-        const Run& run = clippedRun(whole, rightEdge - x - whole.x, shown);
+        const Run& run = withCairoText(clippedRun(whole, rightEdge - x - whole.x, shown), safe);
         if (run.glyphs.empty()) break;
         glyphs.resize(run.glyphs.size());
         for (std::size_t i = 0; i < glyphs.size(); ++i) {
@@ -583,11 +687,11 @@ void DrawLine(cairo_t* cr, const Line& l, const Face& primary, double px, const 
     const double scale = px / face.upem;
     if (styles & text::kUnderline) {
         const double t = std::max(1.0, face.underlineSize * scale);
-        cairo_rectangle(cr, x, baseline - face.underlineOffset * scale - t / 2, l.width, t);
+        cairo_rectangle(cr, x, baseline - face.underlineOffset * scale - t / 2, width, t);
     }
     if (styles & text::kStrikeOut) {
         const double t = std::max(1.0, face.strikeSize * scale);
-        cairo_rectangle(cr, x, baseline - face.strikeOffset * scale - t / 2, l.width, t);
+        cairo_rectangle(cr, x, baseline - face.strikeOffset * scale - t / 2, width, t);
     }
     cairo_fill(cr);
 }

@@ -68,7 +68,9 @@ public:
         putSize(page.ops.size());
         for (const TextOp& op : page.ops) {
             putString(op.font.Name());
-            const int numbers[] = {op.font.Size(), static_cast<int>(op.font.Style()), op.x, op.y};
+            const int numbers[] = {
+                op.font.Size(), static_cast<int>(op.font.Style()), op.x,
+                op.y,           op.rightEdge.has_value(),          op.rightEdge.value_or(0)};
             put(numbers, sizeof numbers);
             putString(op.text);
         }
@@ -81,12 +83,13 @@ public:
         for (std::size_t i = 0; i < n; ++i) {
             TextOp op;
             op.font.SetName(getString());
-            int numbers[4] = {};
+            int numbers[6] = {};
             get(numbers, sizeof numbers);
             op.font.SetSize(numbers[0]);
             op.font.SetStyle(static_cast<TFontStyles>(numbers[1]));
             op.x = numbers[2];
             op.y = numbers[3];
+            if (numbers[4]) op.rightEdge = numbers[5];
             op.text = getString();
             page.ops.push_back(std::move(op));
         }
@@ -142,9 +145,11 @@ void DrawRecordedTexts(cairo_t* cr, const PageGeometry& g, const std::vector<Tex
     cairo_save(cr);
     cairo_scale(cr, text::kPointsPerPixel, text::kPointsPerPixel);
     cairo_translate(cr, g.originX, g.originY);
+    const double paperEdge = g.paperWidth - g.originX;
     for (const TextOp& op : ops)
         TextEngine::DrawText(cr, op.font, text::kDeviceDpi, op.x, op.y, op.text,
-                             g.paperWidth - g.originX);
+                             op.rightEdge ? std::min<double>(*op.rightEdge, paperEdge) : paperEdge,
+                             op.rightEdge.has_value());
     TextEngine::EndPage(cr);
     cairo_restore(cr);
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct TextOp {
     TFont font;
     int x = 0, y = 0;
     std::string text;
+    // A column's edge: the text is cut between characters there. None: the paper's edge.
+    std::optional<int> rightEdge;
 };
 
 // One page as drawn: paper in points, its texts in device pixels (1200 dpi) from the

@@ -34,10 +34,10 @@ std::size_t TCanvas::TextFitGuess(const std::string& text, int room) {
     return printer_.deviceTextFitGuess(Font, text, room);
 }
 
-void TCanvas::TextOut(int x, int y, const std::string& text) {
+void TCanvas::TextOut(int x, int y, const std::string& text, std::optional<int> rightEdge) {
     if (!printer_.Printing()) notPrinting();
     if (text.empty()) return;
-    printer_.deviceTextOut(Font, x, y, text);
+    printer_.deviceTextOut(Font, x, y, text, rightEdge);
 }
 
 TPrinter::TPrinter() : canvas_(*this) {}

@@ -4,6 +4,7 @@
 // top-left corner. Subclasses supply the device; this class keeps the job state.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "SysUtils.h"
@@ -43,8 +44,11 @@ public:
     // How many whole characters of the text likely fit in `room` (0: no guess), for a caller
     // that then measures around it instead of searching from nothing.
     std::size_t TextFitGuess(const std::string& text, int room);
-    // Opaque: the text's box is filled white first, so later text covers earlier text.
-    void TextOut(int x, int y, const std::string& text);
+    // Opaque: the text's box is filled white first, so later text covers earlier text. With a
+    // right edge the text is cut between characters so that nothing of it shows past that x
+    // (a column's edge); without one it runs on to the paper's edge.
+    void TextOut(int x, int y, const std::string& text,
+                 std::optional<int> rightEdge = std::nullopt);
 
 private:
     TPrinter& printer_;
@@ -100,7 +104,8 @@ protected:
     virtual int deviceTextWidth(const TFont& font, const std::string& text) = 0;
     virtual int deviceAverageCharWidth(const TFont& font) { return deviceTextWidth(font, "x"); }
     virtual std::size_t deviceTextFitGuess(const TFont&, const std::string&, int) { return 0; }
-    virtual void deviceTextOut(const TFont& font, int x, int y, const std::string& text) = 0;
+    virtual void deviceTextOut(const TFont& font, int x, int y, const std::string& text,
+                               std::optional<int> rightEdge) = 0;
     virtual void deviceBeginDoc() = 0;
     virtual void deviceEndDoc() = 0;
     virtual void deviceNewPage() = 0;

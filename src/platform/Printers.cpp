@@ -9,6 +9,7 @@
 #include "CupsDests.h"
 #include "CupsQueues.h"
 #include "PrintJobs.h"
+#include "ScriptNames.h"
 #include "TextCodec.h"
 #include "TextEngine.h"
 #include "text/Units.h"
@@ -65,6 +66,12 @@ std::string keptText(const TFont& font, double room, const std::string& text) {
     return kept;
 }
 
+// From x to the column's edge or the paper's.
+double roomOf(const PageGeometry& g, int x, std::optional<int> rightEdge) {
+    const double paper = g.paperWidth - g.originX;
+    return (rightEdge ? std::min<double>(*rightEdge, paper) : paper) - x;
+}
+
 QPageSize pageSizeOf(const CupsQueues::Media& m) {
     return QPageSize(QSizeF(m.width / 100.0, m.length / 100.0), QPageSize::Millimeter, QString(),
                      QPageSize::FuzzyMatch);
@@ -116,10 +123,11 @@ protected:
     std::size_t deviceTextFitGuess(const TFont& font, const std::string& text, int room) override {
         return textFitGuess(font, text, room);
     }
-    void deviceTextOut(const TFont& font, int x, int y, const std::string& text) override {
+    void deviceTextOut(const TFont& font, int x, int y, const std::string& text,
+                       std::optional<int> rightEdge) override {
         if (page_ == 0)
             ops.push_back(
-                {font, x, y, keptText(font, g_.page.paperWidth - g_.page.originX - x, text)});
+                {font, x, y, keptText(font, roomOf(g_.page, x, rightEdge), text), rightEdge});
     }
     void deviceBeginDoc() override { page_ = 0; }
     void deviceEndDoc() override {}
@@ -255,9 +263,22 @@ int CairoPrinter::deviceAverageCharWidth(const TFont& font) {
     return averageCharWidth(font);
 }
 
-void CairoPrinter::deviceTextOut(const TFont& font, int x, int y, const std::string& text) {
+void CairoPrinter::deviceTextOut(const TFont& font, int x, int y, const std::string& text,
+                                 std::optional<int> rightEdge) {
     const PageGeometry g = geometryOf(pageSize_, margins_, orientation_).page;
-    runner_->addText({font, x, y, keptText(font, g.paperWidth - g.originX - x, text)});
+    const double room = roomOf(g, x, rightEdge);
+    TextEngine::CountCharsWithoutFont(font, Dpi, text, room, charsWithoutFont_);
+    runner_->addText({font, x, y, keptText(font, room, text), rightEdge});
+}
+
+std::vector<std::pair<std::string, int>> CairoPrinter::CharsWithoutFont() const {
+    std::map<std::string, int> byName;
+    for (const auto& [script, count] : charsWithoutFont_)
+        byName[ScriptName(script)] += count;
+    std::vector<std::pair<std::string, int>> out(byName.begin(), byName.end());
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    return out;
 }
 
 void CairoPrinter::deviceBeginDoc() {
@@ -301,6 +322,7 @@ void CairoPrinter::deviceWaitForJobs() {
 
 void CairoPrinter::deviceEndCommand() noexcept {
     runner_->endCommand(false);
+    charsWithoutFont_.clear();
 }
 
 QImage CairoPrinter::Preview(const std::function<void(TPrinter&)>& draw, int widthPixels) {

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -74,6 +75,10 @@ public:
     // with this printer's page, printable area and metrics.
     QImage Preview(const std::function<void(TPrinter&)>& draw, int widthPixels);
 
+    // The characters of the command's texts that no font has (they print as boxes), by the
+    // name of their script ("Thai"), the most first; the command's end clears them.
+    std::vector<std::pair<std::string, int>> CharsWithoutFont() const;
+
     // Drops the running job and every job not yet handed over: temporaries removed, CUPS
     // jobs not yet finished cancelled. For a signal; the printer takes no job after it.
     void AbortAll() noexcept;
@@ -91,7 +96,8 @@ protected:
     int deviceTextWidth(const TFont& font, const std::string& text) override;
     int deviceAverageCharWidth(const TFont& font) override;
     std::size_t deviceTextFitGuess(const TFont& font, const std::string& text, int room) override;
-    void deviceTextOut(const TFont& font, int x, int y, const std::string& text) override;
+    void deviceTextOut(const TFont& font, int x, int y, const std::string& text,
+                       std::optional<int> rightEdge) override;
     void deviceBeginDoc() override;
     void deviceEndDoc() override;
     void deviceNewPage() override;
@@ -112,4 +118,5 @@ private:
     std::vector<std::pair<std::string, std::string>> options_;
     std::string mediaName_;
     std::unique_ptr<JobRunner> runner_;
+    std::map<std::string, int> charsWithoutFont_; // by ISO 15924 code
 };
