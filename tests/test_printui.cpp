@@ -17,6 +17,7 @@
 #include "Pagepairu.h"
 #include "TestProgram.h"
 #include "platform/CupsDests.h"
+#include "platform/CupsQueues.h"
 #include "platform/PrintJobs.h"
 #include "platform/PrinterDialog.h"
 #include "platform/Printers.h"
@@ -135,6 +136,8 @@ private slots:
     void queueCapabilities_data();
     void queueCapabilities();
     void unknownQueue();
+    void jobsAndDialogsReadOneState_data();
+    void jobsAndDialogsReadOneState();
 
     void pdfFolder();
     void homeRelative_data();
@@ -313,6 +316,41 @@ void TestPrintUi::unknownQueue() {
     REQUIRE_PRIVATE_CUPS();
     QVERIFY(!CapabilitiesOf("pp-none").known);
     QVERIFY(!FindQueue("pp-none"));
+}
+
+// The printers' list, the job's refusal and the dialog's state come from one listing of
+// the queues: the same names, and a refusal where the dialog's state says the queue cannot print.
+void TestPrintUi::jobsAndDialogsReadOneState_data() {
+    QTest::addColumn<QString>("queue");
+    QTest::addColumn<bool>("known");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("idle") << "pp-office" << true << "";
+    QTest::newRow("stopped") << "pp-wide" << true << "Printer \"pp-wide\" is stopped";
+    QTest::newRow("rejecting") << "pp-raw" << true << "Printer \"pp-raw\" is not accepting jobs";
+    QTest::newRow("unknown") << "pp-none" << false << "Printer \"pp-none\" is not available: ";
+}
+
+void TestPrintUi::jobsAndDialogsReadOneState() {
+    REQUIRE_PRIVATE_CUPS();
+    QFETCH(QString, queue);
+    QFETCH(bool, known);
+    QFETCH(QString, refusal);
+    const QString said = QString::fromStdString(CupsQueues::Refusal(queue.toStdString()));
+    if (known)
+        QCOMPARE(said, refusal);
+    else // followed by the server's own words
+        QVERIFY2(said.startsWith(refusal) && said.size() > refusal.size(), qPrintable(said));
+    QCOMPARE(CupsQueues::Exists(queue.toStdString()), known);
+    QCOMPARE(FindQueue(queue).has_value(), known);
+
+    QStringList printers, dialogs;
+    for (const std::string& name : CupsQueues::Names())
+        printers << QString::fromStdString(name);
+    for (const Queue& q : Queues())
+        dialogs << q.name;
+    printers.sort();
+    dialogs.sort();
+    QCOMPARE(printers, dialogs);
 }
 
 void TestPrintUi::pdfFolder() {
