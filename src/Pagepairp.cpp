@@ -10,23 +10,9 @@
 #include "platform/Signals.h"
 
 namespace {
+// The status a printer has while it waits (a full queue) is shown by the Print command that
+// waits; see StatusWhileWaiting.
 CairoPrinter* realPrinter = nullptr;
-
-// While the printer waits (a full queue), the status line says so; then it shows again what
-// it showed before.
-void showPrinterStatus(const std::string& text) {
-    static QString before;
-    static bool showing = false;
-    if (!FoPagepair) return;
-    if (!text.empty()) {
-        if (!showing) before = FoPagepair->StatusBar1->SimpleText();
-        showing = true;
-        FoPagepair->StatusBar1->SetSimpleText("  " + QString::fromStdString(text));
-    } else if (showing) {
-        showing = false;
-        FoPagepair->StatusBar1->SetSimpleText(before);
-    }
-}
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -42,7 +28,6 @@ int main(int argc, char* argv[]) {
     }
     SetPrinterFactory([] {
         auto printer = std::make_unique<CairoPrinter>();
-        printer->SetStatusHandler(showPrinterStatus);
         realPrinter = printer.get();
         return printer;
     });
