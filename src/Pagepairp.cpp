@@ -10,8 +10,8 @@
 #include "platform/Signals.h"
 
 namespace {
-// The status a printer has while it waits (a full queue) is shown by the Print command that
-// waits; see StatusWhileWaiting.
+// For the signal handler, which drops the printer's jobs. (What the printer says while it
+// waits is shown by the Print command that waits.)
 CairoPrinter* realPrinter = nullptr;
 } // namespace
 
