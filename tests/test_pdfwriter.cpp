@@ -1,5 +1,6 @@
 // The PDF writer on its own: lines laid out with HarfBuzz, written, and read back by
 // independent readers (qpdf, MuPDF, Ghostscript, poppler), none of which may warn.
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -158,10 +159,13 @@ private slots:
     void pagesPreparedSideBySideMakeTheSameFile();
     void emojiPicturesAreStoredOncePerFile();
     void syntheticStylesDrawSlantedAndBold();
+    void titleAndDatesInTheInformation_data();
     void titleAndDatesInTheInformation();
     void aFailedSubsetEmbedsTheWholeFont();
     void theSameGlyphsReuseOneSubset();
+    void aSinkThatFailsStopsTheDocument_data();
     void aSinkThatFailsStopsTheDocument();
+    void aFullDiskIsReportedWithTheSystemsMessage();
     void glyphsSitWhereTheLayoutPutThem();
 
 private:
@@ -419,28 +423,228 @@ void TestPdfWriter::emojiPicturesAreStoredOncePerFile() {
     QCOMPARE(lines(mutoolText(pdf)).mid(0, 2), rows);
 }
 
+// Where the page has ink, rendered at 72 dpi: its share of dark pixels and, for the upper
+// and lower halves of its rows, the mean x of the dark pixels.
+struct Ink {
+    double share = 0, topX = 0, bottomX = 0;
+};
+static Ink inkOf(const QString& pdf, const QString& dir) {
+    run("pdftoppm", {"-r", "72", "-png", "-singlefile", pdf, dir + "/ink"});
+    const QImage image = QImage(dir + "/ink.png").convertToFormat(QImage::Format_Grayscale8);
+    long dark = 0;
+    int top = image.height(), bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 128) {
+                ++dark;
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    Ink ink;
+    ink.share = double(dark) / (image.width() * image.height());
+    const int middle = (top + bottom) / 2;
+    double sums[2] = {0, 0}, counts[2] = {0, 0};
+    for (int y = top; y <= bottom; ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 128) {
+                sums[y > middle] += x;
+                counts[y > middle] += 1;
+            }
+    ink.topX = counts[0] ? sums[0] / counts[0] : 0;
+    ink.bottomX = counts[1] ? sums[1] / counts[1] : 0;
+    return ink;
+}
+
 void TestPdfWriter::syntheticStylesDrawSlantedAndBold() {
-    QSKIP("later");
+    const QString text = "llllllll IIIIIIII";
+    const auto inkOfFace = [&](const text::FaceInfo& face, const QString& name) {
+        const QString pdf = dir_.filePath(name + ".pdf");
+        writeFile(pdf, {page({&face}, {text}, 800)});
+        [&] { QCOMPARE(readersComplain(pdf), QString()); }();
+        [&] { QCOMPARE(lines(pdftotext(pdf)), QStringList{text}); }();
+        return inkOf(pdf, dir_.path());
+    };
+    const Ink plain = inkOfFace(hblines::face("Liberation Sans"), "plain");
+    const Ink bold = inkOfFace(hblines::face("Liberation Sans", true), "bold");
+    const Ink slanted = inkOfFace(hblines::face("Liberation Sans", false, 0.2), "slanted");
+    // Emboldened by a stroke of 1/24 em: stems of about 0.09 em get a good deal wider.
+    QVERIFY2(bold.share > plain.share * 1.3, qPrintable(QString::number(bold.share / plain.share)));
+    // An oblique leans right: its upper half lies right of its lower half, by some 0.2 times
+    // the distance between the halves (here about 25 pixels).
+    QVERIFY2(std::abs(plain.topX - plain.bottomX) < 1,
+             qPrintable(QString::number(plain.topX - plain.bottomX)));
+    QVERIFY2(slanted.topX - slanted.bottomX > 3,
+             qPrintable(QString::number(slanted.topX - slanted.bottomX)));
+    QVERIFY(std::abs(slanted.share - plain.share) < plain.share * 0.1);
+}
+
+void TestPdfWriter::titleAndDatesInTheInformation_data() {
+    QTest::addColumn<QString>("title");
+    QTest::newRow("ascii with delimiters") << "report (final) \\ 100%.txt";
+    QTest::newRow("accents and ideographs") << "Grüße 日本語.txt";
+    QTest::newRow("beyond the basic plane") << "𝐀 notes.txt";
 }
 
 void TestPdfWriter::titleAndDatesInTheInformation() {
-    QSKIP("later");
+    QFETCH(QString, title);
+    pdf::DocumentInfo info;
+    info.title = title.toStdString();
+    info.created = 1700000000; // 2023-11-14 22:13:20 UTC; the tests run with TZ=UTC
+    const QString pdf = dir_.filePath("info.pdf");
+    writeFile(pdf, {page(sansFaces(), {"x"})}, info);
+    QCOMPARE(readersComplain(pdf), QString());
+    QMap<QString, QString> fields;
+    for (const QString& l : run("pdfinfo", {"-isodates", pdf}).out.split('\n')) {
+        const int colon = int(l.indexOf(':'));
+        if (colon > 0) fields[l.left(colon)] = l.mid(colon + 1).trimmed();
+    }
+    QCOMPARE(fields["Title"], title);
+    QCOMPARE(fields["Creator"], QString("Pagepair"));
+    QCOMPARE(fields["Producer"], QString("Pagepair"));
+    QCOMPARE(fields["CreationDate"], QString("2023-11-14T22:13:20Z"));
+    QCOMPARE(fields["PDF version"], QString("1.7"));
 }
 
 void TestPdfWriter::aFailedSubsetEmbedsTheWholeFont() {
-    QSKIP("later");
+    // Glyphs of no other test, so that no subset made before serves.
+    const QString text = "Whole font: QZXJ 0987 &%$";
+    pdf::failNextSubsetForTesting();
+    const QString pdf = dir_.filePath("whole.pdf");
+    writeFile(pdf, {page({&hblines::face("DejaVu Sans Mono")}, {text})});
+    QCOMPARE(readersComplain(pdf), QString());
+    const QList<FontRow> fonts = pdffonts(pdf);
+    QCOMPARE(fonts.size(), 1);
+    QVERIFY(fonts[0].embedded && fonts[0].unicode);
+    QVERIFY(!fonts[0].subset);
+    QCOMPARE(fonts[0].name, QString("DejaVuSansMono"));
+    QCOMPARE(lines(pdftotext(pdf)), QStringList{text});
+    // The whole font: far more than the few glyphs drawn.
+    QVERIFY(QFileInfo(pdf).size() > 100000);
 }
 
 void TestPdfWriter::theSameGlyphsReuseOneSubset() {
-    QSKIP("later");
+    const QStringList rows = {"One sheet, the same glyphs: 4711"};
+    const std::size_t before = pdf::subsetsMadeForTesting();
+    QByteArray programs[2];
+    for (int i = 0; i < 2; ++i) {
+        const QString pdf = dir_.filePath(QString("sheet%1.pdf").arg(i));
+        writeFile(pdf, {page({&hblines::face("Liberation Serif")}, rows)});
+        QCOMPARE(readersComplain(pdf), QString());
+        QFile file(pdf);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        const qsizetype at = bytes.indexOf("/Length1");
+        QVERIFY(at > 0);
+        programs[i] = bytes.mid(at, bytes.indexOf("endstream", at) - at);
+    }
+    QCOMPARE(pdf::subsetsMadeForTesting() - before, std::size_t(1));
+    QCOMPARE(programs[0], programs[1]);
+    // Another glyph, another subset.
+    writeFile(dir_.filePath("sheet3.pdf"),
+              {page({&hblines::face("Liberation Serif")}, {rows[0] + "!"})});
+    QCOMPARE(pdf::subsetsMadeForTesting() - before, std::size_t(2));
+}
+
+namespace {
+// Takes so many bytes, then fails as a full disk does.
+class FailingSink : public pdf::Sink {
+public:
+    explicit FailingSink(std::size_t room) : room_(room) {}
+    void write(const char*, std::size_t size) override {
+        if (size > room_) throw pdf::WriteError("No space left on device");
+        room_ -= size;
+        taken += size;
+    }
+    std::size_t taken = 0;
+
+private:
+    std::size_t room_;
+};
+} // namespace
+
+void TestPdfWriter::aSinkThatFailsStopsTheDocument_data() {
+    QTest::addColumn<double>("share"); // of the whole file that the sink takes
+    QTest::addColumn<int>("less");     // and so many bytes less
+    QTest::newRow("at the header") << 0.0 << 0;
+    QTest::newRow("among the pages") << 0.3 << 0;
+    QTest::newRow("in the fonts at the end") << 0.9 << 0;
+    QTest::newRow("in the trailer") << 1.0 << 10;
 }
 
 void TestPdfWriter::aSinkThatFailsStopsTheDocument() {
-    QSKIP("later");
+    QFETCH(double, share);
+    QFETCH(int, less);
+    std::vector<pdf::PreparedPage> pages;
+    for (int i = 0; i < 40; ++i)
+        pages.push_back(page(sansFaces(), {"Page " + QString::number(i), "日本語 😀"}));
+    pdf::StringSink whole;
+    {
+        pdf::Document doc(whole, {});
+        for (const pdf::PreparedPage& p : pages)
+            doc.add(p);
+        doc.finish();
+    }
+    FailingSink sink(std::size_t(double(whole.bytes.size()) * share) - std::size_t(less));
+    QString error;
+    std::unique_ptr<pdf::Document> doc;
+    try {
+        doc = std::make_unique<pdf::Document>(sink, pdf::DocumentInfo{});
+        for (pdf::PreparedPage& p : pages)
+            doc->add(std::move(p));
+        doc->finish();
+    } catch (const pdf::WriteError& e) {
+        error = e.what();
+    }
+    QCOMPARE(error, QString("No space left on device"));
+    QVERIFY(sink.taken < whole.bytes.size());
+    // The document takes nothing more once it failed.
+    if (doc) QVERIFY_THROWS_EXCEPTION(pdf::WriteError, doc->finish());
+}
+
+void TestPdfWriter::aFullDiskIsReportedWithTheSystemsMessage() {
+    const int fd = ::open("/dev/full", O_WRONLY);
+    if (fd < 0) QSKIP("no /dev/full here");
+    pdf::FdSink sink(fd);
+    QString error;
+    try {
+        pdf::Document doc(sink, {});
+        doc.add(page(sansFaces(), {"x"}));
+        doc.finish();
+    } catch (const pdf::WriteError& e) {
+        error = e.what();
+    }
+    ::close(fd);
+    QCOMPARE(error, QString::fromLocal8Bit(strerror(ENOSPC)));
 }
 
 void TestPdfWriter::glyphsSitWhereTheLayoutPutThem() {
-    QSKIP("later");
+    const text::Line line = hblines::layOut(sansFaces(), "Hello wide world", ppem);
+    pdf::PageContent content(14031, 9921);
+    content.draw(line, 1200, 2400);
+    const QString pdf = dir_.filePath("where.pdf");
+    writeFile(pdf, {content.finish()});
+    QCOMPARE(readersComplain(pdf), QString());
+    const QString xml = pdftotext(pdf, {"-bbox"});
+    static const QRegularExpression wordRe(
+        R"re(<word xMin="([\d.]+)" yMin="[\d.]+" xMax="([\d.]+)" yMax="[\d.]+">(\w+)</word>)re");
+    QMap<QString, double> left;
+    for (const auto& m : wordRe.globalMatch(xml))
+        left[m.captured(3)] = m.captured(1).toDouble();
+    // The words begin where their first glyph's origin is (1 px = 0.06 pt).
+    const text::Run& run = line.runs[0];
+    const auto originOf = [&](int byte) {
+        int bytes = 0, glyph = 0;
+        for (const text::Cluster& c : run.clusters) {
+            if (bytes == byte) break;
+            bytes += c.bytes;
+            glyph += c.glyphs;
+        }
+        return (1200 + run.x + run.glyphs[glyph].x) * 0.06;
+    };
+    QCOMPARE(left.size(), 3);
+    QVERIFY(std::abs(left["Hello"] - originOf(0)) < 0.02);
+    QVERIFY(std::abs(left["wide"] - originOf(6)) < 0.02);
+    QVERIFY(std::abs(left["world"] - originOf(11)) < 0.02);
 }
 
 QTEST_GUILESS_MAIN(TestPdfWriter)
