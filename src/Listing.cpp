@@ -52,6 +52,7 @@ void PrintPlainListing(TPrinter* printer, const std::string& HeaderTitle, int To
         }
         ++counter;
     }
+    NoteInputChange(input, printer->Printing() ? printer->PageNumber() : 0);
     prn.Close();
     input.Close();
 }

@@ -6,6 +6,7 @@
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/Printer.h"
+#include "platform/TextFile.h"
 #include "ui_Pagepairu.h"
 
 class TFoPagepair : public TForm, public Ui_TFoPagepair {
@@ -49,11 +50,19 @@ struct TPrintRun {
     bool stopRequested = false;
     // Open came during the job: Print is enabled once the job is over.
     bool openedMeanwhile = false;
+    // What became of the printed file while it was read, its size when the job began, and
+    // the sheets (or pages) drawn from it: said once the job is out.
+    TextFile::Change inputChange = TextFile::Change::None;
+    std::uint64_t inputSize = 0;
+    int printedFromInput = 0;
 };
 extern TPrintRun PrintRun;
 
 // The status text of the current file: two spaces and its name.
 QString StatusFileName();
+// Keeps, for the end of the command, what became of its input since the job opened it.
+// Called once the input is read, before it is closed.
+void NoteInputChange(const TextFile& input, int printed);
 // "~/Documents/Pagepair.pdf" for a file under the home folder, else the path as it is.
 QString HomeRelative(const QString& path);
 

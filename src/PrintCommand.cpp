@@ -11,6 +11,12 @@ QString StatusFileName() {
     return "  " + DecodeText(ExtractFileName(CurrentFile));
 }
 
+void NoteInputChange(const TextFile& input, int printed) {
+    PrintRun.inputChange = input.CheckChange();
+    PrintRun.inputSize = input.SizeAtOpen();
+    PrintRun.printedFromInput = printed;
+}
+
 QString HomeRelative(const QString& path) {
     const QString home = QDir::homePath();
     if (home.isEmpty() || home == "/" || !path.startsWith(home + "/")) return path;
@@ -58,6 +64,24 @@ QString printedTo(TPrinter* printer, const QString& before) {
     const QString last = lastOutputFile(printer);
     if (last.isEmpty() || last == before) return {};
     return "  Printed to " + HomeRelative(last);
+}
+
+// A file that grew while printed was printed as it was when the job began: the status line
+// says how much. Empty otherwise.
+QString grewNote() {
+    if (PrintRun.inputChange != TextFile::Change::Grew) return {};
+    return "  printed the first " + QString::fromStdString(ByteSizeText(PrintRun.inputSize)) +
+           "; the file grew while it was printed";
+}
+
+// A file cut short, rewritten or replaced while printed: what was printed is not the file as
+// it is now. True when that was said.
+bool reportChangedInput(const char* unit) {
+    if (PrintRun.inputChange != TextFile::Change::Changed) return false;
+    MessageDlg(ExtractFileName(CurrentFile) + " changed while it was printed. " +
+                   PrintedCountText(PrintRun.printedFromInput, unit),
+               mtWarning, mbOK, 0);
+    return true;
 }
 
 // The command's jobs belong to it: on every way out (its end, a dialog cancelled, an error)
@@ -135,7 +159,7 @@ void TFoPagepair::BBPrintClick(QObject*) {
     if (!Unattended && !PrintDialog1.Execute()) return;
     // A pipe may never be written and a device may never end: only a file is printed.
     if (IsSpecialFile(CurrentFile)) {
-        ShowMessage("File Error");
+        ShowMessage("File Error", FileErrorDetail(CurrentFile));
         return;
     }
     StatusWhileWaiting waiting(Printer(), StatusBar1);
@@ -148,15 +172,17 @@ void TFoPagepair::BBPrintClick(QObject*) {
         Printer()->WaitForJobs();
         BBPrint->setEnabled(running.printWasEnabled);
         running.restorePrint = false;
-        if (const QString to = printedTo(Printer(), lastBefore); !to.isEmpty())
-            StatusBar1->SetSimpleText(StatusFileName() + to);
+        const QString note = PrintRun.stopRequested ? QString() : grewNote();
+        if (const QString to = printedTo(Printer(), lastBefore); !to.isEmpty() || !note.isEmpty())
+            StatusBar1->SetSimpleText(StatusFileName() + note + to);
+        if (!PrintRun.stopRequested) reportChangedInput("Page");
     }
     if (!CBtwo->isChecked() || PrintRun.stopRequested) return;
 
     // Closed on every way out, errors included.
     TextFile input;
     if (input.Reset(CurrentFile) != ioOK) {
-        ShowMessage("File Error");
+        ShowMessage("File Error", input.FailureDetail());
         return;
     }
     TPrinter* printer = Printer();
@@ -188,15 +214,19 @@ void TFoPagepair::BBPrintClick(QObject*) {
         throw;
     }
     const bool stopped = PrintRun.stopRequested;
+    NoteInputChange(input, PageCounter - 1);
     PrintSheet(-1);
     // Hands over the command's job (its sheets bound into one by default) and raises the
     // first failure, naming the sheets that were printed.
     printer->WaitForJobs();
     input.Close();
-    StatusBar1->SetSimpleText(StatusFileName() + printedTo(printer, lastBefore));
+    StatusBar1->SetSimpleText(StatusFileName() + (stopped ? QString() : grewNote()) +
+                              printedTo(printer, lastBefore));
+    const bool changed = !stopped && reportChangedInput("Sheet");
     if (Unattended && !stopped) {
-        // The unattended run counts as failed unless it gets here.
-        Application->ExitCode = 0;
+        // The unattended run counts as failed unless it gets here with the file it printed
+        // unchanged.
+        if (!changed) Application->ExitCode = 0;
         running.closeWhenDone = true;
     }
 }

@@ -1,6 +1,8 @@
 // The Print command and the two-up job, on the recording printer.
 #include <QRegularExpression>
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +13,16 @@
 namespace {
 const QString SaveFailed = "ShowMessage|pagepair|You must enter a Filename to Save!";
 const QString FileError = "ShowMessage|pagepair|File Error";
+// "File Error" with the file's name and the reason beneath it.
+QString fileError(const QString& detail) {
+    return FileError + "|" + detail;
+}
+QString reason(const QString& name, int err) {
+    return name + ": " + std::strerror(err);
+}
+QString changedWhilePrinted(const QString& printed) {
+    return "MessageDlg|Warning|f.txt changed while it was printed. " + printed + "|mtWarning|mbOK";
+}
 const QString TooSmall = "MessageDlg|Warning|Font size too small - set bigger font|mtWarning|mbOK";
 const QString TooBig = "MessageDlg|Warning|Font size too big - set smaller font|mtWarning|mbOK";
 // Set after Open, so a command that stops early can be seen to leave the status alone.
@@ -214,8 +226,9 @@ private slots:
             << "empty.txt" << 0 << true << 2 << 1 << 0 << false << "  empty.txt" << 1 << none;
         QTest::newRow("print dialog cancelled")
             << "f.txt" << 0 << false << 2 << 1 << 0 << true << Untouched << 1 << none;
-        QTest::newRow("missing file") << "missing.txt" << 0 << true << 2 << 1 << 0 << true
-                                      << Untouched << 1 << QStringList{FileError};
+        QTest::newRow("missing file")
+            << "missing.txt" << 0 << true << 2 << 1 << 0 << true << Untouched << 1
+            << QStringList{fileError(reason("missing.txt", ENOENT))};
         QTest::newRow("font too small") << "f.txt" << 0 << true << 151 << 1 << 0 << true
                                         << Untouched << 1 << QStringList{TooSmall};
         QTest::newRow("font too big")
@@ -285,10 +298,60 @@ private slots:
         FoPagepair->CBtwo->setChecked(twoUp);
         f.print();
         ::close(writer);
-        QCOMPARE(f.host.messages, QStringList{FileError});
+        const QString name = file == "fifo" ? "fifo" : "zero";
+        QCOMPARE(f.host.messages, QStringList{fileError(name + " is not a regular file")});
         QCOMPARE(f.printer.count("BeginDoc"), 0);
         QCOMPARE(FoPagepair->BBPrint->isEnabled(), true);
         QCOMPARE(FoPagepair->StatusBar1->SimpleText(), Untouched);
+    }
+
+    // A file that cannot be printed is named beneath the message, with the system's reason;
+    // the listing's error box says it the same way.
+    void fileErrorSaysWhy_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("twoUp");
+        QTest::addColumn<QString>("message");
+        const QString denied = reason("report.txt", EACCES);
+        const QString gone = reason("report.txt", ENOENT);
+        QTest::newRow("may not be read, two-up") << "denied" << true << fileError(denied);
+        QTest::newRow("may not be read, listing")
+            << "denied" << false << "Error|pagepair|File access denied.|" + denied;
+        QTest::newRow("a pipe, two-up")
+            << "pipe" << true << fileError("pipe.txt is not a regular file");
+        QTest::newRow("a pipe, listing")
+            << "pipe" << false << fileError("pipe.txt is not a regular file");
+        QTest::newRow("a folder, two-up") << "folder" << true << fileError("notes: is a folder");
+        QTest::newRow("a folder, listing")
+            << "folder" << false << "Error|pagepair|File access denied.|notes: is a folder";
+        QTest::newRow("deleted after Open, two-up") << "deleted" << true << fileError(gone);
+        QTest::newRow("deleted after Open, listing")
+            << "deleted" << false << "Error|pagepair|File not found.|" + gone;
+    }
+    void fileErrorSaysWhy() {
+        QFETCH(QString, kind);
+        QFETCH(bool, twoUp);
+        QFETCH(QString, message);
+        Fixture f;
+        f.start();
+        const std::string name = kind == "pipe"     ? "pipe.txt"
+                                 : kind == "folder" ? "notes"
+                                                    : "report.txt";
+        const std::string path = f.program.path(name);
+        f.program.writeFile(path, "a\r\n");
+        f.host.expectOpen(true, path);
+        FoPagepair->BitBtnOpen->Click();
+        if (kind == "denied") QCOMPARE(::chmod(path.c_str(), 0), 0);
+        if (kind != "denied") QCOMPARE(::unlink(path.c_str()), 0);
+        if (kind == "pipe") QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
+        if (kind == "folder") QCOMPARE(::mkdir(path.c_str(), 0755), 0);
+        FoPagepair->CBtwo->setChecked(twoUp);
+        {
+            FilePermissionsApply asAUser;
+            f.print();
+        }
+        QCOMPARE(f.host.messages, QStringList{message});
+        QCOMPARE(f.printer.count("BeginDoc"), 0);
+        QCOMPARE(f.host.unexpected, QStringList());
     }
 
     // A sheet broken while it is drawn is dropped, the input is released, and the next job
@@ -469,25 +532,40 @@ private slots:
         QTest::addColumn<bool>("ends");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QStringList>("messages");
+        // What happens to f.txt as sheet 2 begins: "", "grow", "shrink" or "replace".
+        QTest::addColumn<QString>("change");
         const QStringList none;
         const QStringList three{fullSheet(1, 2, 1), fullSheet(5, 2, 2), "L1=9|L2=10|F=Page 3"};
         QTest::newRow("three sheets, blanks stripped")
-            << "f.txt" << true << 2 << 0 << three << true << 0 << none;
-        QTest::newRow("empty file") << "empty.txt" << true << 2 << 0 << none << true << 0 << none;
+            << "f.txt" << true << 2 << 0 << three << true << 0 << none << "";
+        QTest::newRow("empty file")
+            << "empty.txt" << true << 2 << 0 << none << true << 0 << none << "";
         QTest::newRow("missing file")
-            << "missing.txt" << true << 2 << 0 << none << false << 1 << QStringList{FileError};
+            << "missing.txt" << true << 2 << 0 << none << false << 1
+            << QStringList{fileError(reason("missing.txt", ENOENT))} << "";
         // Its writer never writes: refused at once instead of waiting with no window.
         QTest::newRow("fifo with a silent writer")
-            << "fifo" << true << 2 << 0 << none << false << 1 << QStringList{FileError};
+            << "fifo" << true << 2 << 0 << none << false << 1
+            << QStringList{fileError("fifo is not a regular file")} << "";
         QTest::newRow("font too small")
-            << "f.txt" << true << 151 << 0 << none << false << 1 << QStringList{TooSmall};
+            << "f.txt" << true << 151 << 0 << none << false << 1 << QStringList{TooSmall} << "";
         QTest::newRow("font too big")
-            << "f.txt" << true << 0 << 0 << none << false << 1 << QStringList{TooBig};
+            << "f.txt" << true << 0 << 0 << none << false << 1 << QStringList{TooBig} << "";
         QTest::newRow("printer fails on sheet 2 after sheet 1 asked to end")
             << "f.txt" << true << 2 << 2 << QStringList{fullSheet(1, 2, 1)} << true << 1
-            << QStringList{"Error|pagepair|Printer jammed."};
+            << QStringList{"Error|pagepair|Printer jammed."} << "";
         QTest::newRow("set-up cancelled")
-            << "f.txt" << false << 2 << 0 << none << false << 0 << none;
+            << "f.txt" << false << 2 << 0 << none << false << 0 << none << "";
+        // The file as it was at the start prints; a file that grew is no failure, one cut
+        // short or replaced is said and fails the run.
+        QTest::newRow("file grew while printed")
+            << "f.txt" << true << 2 << 0 << three << true << 0 << none << "grow";
+        QTest::newRow("file cut short while printed")
+            << "f.txt" << true << 2 << 0 << three << true << 1
+            << QStringList{changedWhilePrinted("Sheets 1 to 3 were printed.")} << "shrink";
+        QTest::newRow("file replaced while printed")
+            << "f.txt" << true << 2 << 0 << three << true << 1
+            << QStringList{changedWhilePrinted("Sheets 1 to 3 were printed.")} << "replace";
     }
     void unattendedRun() {
         QFETCH(QString, file);
@@ -498,6 +576,7 @@ private slots:
         QFETCH(bool, ends);
         QFETCH(int, exitCode);
         QFETCH(QStringList, messages);
+        QFETCH(QString, change);
         Fixture f({""}); // the argument is set below, once the folder exists
         f.program.writeFile("f.txt", numbered(1, 10) + "\r\n \r\n");
         f.program.writeFile("empty.txt", "");
@@ -508,8 +587,17 @@ private slots:
         SetCommandLine({f.program.app->ExeName(), f.program.path(file.toStdString()), "ignored"});
         f.rows(rows);
         int begun = 0;
+        const std::string path = f.program.path("f.txt");
         f.printer.beforeCall = [&](const std::string& op) {
-            if (op == "BeginDoc" && ++begun == failAtBeginDoc) throw EPrinter("Printer jammed");
+            if (op != "BeginDoc") return;
+            if (++begun == failAtBeginDoc) throw EPrinter("Printer jammed");
+            if (begun != 2) return;
+            if (change == "grow") f.program.writeFile(path, numbered(1, 40));
+            if (change == "shrink") QCOMPARE(::truncate(path.c_str(), 3), 0);
+            if (change == "replace") {
+                f.program.writeFile(path + ".new", numbered(1, 10));
+                QCOMPARE(::rename((path + ".new").c_str(), path.c_str()), 0);
+            }
         };
         f.host.expectPrinterSetup(setupOk);
         f.program.start();

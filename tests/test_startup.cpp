@@ -1,6 +1,8 @@
 // Start-up: the application object's order and error trap, FormCreate and the unattended
 // run with their outcomes, and how the program ends.
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -240,9 +242,12 @@ private slots:
         QTest::newRow("empty file ends the program")
             << QByteArray() << QStringList{"$DIR/empty.txt"} << "ok"
             << "" << none << arial << true << "$DIR/empty.txt" << 0 << true << 0;
-        QTest::newRow("missing file") << QByteArray() << QStringList{"$DIR/missing.txt"} << "ok"
-                                      << "" << QStringList{"ShowMessage|pagepair|File Error"}
-                                      << arial << true << "$DIR/missing.txt" << 0 << false << 1;
+        QTest::newRow("missing file")
+            << QByteArray() << QStringList{"$DIR/missing.txt"} << "ok"
+            << ""
+            << QStringList{"ShowMessage|pagepair|File Error|missing.txt: " +
+                           QString(std::strerror(ENOENT))}
+            << arial << true << "$DIR/missing.txt" << 0 << false << 1;
         QTest::newRow("font too small") << QByteArray() << in << "ok"
                                         << "small font"
                                         << QStringList{"MessageDlg|Warning|Font size too small - "

@@ -11,6 +11,8 @@
 #include <map>
 #include <memory>
 
+#include "text/Units.h"
+
 namespace CupsDests {
 namespace {
 
@@ -121,7 +123,7 @@ QPageSize pageSizeOf(const cups_size_t& size) {
 }
 
 Media mediaOf(const cups_size_t& size) {
-    constexpr double pointsPerHundredthMm = 72.0 / 2540.0;
+    constexpr double pointsPerHundredthMm = text::kPointsPerHundredthMm;
     return {fromUtf8(size.media), pageSizeOf(size),
             QMarginsF(size.left * pointsPerHundredthMm, size.top * pointsPerHundredthMm,
                       size.right * pointsPerHundredthMm, size.bottom * pointsPerHundredthMm)};

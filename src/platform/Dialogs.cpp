@@ -30,8 +30,8 @@ static std::string appTitle() {
     return Application ? Application->Title() : std::string();
 }
 
-void ShowMessage(const std::string& text) {
-    DialogHost::current().showMessage(appTitle(), text);
+void ShowMessage(const std::string& text, const std::string& detail) {
+    DialogHost::current().showMessage(appTitle(), text, detail);
 }
 
 std::string MessageDlgCaption(TMsgDlgType type) {

@@ -57,10 +57,13 @@ const TSheetPreview& SheetPreview();
 class DialogHost {
 public:
     virtual ~DialogHost();
-    virtual void showMessage(const std::string& title, const std::string& text) = 0;
+    // `detail`, when there is one, is shown beneath the text (a file's name and the reason).
+    virtual void showMessage(const std::string& title, const std::string& text,
+                             const std::string& detail) = 0;
     virtual int messageDlg(const std::string& title, const std::string& text, TMsgDlgType type,
                            TMsgDlgButtons buttons) = 0;
-    virtual void errorBox(const std::string& title, const std::string& text) = 0;
+    virtual void errorBox(const std::string& title, const std::string& text,
+                          const std::string& detail) = 0;
     // The printer dialogs change the printer only when they return true. `fileName` is the
     // file about to be printed, or empty.
     virtual bool printerSetup(TPrinter& printer, const std::string& fileName) = 0;
@@ -73,8 +76,9 @@ public:
     static std::unique_ptr<DialogHost> install(std::unique_ptr<DialogHost> host);
 };
 
-// The text, one OK button, no icon, titled with the application's title.
-void ShowMessage(const std::string& text);
+// The text, one OK button, no icon, titled with the application's title; the detail, if
+// any, beneath it.
+void ShowMessage(const std::string& text, const std::string& detail = {});
 int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext);
 // The caption a message box of that type carries ("Warning", ...).
 std::string MessageDlgCaption(TMsgDlgType type);

@@ -25,14 +25,13 @@
 #include "PdfConcat.h"
 #include "TextCodec.h"
 #include "TextEngine.h"
+#include "text/Units.h"
 
 namespace {
 constexpr std::size_t PagesQueued = 16;
 constexpr std::size_t HeldPages = 8;
 constexpr const char* TempPrefix = ".pagepair-";
 constexpr const char* TempSuffix = ".pdf.part";
-// A temporary of ours untouched this long belongs to a run that was killed.
-constexpr int StaleSeconds = 3600;
 
 std::string local(const QString& s) {
     return QFile::encodeName(s).toStdString();
@@ -52,21 +51,7 @@ bool nameTaken(const QString& path) {
 
 // Removes our own temporaries that a killed run left in the folder.
 void removeStaleTemporaries(const std::string& dir) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return;
-    const time_t now = ::time(nullptr);
-    while (dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name.rfind(TempPrefix, 0) != 0 || name.size() < std::strlen(TempSuffix) ||
-            name.compare(name.size() - std::strlen(TempSuffix), std::string::npos, TempSuffix) != 0)
-            continue;
-        const std::string path = dir + "/" + name;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            now - st.st_mtime > StaleSeconds)
-            ::unlink(path.c_str());
-    }
-    ::closedir(d);
+    RemoveStaleTemporaries(dir, TempPrefix, TempSuffix, StaleTemporarySeconds);
 }
 
 // A job's pages kept on disk to be drawn again for its further copies, so memory does not
@@ -155,10 +140,11 @@ void DrawRecordedTexts(cairo_t* cr, const PageGeometry& g, const std::vector<Tex
     // Each call draws a page of its own: white boxes only where they cover something.
     TextEngine::BeginPage(cr);
     cairo_save(cr);
-    cairo_scale(cr, 72.0 / 1200.0, 72.0 / 1200.0);
+    cairo_scale(cr, text::kPointsPerPixel, text::kPointsPerPixel);
     cairo_translate(cr, g.originX, g.originY);
     for (const TextOp& op : ops)
-        TextEngine::DrawText(cr, op.font, 1200, op.x, op.y, op.text, g.paperWidth - g.originX);
+        TextEngine::DrawText(cr, op.font, text::kDeviceDpi, op.x, op.y, op.text,
+                             g.paperWidth - g.originX);
     TextEngine::EndPage(cr);
     cairo_restore(cr);
 }

@@ -11,10 +11,11 @@
 #include "PrintJobs.h"
 #include "TextCodec.h"
 #include "TextEngine.h"
+#include "text/Units.h"
 
 namespace {
-constexpr double Dpi = 1200;
-constexpr double PxPerPt = Dpi / 72.0;
+constexpr double Dpi = text::kDeviceDpi;
+constexpr double PxPerPt = text::kPixelsPerPoint;
 // The built-in PDF printer's printable area, as Qt's PDF engine had it.
 constexpr double PdfMarginPt = 10;
 
@@ -70,7 +71,7 @@ QPageSize pageSizeOf(const CupsQueues::Media& m) {
 }
 
 QMarginsF marginsOf(const CupsQueues::Media& m) {
-    const double k = 72.0 / 2540.0;
+    const double k = text::kPointsPerHundredthMm;
     return QMarginsF(m.left * k, m.top * k, m.right * k, m.bottom * k);
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Printer.h"
+#include "text/Units.h"
 
 class JobRunner;
 
@@ -51,7 +52,7 @@ public:
 
     QPageSize PageSize() const { return pageSize_; }
     void SetPageSize(const QPageSize& size);
-    int Resolution() const { return 1200; }
+    int Resolution() const { return text::kDeviceDpi; }
     // The printable area's margins in points (left, top, right, bottom) of the upright page.
     QMarginsF Margins() const { return margins_; }
 

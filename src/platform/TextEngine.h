@@ -10,20 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "CairoText.h"
 #include "Printer.h"
+#include "text/Fonts.h"
 
 namespace TextEngine {
 
-struct Metrics {
-    // Device pixels at the dpi asked for. Ascent and descent are rounded up to whole pixels
-    // (so height is whole and at least 1); averageCharWidth is OS/2 xAvgCharWidth, else the
-    // advance of "x". Sizes of 0 points or less are taken as 1 point, above 2000 as 2000.
-    double ascent = 0;
-    double descent = 0;
-    // ascent + descent: a row's height; rows never collide at this pitch.
-    double height = 0;
-    double averageCharWidth = 0;
-};
+// Device pixels at the dpi asked for; see text::Metrics.
+using Metrics = text::Metrics;
 
 // The font's metrics at `dpi` device pixels per inch (printers: 1200).
 Metrics FontMetrics(const TFont& font, double dpi);
@@ -88,16 +82,7 @@ void UseFontSubsets(cairo_surface_t* surface, const std::vector<FontText>& texts
 // destroying a context or surface, which may free fonts) runs in a GlyphTurn: alongside
 // other threads while the glyph pages drawn so far fill at most half the cache, one thread at
 // a time from then on (for the rest of the process, as cairo keeps fonts it no longer uses).
-class GlyphTurn {
-public:
-    GlyphTurn();
-    ~GlyphTurn();
-    GlyphTurn(const GlyphTurn&) = delete;
-    GlyphTurn& operator=(const GlyphTurn&) = delete;
-
-private:
-    bool alone_;
-};
+using GlyphTurn = CairoText::GlyphTurn;
 // For tests: whether cairo is now used by one thread at a time.
 bool GlyphsDrawnAloneForTesting();
 
