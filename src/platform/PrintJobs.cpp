@@ -4,10 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <atomic>
-#include <cairo-pdf.h>
 #include <cairo.h>
 #include <cerrno>
 #include <chrono>
@@ -15,16 +13,17 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <malloc.h>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "PdfConcat.h"
 #include "TextCodec.h"
 #include "TextEngine.h"
+#include "jobs/Workers.h"
+#include "pdf/Document.h"
 #include "text/Units.h"
 
 namespace {
@@ -54,69 +53,6 @@ void removeStaleTemporaries(const std::string& dir) {
     RemoveStaleTemporaries(dir, TempPrefix, TempSuffix, StaleTemporarySeconds);
 }
 
-// A job's pages kept on disk to be drawn again for its further copies, so memory does not
-// grow with the job.
-class PageSpool {
-public:
-    PageSpool() : file_(std::tmpfile()) {}
-    ~PageSpool() {
-        if (file_) std::fclose(file_);
-    }
-    bool ok() const { return file_ != nullptr; }
-    void write(const RecordedPage& page) {
-        put(&page.geometry, sizeof page.geometry);
-        putSize(page.ops.size());
-        for (const TextOp& op : page.ops) {
-            putString(op.font.Name());
-            const int numbers[] = {op.font.Size(), static_cast<int>(op.font.Style()), op.x, op.y};
-            put(numbers, sizeof numbers);
-            putString(op.text);
-        }
-    }
-    void rewind() { std::rewind(file_); }
-    bool read(RecordedPage& page) {
-        page.ops.clear();
-        if (std::fread(&page.geometry, sizeof page.geometry, 1, file_) != 1) return false;
-        const std::size_t n = getSize();
-        for (std::size_t i = 0; i < n; ++i) {
-            TextOp op;
-            op.font.SetName(getString());
-            int numbers[4] = {};
-            get(numbers, sizeof numbers);
-            op.font.SetSize(numbers[0]);
-            op.font.SetStyle(static_cast<TFontStyles>(numbers[1]));
-            op.x = numbers[2];
-            op.y = numbers[3];
-            op.text = getString();
-            page.ops.push_back(std::move(op));
-        }
-        return true;
-    }
-    bool failed() const { return !file_ || std::ferror(file_); }
-
-private:
-    void put(const void* p, std::size_t n) { std::fwrite(p, 1, n, file_); }
-    void get(void* p, std::size_t n) {
-        if (std::fread(p, 1, n, file_) != n)
-            throw std::runtime_error("cannot read the copies back");
-    }
-    void putSize(std::size_t n) { put(&n, sizeof n); }
-    std::size_t getSize() {
-        std::size_t n = 0;
-        get(&n, sizeof n);
-        return n;
-    }
-    void putString(const std::string& s) {
-        putSize(s.size());
-        put(s.data(), s.size());
-    }
-    std::string getString() {
-        std::string s(getSize(), '\0');
-        if (!s.empty()) get(s.data(), s.size());
-        return s;
-    }
-    FILE* file_;
-};
 } // namespace
 
 QString NumberedFileName(const QString& wanted, int number) {
@@ -177,8 +113,8 @@ public:
     std::shared_ptr<JobShared> shared;
     JobTarget target;
     std::function<void(int)> hook;
-    // Where a bound job's parts are drawn; none: the job draws its one part itself.
-    QThreadPool* chunkPool = nullptr;
+    // Where the job's pages are prepared.
+    Workers* pageWorkers = nullptr;
     QString plannedPath;
     int plannedNumber = 1;
     std::string tempPath;
@@ -190,174 +126,55 @@ public:
     void discard() noexcept;
 
 private:
-    cairo_status_t write(const char* data, std::size_t length);
-    bool flush();
-    // Hands bytes to the sink, raising when it took no more.
-    void send(const char* data, std::size_t length);
-    void checkWritten();
+    friend class JobSink;
     void publish();
-    std::string cannotWrite() const {
-        return target.pdf
-                   ? "Cannot write " + local(plannedPath) + ": " + writeError_
-                   : "Printer error: \"" + target.queue + "\" did not take the job: " + writeError_;
+    std::string cannotWrite(const std::string& why) const {
+        return target.pdf ? "Cannot write " + local(plannedPath) + ": " + why
+                          : "Printer error: \"" + target.queue + "\" did not take the job: " + why;
     }
 
     _http_s* http_ = nullptr;
-    std::string buffer_;
-    std::string writeError_;
 };
 
-cairo_status_t PrintJob::write(const char* data, std::size_t length) {
-    if (cancelled) return CAIRO_STATUS_WRITE_ERROR;
-    if (!writeError_.empty()) return CAIRO_STATUS_WRITE_ERROR;
-    buffer_.append(data, length);
-    if (buffer_.size() >= 64 * 1024 && !flush()) return CAIRO_STATUS_WRITE_ERROR;
-    return CAIRO_STATUS_SUCCESS;
-}
-
-bool PrintJob::flush() {
-    if (!writeError_.empty()) return false;
-    if (buffer_.empty()) return true;
-    if (target.pdf) {
-        const char* p = buffer_.data();
-        std::size_t left = buffer_.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd, p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                writeError_ = errnoText(n < 0 ? errno : ENOSPC);
-                return false;
-            }
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
-    } else if (!CupsQueues::Write(http_, buffer_.data(), buffer_.size())) {
-        writeError_ = "the connection to the print server was lost";
-        return false;
+// The job's document goes to its file or its CUPS job; a cancelled job takes no more.
+class JobSink : public pdf::Sink {
+public:
+    explicit JobSink(PrintJob& job) : job_(job), file_(job.fd) {}
+    void write(const char* data, std::size_t size) override {
+        if (job_.cancelled) throw Cancelled{};
+        if (job_.target.pdf)
+            file_.write(data, size);
+        else if (!CupsQueues::Write(job_.http_, data, size))
+            throw pdf::WriteError("the connection to the print server was lost");
     }
-    buffer_.clear();
-    return true;
-}
 
-void PrintJob::checkWritten() {
-    if (cancelled) throw Cancelled{};
-    if (!writeError_.empty()) throw std::runtime_error(cannotWrite());
-}
-
-void PrintJob::send(const char* data, std::size_t length) {
-    if (write(data, length) != CAIRO_STATUS_SUCCESS) checkWritten();
-    checkWritten();
-}
+private:
+    PrintJob& job_;
+    pdf::FdSink file_;
+};
 
 namespace {
-// A part of a job, drawn by a worker of its own into a PDF of its own.
-struct Chunk {
-    std::string pdf;
-    int pages = 0;
-    int wholeSheets = 0;
-    // A fault before a page's drawing began: the pages before it are whole.
+// A page of a job as a worker prepared it, or the fault its hook raised before it was drawn
+// (the pages before it are whole).
+struct Prepared {
+    pdf::PreparedPage page;
+    bool lastOfSheet = false;
     std::string fault;
-    // A fault in the middle of drawing: the part is lost.
-    std::string error;
 };
 
-// Held by a worker while its surface copies the whole table of a font costly to embed (15 MB
-// for a CJK font), so that one such copy exists at a time, not one per worker.
-std::mutex costlyFontGate;
-
-cairo_status_t appendChunk(void* pdf, const unsigned char* data, unsigned length) {
-    static_cast<std::string*>(pdf)->append(reinterpret_cast<const char*>(data), length);
-    return CAIRO_STATUS_SUCCESS;
-}
-
-Chunk drawChunk(const std::vector<RecordedPage>& pages, const std::function<void(int)>& hook,
-                const std::string& title, const std::atomic<bool>& cancelled) noexcept {
-    Chunk chunk;
-    cairo_surface_t* surface = nullptr;
-    cairo_t* cr = nullptr;
-    int costlyFonts = 0;
+Prepared prepare(const RecordedPage& page, const std::function<void(int)>& hook) {
+    Prepared out;
+    out.lastOfSheet = page.lastOfSheet;
     try {
-        for (const RecordedPage& page : pages) {
-            if (cancelled) break;
-            try {
-                if (hook) hook(page.sheet);
-            } catch (const std::exception& e) {
-                chunk.fault = e.what();
-            } catch (...) {
-                chunk.fault = "Printer error: the job failed";
-            }
-            if (!chunk.fault.empty()) break;
-            const PageGeometry& g = page.geometry;
-            if (!surface) {
-                surface = cairo_pdf_surface_create_for_stream(appendChunk, &chunk.pdf, g.widthPt,
-                                                              g.heightPt);
-                cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "Pagepair");
-                if (!title.empty())
-                    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE,
-                                                   FromQString(DecodeText(title)).c_str());
-                cr = cairo_create(surface);
-                // Fonts costly to embed come from subsets that hold the part's characters.
-                std::vector<TextEngine::FontText> texts;
-                for (const RecordedPage& p : pages)
-                    for (const TextOp& op : p.ops)
-                        texts.push_back({&op.font, &op.text});
-                TextEngine::UseFontSubsets(surface, texts);
-            } else {
-                cairo_pdf_surface_set_size(surface, g.widthPt, g.heightPt);
-            }
-            DrawRecordedTexts(cr, g, page.ops);
-            // A context in error draws nothing more: the page would come out short.
-            if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
-                throw std::runtime_error(std::string("Printer error: ") +
-                                         cairo_status_to_string(cairo_status(cr)));
-            {
-                // A page is set in the PDF here: a costly font new on the surface is looked
-                // over whole.
-                const int drawn = TextEngine::CostlyFontsDrawn(surface);
-                std::unique_lock gate(costlyFontGate, std::defer_lock);
-                if (drawn > costlyFonts) gate.lock();
-                TextEngine::GlyphTurn turn;
-                cairo_show_page(cr);
-                costlyFonts = drawn;
-            }
-            ++chunk.pages;
-            if (page.lastOfSheet) ++chunk.wholeSheets;
-        }
+        if (hook) hook(page.sheet);
     } catch (const std::exception& e) {
-        chunk.error = e.what();
+        out.fault = e.what();
     } catch (...) {
-        chunk.error = "Printer error: the job failed";
+        out.fault = "Printer error: the job failed";
     }
-    if (cr) {
-        TextEngine::GlyphTurn turn;
-        cairo_destroy(cr);
-    }
-    if (surface) {
-        {
-            // The fonts are subset here, each from a copy of its whole table.
-            std::unique_lock gate(costlyFontGate, std::defer_lock);
-            if (costlyFonts > 0) gate.lock();
-            TextEngine::GlyphTurn turn;
-            cairo_surface_finish(surface);
-        }
-        if (chunk.error.empty() && cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
-            chunk.error = std::string("Printer error: ") +
-                          cairo_status_to_string(cairo_surface_status(surface));
-        TextEngine::GlyphTurn turn;
-        cairo_surface_destroy(surface);
-    }
-    return chunk;
+    if (out.fault.empty()) out.page = PreparePage(page.geometry, page.ops);
+    return out;
 }
-
-// Pages of a bound job per part: big enough that a part's fonts are embedded rarely, small
-// enough that the parts of a long job keep every worker busy.
-constexpr std::size_t ChunkPages = 32;
-
-// Allocations from this size are mapped, and unmapped when freed: far below a CJK font's
-// table, above what drawing a part allocates in one piece.
-constexpr int MmapThreshold = 4 << 20;
-// Free memory at the top of an arena from this size is given back to the system.
-constexpr int TrimThreshold = 1 << 20;
 } // namespace
 
 void PrintJob::publish() {
@@ -390,6 +207,8 @@ void PrintJob::run() noexcept {
     State end = Failed;
     std::string why;
     int printed = 0;
+    // Pages being prepared, in order; none outlives the job.
+    std::deque<std::future<Prepared>> preparing;
     try {
         if (!target.pdf) {
             http_ = CupsQueues::Connect();
@@ -398,57 +217,30 @@ void PrintJob::run() noexcept {
                 throw std::runtime_error("Printer error: \"" + target.queue +
                                          "\" did not take the job: " + error);
         }
+        JobSink sink(*this);
+        pdf::DocumentInfo info;
+        info.title = FromQString(DecodeText(target.title));
         // A PDF file holds every copy, collated; a queue makes them itself.
-        const int copies = target.pdf ? std::max(1, target.copies) : 1;
-        std::unique_ptr<PageSpool> spool;
-        if (copies > 1) {
-            spool = std::make_unique<PageSpool>();
-            if (!spool->ok())
-                throw std::runtime_error("Cannot write " + local(plannedPath) +
-                                         ": no room for the copies");
-        }
-        // The parts are drawn side by side and joined in order; a job of one part is that
-        // part's PDF as it stands.
-        std::deque<QFuture<Chunk>> drawing;
-        std::optional<PdfConcat> joined;
-        std::optional<Chunk> first;
+        info.copies = target.pdf ? std::max(1, target.copies) : 1;
         int pageNo = 0;
         int wholeSheets = 0;
         std::string fault;
-        auto take = [&](Chunk chunk) {
-            if (!chunk.error.empty()) throw std::runtime_error(chunk.error);
-            if (!fault.empty()) return;
-            if (!chunk.fault.empty()) fault = chunk.fault;
-            if (chunk.pages == 0) return;
-            pageNo += chunk.pages;
-            wholeSheets += chunk.wholeSheets;
-            if (!first && !joined) {
-                first = std::move(chunk);
-                return;
-            }
-            if (!joined) {
-                joined.emplace([this](const char* d, std::size_t n) { send(d, n); });
-                joined->add(first->pdf);
-                first.reset();
-            }
-            joined->add(chunk.pdf);
-        };
-        auto startChunk = [&](std::vector<RecordedPage> pages) {
-            if (pages.empty()) return;
-            if (!chunkPool) {
-                take(drawChunk(pages, hook, target.title, cancelled));
-                return;
-            }
-            while (drawing.size() > static_cast<std::size_t>(chunkPool->maxThreadCount())) {
-                take(drawing.front().result());
-                drawing.pop_front();
-            }
-            drawing.push_back(QtConcurrent::run(chunkPool, [this, pages = std::move(pages)] {
-                return drawChunk(pages, hook, target.title, cancelled);
-            }));
-        };
         try {
-            std::vector<RecordedPage> part;
+            pdf::Document doc(sink, info);
+            // Appends the first page prepared, in order; after a fault nothing more.
+            auto take = [&] {
+                Prepared p = preparing.front().get();
+                preparing.pop_front();
+                if (!fault.empty()) return;
+                if (!p.fault.empty()) {
+                    fault = p.fault;
+                    return;
+                }
+                doc.add(std::move(p.page));
+                ++pageNo;
+                if (p.lastOfSheet) ++wholeSheets;
+            };
+            const std::size_t ahead = 2 * static_cast<std::size_t>(pageWorkers->size());
             for (;;) {
                 RecordedPage page;
                 {
@@ -460,59 +252,25 @@ void PrintJob::run() noexcept {
                     pages.pop_front();
                     shared->cv.notify_all();
                 }
-                if (spool) spool->write(page);
-                part.push_back(std::move(page));
-                if (part.size() >= ChunkPages) {
-                    startChunk(std::move(part));
-                    part.clear();
-                }
-                while (!drawing.empty() && drawing.front().isFinished()) {
-                    take(drawing.front().result());
-                    drawing.pop_front();
-                }
+                preparing.push_back(pageWorkers->submit(
+                    [page = std::move(page), hook = hook] { return prepare(page, hook); }));
+                while (preparing.size() > ahead ||
+                       (!preparing.empty() && preparing.front().wait_for(std::chrono::seconds(0)) ==
+                                                  std::future_status::ready))
+                    take();
                 if (!fault.empty()) break;
             }
-            startChunk(std::move(part));
-            for (int copy = 2; copy <= copies && fault.empty(); ++copy) {
-                spool->rewind();
-                std::vector<RecordedPage> again;
-                RecordedPage page;
-                while (spool->read(page)) {
-                    page.sheet = 0; // the hook is for the first copy
-                    again.push_back(std::move(page));
-                    if (again.size() >= ChunkPages) {
-                        startChunk(std::move(again));
-                        again.clear();
-                    }
-                }
-                startChunk(std::move(again));
-            }
-            while (!drawing.empty()) {
-                take(drawing.front().result());
-                drawing.pop_front();
-            }
-        } catch (...) {
-            // No part outlives its job.
-            for (auto& f : drawing)
-                f.waitForFinished();
-            throw;
+            while (!preparing.empty())
+                take();
+            if (!fault.empty() && pageNo == 0) throw std::runtime_error(fault);
+            if (pageNo > 0) doc.finish();
+        } catch (const pdf::WriteError& e) {
+            throw std::runtime_error(cannotWrite(e.what()));
         }
-        if (!fault.empty() && pageNo == 0) throw std::runtime_error(fault);
-        if (spool && spool->failed())
-            throw std::runtime_error("Cannot write " + local(plannedPath) +
-                                     ": no room for the copies");
-        if (joined)
-            joined->finish();
-        else if (first)
-            send(first->pdf.data(), first->pdf.size());
-        if (!flush()) checkWritten();
         if (target.pdf) {
             const int closing = fd;
             fd = -1;
-            if (::close(closing) != 0) {
-                writeError_ = errnoText(errno);
-                checkWritten();
-            }
+            if (::close(closing) != 0) throw std::runtime_error(cannotWrite(errnoText(errno)));
         }
         // Handed over only after the job before it, so output comes in sheet order and a
         // failure leaves no hole.
@@ -554,6 +312,9 @@ void PrintJob::run() noexcept {
         end = Failed;
         why = "Printer error: the job failed";
     }
+    for (auto& p : preparing)
+        p.wait();
+    preparing.clear();
     if (end != Committed && printed == 0) discard();
     std::lock_guard lock(shared->m);
     state = end;
@@ -578,30 +339,18 @@ void PrintJob::discard() noexcept {
 
 JobRunner::JobRunner(std::function<void()> idle)
     : idle_(std::move(idle)), shared_(std::make_shared<JobShared>()) {
-    // Beyond four workers a job gets little faster while its CPU time and memory grow: the
-    // workers share the font caches, which take turns, and each holds fonts of its own.
-    // cairo frees its copy of a font table (above) at once, but glibc's sliding threshold
-    // would serve the next copy of that size from the worker's arena, which then keeps it: a
-    // fixed threshold maps every such copy and gives it back when freed. A fixed threshold
-    // also stops glibc raising the trim threshold with it: left at 128 KB, every worker's
-    // arena gives back and takes again its free top all the time, and each give-back stops
-    // every core to flush its view of the memory. 1 MB saves most of that (system time of a
-    // long job 0.2 s to under 0.1 s) while four arenas keep little more than before.
-    static std::once_flag mallocTuned;
-    std::call_once(mallocTuned, [] {
-        ::mallopt(M_MMAP_THRESHOLD, MmapThreshold);
-        ::mallopt(M_TRIM_THRESHOLD, TrimThreshold);
-    });
+    // Beyond four workers a job gets little faster while its memory grows.
     const int n = std::clamp(QThread::idealThreadCount(), 1, 4);
-    pool_.setMaxThreadCount(n);
-    chunkPool_.setMaxThreadCount(n);
+    jobThreads_ = std::make_unique<Workers>(n);
+    pageWorkers_ = std::make_unique<Workers>(n);
     inFlightLimit_ = n;
 }
 
 JobRunner::~JobRunner() {
     endCommand(false);
-    pool_.waitForDone();
-    chunkPool_.waitForDone();
+    // The workers end once the jobs' last tasks are done.
+    jobThreads_.reset();
+    pageWorkers_.reset();
 }
 
 void JobRunner::setStatusHandler(std::function<void(const std::string&)> handler) {
@@ -713,7 +462,7 @@ std::shared_ptr<PrintJob> JobRunner::startJob() {
     auto job = std::make_shared<PrintJob>();
     job->shared = shared_;
     job->target = target_;
-    if (bound_) job->chunkPool = &chunkPool_;
+    job->pageWorkers = pageWorkers_.get();
     {
         std::lock_guard lock(shared_->m);
         job->hook = shared_->hook;
@@ -777,7 +526,7 @@ std::shared_ptr<PrintJob> JobRunner::startJob() {
         last_ = job;
         jobs_.push_back(job);
     }
-    (void)QtConcurrent::run(&pool_, [job] { job->run(); });
+    (void)jobThreads_->submit([job] { job->run(); });
     return job;
 }
 
@@ -937,7 +686,14 @@ void JobRunner::abortAll() noexcept {
         shared_->cv.notify_all();
     }
     // The workers drop their own output; give them a moment, then nothing waits longer.
-    pool_.waitForDone(2000);
+    {
+        std::unique_lock lock(shared_->m);
+        shared_->cv.wait_for(lock, std::chrono::seconds(2), [&] {
+            for (const auto& job : jobs_)
+                if (!job->done) return false;
+            return true;
+        });
+    }
     std::lock_guard lock(shared_->m);
     for (const auto& job : jobs_) {
         if (job->done || job->committing) continue;

@@ -1,13 +1,11 @@
 #pragma once
 // The jobs of the platform behind CairoPrinter. The GUI thread records each page's texts and
-// hands the page to its job; one unit of work per job (a QtConcurrent task) draws the pages
-// on a cairo PDF surface that streams into the job's sink: a hidden temporary file in the
-// target folder, or a CUPS job. A job is handed over (file published, CUPS document ended)
-// only when whole, and only after the job before it, so output appears in sheet order and a
-// failure leaves no holes.
-#include <QFuture>
+// hands the page to its job; one unit of work per job writes a PDF with our writer into the
+// job's sink (a hidden temporary file in the target folder, or a CUPS job), its pages laid
+// out and prepared by workers side by side and appended in order. A job is handed over (file
+// published, CUPS document ended) only when whole, and only after the job before it, so
+// output appears in sheet order and a failure leaves no holes.
 #include <QString>
-#include <QThreadPool>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -18,23 +16,10 @@
 
 #include "CupsQueues.h"
 #include "Printer.h"
+#include "jobs/PageDrawing.h"
 
 struct _cairo;
-
-struct TextOp {
-    TFont font;
-    int x = 0, y = 0;
-    std::string text;
-};
-
-// One page as drawn: paper in points, its texts in device pixels (1200 dpi) from the
-// printable area's top-left corner.
-struct PageGeometry {
-    double widthPt = 0, heightPt = 0;
-    // The printable area's top-left corner and the paper's right edge, in device pixels of
-    // the paper.
-    double originX = 0, originY = 0, paperWidth = 0;
-};
+class Workers;
 
 struct RecordedPage {
     PageGeometry geometry;
@@ -45,7 +30,7 @@ struct RecordedPage {
     bool lastOfSheet = false;
 };
 
-// Draws a page's texts on `cr`, whose unit is a point of the paper.
+// Draws a page's texts on `cr`, whose unit is a point of the paper: a picture of the sheet.
 void DrawRecordedTexts(_cairo* cr, const PageGeometry& geometry, const std::vector<TextOp>& ops);
 
 // Where a job goes; jobs of the same target may be bound into one.
@@ -111,10 +96,10 @@ private:
     std::function<void()> idle_;
     std::function<void(const std::string&)> status_;
     std::shared_ptr<JobShared> shared_;
-    // The jobs' units of work; the parts of bound jobs are drawn on a pool of their own, so
-    // a job waiting for its parts never holds up a part.
-    QThreadPool pool_;
-    QThreadPool chunkPool_;
+    // The jobs' units of work, and the workers that prepare their pages (apart, so that a
+    // job waiting for its pages never holds up a page).
+    std::unique_ptr<Workers> jobThreads_;
+    std::unique_ptr<Workers> pageWorkers_;
     int inFlightLimit_ = 1;
 
     // The command's state (GUI thread).

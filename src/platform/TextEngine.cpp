@@ -37,6 +37,10 @@ const text::Line& layout(const TFont& font, double dpi, const std::string& bytes
 
 } // namespace
 
+const text::Font& FontOf(const TFont& font) {
+    return fontOf(font);
+}
+
 Metrics FontMetrics(const TFont& font, double dpi) {
     return text::fontMetrics(fontOf(font), text::pixelsPerEm(font.Size(), dpi));
 }

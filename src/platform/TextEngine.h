@@ -19,6 +19,9 @@ namespace TextEngine {
 // Device pixels at the dpi asked for; see text::Metrics.
 using Metrics = text::Metrics;
 
+// The font (family and style) that text/ lays the TFont out in.
+const text::Font& FontOf(const TFont& font);
+
 // The font's metrics at `dpi` device pixels per inch (printers: 1200).
 Metrics FontMetrics(const TFont& font, double dpi);
 
