@@ -319,7 +319,6 @@ QImage CairoPrinter::Preview(const std::function<void(TPrinter&)>& draw, int wid
     cairo_t* cr = cairo_create(surface);
     cairo_scale(cr, scale, scale);
     DrawRecordedTexts(cr, g.page, picture.ops);
-    TextEngine::GlyphTurn turn;
     cairo_destroy(cr);
     cairo_surface_finish(surface);
     cairo_surface_destroy(surface);

@@ -88,32 +88,12 @@ void EndPage(cairo_t* cr) {
     CairoText::EndPage(cr);
 }
 
-int CostlyFontsDrawn(cairo_surface_t* surface) {
-    return CairoText::CostlyFontsDrawn(surface);
-}
-
-void UseFontSubsets(cairo_surface_t* surface, const std::vector<FontText>& texts) {
-    std::vector<CairoText::FontText> resolved;
-    resolved.reserve(texts.size());
-    for (const FontText& t : texts)
-        resolved.push_back({&fontOf(*t.font), t.bytes});
-    CairoText::UseFontSubsets(surface, resolved);
-}
-
-bool GlyphsDrawnAloneForTesting() {
-    return CairoText::GlyphsDrawnAloneForTesting();
-}
-
 void UseWordCacheForTesting(bool on) {
     text::useWordCache(on);
 }
 
 std::size_t WordCacheHitsForTesting() {
     return text::wordCacheHits();
-}
-
-std::size_t SubsetsMadeForTesting() {
-    return CairoText::SubsetsMadeForTesting();
 }
 
 } // namespace TextEngine
