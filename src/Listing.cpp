@@ -23,7 +23,9 @@ void PrintPlainListing(TPrinter* printer, const std::string& HeaderTitle, int To
     std::int64_t counter = limit;
     bool firstPage = true;
     std::string line;
-    while (!input.Eof()) {
+    // Close cancels the job: nothing more is drawn.
+    // Past the last page asked for, nothing more would print.
+    while (!input.Eof() && !PrintRun.stopRequested && !printer->PastPageFilter()) {
         input.ReadLn(line);
         if (counter >= limit) {
             if (!firstPage) {

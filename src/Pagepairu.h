@@ -69,8 +69,8 @@ QString HomeRelative(const QString& path);
 // Puts the shared state back to its load values (each test starts a fresh run).
 void ResetSharedState();
 
-// Turns the tabs of a blank prefix into spaces; true when the line holds any other character.
-bool LineHasText(std::string& line);
+// True when the line holds a character other than space and tab.
+bool LineHasText(const std::string& line);
 
 void LoadSettings();
 void SaveSettings(TPrinter* printer);

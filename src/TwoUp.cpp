@@ -18,13 +18,16 @@ void DrawSheet(TPrinter* printer, int n, const SheetSlotArray& cells, int page,
     TFont& font = canvas->Font;
     const int h = canvas->TextHeight("X");
     const int w = printer->PageWidth() / 2;
+    // A left line ends a space before the right column, whatever the right line's length, so
+    // the columns never run together, on the paper or in its text.
+    const int gutter = std::max(0, w - canvas->TextWidth(" "));
     // The y of a row counted from 0; multiplied wide, so no n or font overflows it.
     auto row = [h](std::int64_t k) { return static_cast<int>(k * h); };
     try {
         // Rows past the buffer's end hold nothing on either side.
         const int rows = std::min(n, SheetSlots);
         for (int i = 1; i <= rows; ++i) {
-            canvas->TextOut(0, row(i - 1), Slot(cells, i));
+            canvas->TextOut(0, row(i - 1), Slot(cells, i), gutter);
             canvas->TextOut(w, row(i - 1), Slot(cells, std::int64_t{n} + i));
         }
         font.SetStyle(font.Style() | fsItalic);

@@ -51,14 +51,16 @@ public:
     long long textOuts = 0, bytesOut = 0, jobs = 0;
 
 protected:
-    void deviceTextOut(const TFont& font, int x, int y, const std::string& text) override {
+    void deviceTextOut(const TFont& font, int x, int y, const std::string& text,
+                       std::optional<int> rightEdge) override {
         ++textOuts;
         bytesOut += static_cast<long long>(text.size());
         if (lean) return;
         const bool big = text.size() > 4096;
         outs.push_back(
             {x, y, (font.Style() & fsItalic) != 0, text.size(), big ? text.substr(0, 64) : text});
-        RecordingPrinter::deviceTextOut(font, x, y, big ? text.substr(0, 64) + "..." : text);
+        RecordingPrinter::deviceTextOut(font, x, y, big ? text.substr(0, 64) + "..." : text,
+                                        rightEdge);
     }
     void deviceBeginDoc() override {
         ++jobs;
@@ -851,14 +853,14 @@ void TestFaults::printer_data() {
     QTest::addColumn<int>("jobsEnded"); // EndDoc in the log
     const QString jam = "Error|pagepair|Printer error: paper jam.";
     const QString gone = "Error|pagepair|There is no default printer currently selected.";
-    // The status keeps the sheet the job stopped at.
+    // The status keeps the sheet the job stopped at, with the share of the file read.
     const QString printing = "  f.txt  Printing... sheet ";
     QTest::newRow("two-up: fails in the middle of sheet 2")
-        << true << "TextOut" << 8 << jam << false << printing + "2" << 2 << 1;
+        << true << "TextOut" << 8 << jam << false << printing + "2 (64%)" << 2 << 1;
     QTest::newRow("two-up: fails starting sheet 2")
-        << true << "BeginDoc" << 2 << jam << false << printing + "2" << 2 << 1;
+        << true << "BeginDoc" << 2 << jam << false << printing + "2 (64%)" << 2 << 1;
     QTest::newRow("two-up: fails ending sheet 1")
-        << true << "EndDoc" << 1 << jam << false << printing + "1" << 2 << 0;
+        << true << "EndDoc" << 1 << jam << false << printing + "1 (32%)" << 2 << 0;
     QTest::newRow("two-up: printer gone after set-up")
         << true << "gone" << 0 << gone << true << Untouched << 1 << 0;
     QTest::newRow("listing: fails in the middle of a page")

@@ -29,10 +29,14 @@ const QString TooBig = "MessageDlg|Warning|Font size too big - set smaller font|
 const QString Untouched = "  untouched";
 
 // Each sheet of the log as "L1=a|R1=c|L2=b|F=Page 1": column and row of every line drawn,
-// then the footer's sheet number; a footer off its row or naming another file shows raw.
+// then the footer's sheet number; a footer off its row or naming another file, and a line
+// not cut where its column ends (a space before the right column; the right one runs on),
+// show raw.
 QStringList sheets(const RecordingPrinter& printer, int rows) {
-    static const QRegularExpression textOut("^TextOut (\\d+) (\\d+) (\\[italic\\] )?(.*)$",
-                                            QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression textOut(
+        "^TextOut (\\d+) (\\d+) (\\[italic\\] )?(\\[to (\\d+)\\] )?(.*)$",
+        QRegularExpression::DotMatchesEverythingOption);
+    const QString gutter = QString::number(printer.pageWidth / 2 - printer.charWidth);
     static const QRegularExpression footer("^(Page \\d+)   \\S.*  \\S.* f\\.txt$");
     const int h = printer.textHeight;
     QStringList out;
@@ -47,11 +51,14 @@ QStringList sheets(const RecordingPrinter& printer, int rows) {
         } else if (auto m = textOut.match(entry); m.hasMatch()) {
             const int x = m.captured(1).toInt();
             const int row = m.captured(2).toInt() / h + 1;
-            const QString text = m.captured(4);
+            const QString text = m.captured(6);
             if (!m.captured(3).isEmpty()) {
                 auto f = footer.match(text);
-                sheet << (f.hasMatch() && x == 0 && row == rows + 2 ? "F=" + f.captured(1)
-                                                                    : "F?=" + entry);
+                sheet << (f.hasMatch() && x == 0 && row == rows + 2 && !m.hasCaptured(5)
+                              ? "F=" + f.captured(1)
+                              : "F?=" + entry);
+            } else if (m.captured(5) != (x == 0 ? gutter : QString())) {
+                sheet << "?=" + entry;
             } else {
                 sheet << QString("%1%2=%3").arg(x == 0 ? "L" : "R").arg(row).arg(text);
             }
@@ -144,9 +151,9 @@ private slots:
         QTest::newRow("only blank lines: one footer-only sheet")
             << QByteArray(" \r\n\t\r\n\r\n  \t ") << n(2) << 20 << true << QStringList{"F=Page 1"}
             << none;
-        QTest::newRow("stripping drops blanks and turns leading tabs into spaces")
+        QTest::newRow("stripping drops blanks and keeps the tabs of the lines it keeps")
             << QByteArray("\r\n\t\tx\ty\r\n \r\nz\r\n") << n(2) << 20 << true
-            << QStringList{"L1=  x\ty|L2=z|F=Page 1"} << none;
+            << QStringList{"L1=\t\tx\ty|L2=z|F=Page 1"} << none;
         QTest::newRow("stripping off keeps blanks and tabs in their rows")
             << QByteArray("a\r\n\r\n\tb c\r\n  \r\n") << n(2) << 20 << false
             << QStringList{"L1=a|R1=\tb c|R2=  |F=Page 1"} << none;
@@ -206,6 +213,82 @@ private slots:
         QCOMPARE(FoPagepair->StatusBar1->SimpleText(), ran ? QString("  f.txt") : Untouched);
     }
 
+    // Sheets outside the range chosen are read and counted, not drawn: the footers keep
+    // their numbers. The listing takes the range as its pages. A range past the end prints
+    // nothing and says so.
+    void sheetRange_data() {
+        QTest::addColumn<bool>("twoUp");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<QStringList>("expected"); // two-up: sheets; listing: the log
+        QTest::addColumn<QStringList>("messages");
+        const QStringList none;
+        // 40 lines, two rows a column: ten sheets of four lines.
+        QTest::newRow("all") << true << 0 << 0
+                             << QStringList{fullSheet(1, 2, 1),  fullSheet(5, 2, 2),
+                                            fullSheet(9, 2, 3),  fullSheet(13, 2, 4),
+                                            fullSheet(17, 2, 5), fullSheet(21, 2, 6),
+                                            fullSheet(25, 2, 7), fullSheet(29, 2, 8),
+                                            fullSheet(33, 2, 9), fullSheet(37, 2, 10)}
+                             << none;
+        QTest::newRow("sheet 7 alone")
+            << true << 7 << 7 << QStringList{fullSheet(25, 2, 7)} << none;
+        QTest::newRow("sheets 9 to the end")
+            << true << 9 << 99 << QStringList{fullSheet(33, 2, 9), fullSheet(37, 2, 10)} << none;
+        QTest::newRow("first sheets")
+            << true << 1 << 2 << QStringList{fullSheet(1, 2, 1), fullSheet(5, 2, 2)} << none;
+        QTest::newRow("past the end")
+            << true << 11 << 12 << none
+            << QStringList{
+                   "MessageDlg|Warning|Nothing to print: the file has 10 sheets|mtWarning|mbOK"};
+        // The listing at 10 lines a page: a header, a blank line, then the file's lines.
+        QTest::newRow("listing, page 2 alone")
+            << false << 2 << 2 << QStringList{"BeginDoc", "Page 2", "EndDoc"} << none;
+        QTest::newRow("listing, pages 2 to 3")
+            << false << 2 << 3 << QStringList{"BeginDoc", "Page 2", "NewPage", "Page 3", "EndDoc"}
+            << none;
+        QTest::newRow("listing, past the end")
+            << false << 30 << 30 << QStringList{"BeginDoc", "Abort"}
+            << QStringList{
+                   "MessageDlg|Warning|Nothing to print: the file has 14 pages|mtWarning|mbOK"};
+    }
+    void sheetRange() {
+        QFETCH(bool, twoUp);
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(QStringList, expected);
+        QFETCH(QStringList, messages);
+        Fixture f;
+        f.start();
+        f.open(numbered(1, 40));
+        FoPagepair->CBtwo->setChecked(twoUp);
+        if (twoUp)
+            f.rows(2);
+        else
+            f.printer.pageHeight = 10 * f.printer.textHeight; // four lines a page
+        f.host.expectPrint(true, [&](TPrinter& p) { p.PrintRange = TPageRange{from, to}; });
+        FoPagepair->BBPrint->Click();
+        QCOMPARE(f.host.messages, messages);
+        QCOMPARE(f.host.unexpected, QStringList());
+        QVERIFY(!f.printer.Printing());
+        if (twoUp) {
+            QCOMPARE(sheets(f.printer, LinesPerPage), expected);
+            return;
+        }
+        // The listing: its documents, pages and headers' page numbers.
+        QStringList log;
+        for (const QString& entry : f.printer.log) {
+            static const QRegularExpression header("^TextOut \\d+ \\d+ (Page \\d+) ");
+            if (auto m = header.match(entry); m.hasMatch())
+                log << m.captured(1);
+            else if (!entry.startsWith("TextOut") && !entry.startsWith("Orientation"))
+                log << entry;
+        }
+        QCOMPARE(log, expected);
+        // The pages drawn hold their own lines only.
+        if (from == 2) QVERIFY(f.printer.texts().filter(QRegularExpression(" 5$")).size() == 1);
+    }
+
     // Every way the command ends: settings written, sheets, the button, the status line,
     // the sheet count, and no file or job left open.
     void outcomes_data() {
@@ -234,8 +317,8 @@ private slots:
         QTest::newRow("font too big")
             << "f.txt" << 0 << true << 0 << 1 << 0 << true << Untouched << 1 << QStringList{TooBig};
         QTest::newRow("printer fails on sheet 2")
-            << "f.txt" << 2 << true << 2 << 3 << 1 << false << "  f.txt  Printing... sheet 2" << 2
-            << QStringList{"Error|pagepair|Printer jammed."};
+            << "f.txt" << 2 << true << 2 << 3 << 1 << false << "  f.txt  Printing... sheet 2 (77%)"
+            << 2 << QStringList{"Error|pagepair|Printer jammed."};
     }
     void outcomes() {
         QFETCH(QString, file);
@@ -497,7 +580,7 @@ private slots:
         f.printer.log.clear();
         f.print();
         QCOMPARE(f.printer.count("EndDoc"), 1);
-        QCOMPARE(f.printer.texts().first(), "TextOut 0 0 other");
+        QCOMPARE(f.printer.texts().first(), "TextOut 0 0 [to 490] other");
     }
 
     // A long line is not held after its sheet: the slots give their buffers back, so only

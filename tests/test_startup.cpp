@@ -335,8 +335,8 @@ private slots:
         program.start();
         const QStringList log = program.printer->log;
         QCOMPARE(log.mid(0, 5),
-                 (QStringList{"Orientation landscape", "BeginDoc", "TextOut 0 0 first",
-                              "TextOut 0 20  second", "TextOut 0 40 third"}));
+                 (QStringList{"Orientation landscape", "BeginDoc", "TextOut 0 0 [to 490] first",
+                              "TextOut 0 20 [to 490] \tsecond", "TextOut 0 40 [to 490] third"}));
         QCOMPARE(log.size(), 7);
         QVERIFY2(
             QRegularExpression(R"(^TextOut 0 680 \[italic\] Page 1   \S+  \S.* short report\.txt$)")

@@ -41,7 +41,7 @@ pdf::PreparedPage preparedPage(const std::vector<Placed>& texts) {
     g.paperWidth = texts.empty() ? kPageWidth : texts[0].rightEdge;
     std::vector<TextOp> ops;
     for (const Placed& t : texts)
-        ops.push_back({t.font, int(std::lround(t.x)), int(std::lround(t.y)), t.bytes});
+        ops.push_back({t.font, int(std::lround(t.x)), int(std::lround(t.y)), t.bytes, {}});
     return PreparePage(g, ops);
 }
 
@@ -362,27 +362,38 @@ private slots:
                      qPrintable(fonts));
     }
 
-    void tabsStopEveryEightAverageWidths_data() {
+    void tabsStopEveryEightSpaces_data() {
+        QTest::addColumn<QString>("family");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("stops");
-        QTest::newRow("tab alone") << QByteArray("\t") << 1;
-        QTest::newRow("short text then tab") << QByteArray("abc\t") << 1;
-        QTest::newRow("text that ends on a stop") << QByteArray("abcdefgh\t") << 2;
-        QTest::newRow("two tabs") << QByteArray("\t\t") << 2;
-        QTest::newRow("nine characters") << QByteArray("abcdefghi\t") << 2;
+        for (const char* family : {"Courier New", "Arial", "DejaVu Serif"}) {
+            const QString f = family;
+            QTest::newRow(qPrintable(f + ": tab alone")) << f << QByteArray("\t") << 1;
+            QTest::newRow(qPrintable(f + ": short text then tab")) << f << QByteArray("abc\t") << 1;
+            QTest::newRow(qPrintable(f + ": two tabs")) << f << QByteArray("\t\t") << 2;
+            QTest::newRow(qPrintable(f + ": eight spaces then tab"))
+                << f << QByteArray("        \t") << 2;
+        }
+        QTest::newRow("text that ends on a stop") << "Courier New" << QByteArray("abcdefgh\t") << 2;
+        QTest::newRow("nine characters") << "Courier New" << QByteArray("abcdefghi\t") << 2;
     }
-    void tabsStopEveryEightAverageWidths() {
+    void tabsStopEveryEightSpaces() {
+        QFETCH(QString, family);
         QFETCH(QByteArray, bytes);
         QFETCH(int, stops);
-        const TFont mono = makeFont("Courier New", 10);
-        const double stop = 8 * TextEngine::FontMetrics(mono, kDpi).averageCharWidth;
-        QCOMPARE(TextEngine::TextWidth(mono, kDpi, bytes.toStdString()), stops * stop);
+        const TFont font = makeFont(family.toStdString(), 10);
+        const double stop = 8 * TextEngine::TextWidth(font, kDpi, " ");
+        QVERIFY(stop > 0);
+        QCOMPARE(TextEngine::TextWidth(font, kDpi, bytes.toStdString()), stops * stop);
+        // A tab and eight spaces reach the same place.
+        QCOMPARE(TextEngine::TextWidth(font, kDpi, "\tx"),
+                 TextEngine::TextWidth(font, kDpi, "        x"));
     }
 
     void textAfterATabStartsAtTheStop() {
         QTemporaryDir dir;
         const TFont sans = makeFont("Arial", 10);
-        const double stop = 8 * TextEngine::FontMetrics(sans, kDpi).averageCharWidth;
+        const double stop = 8 * TextEngine::TextWidth(sans, kDpi, " ");
         const QString pdf = writePdf(dir, {{sans, 1000, 1000, "ab\tcd\t\tEF"}});
         const auto words = pdfWords(pdf);
         QCOMPARE(words.size(), std::size_t(3));

@@ -92,13 +92,14 @@ PageInk* pageInk(cairo_t* cr) {
     return static_cast<PageInk*>(cairo_surface_get_user_data(cairo_get_target(cr), &pageInkKey));
 }
 
-// Records the text's ink (its box, made as tall as its tallest face) and tells whether its
-// box covers anything drawn before on the page. Without BeginPage every box is filled.
-bool needsWhiteBox(cairo_t* cr, const Line& l, double x, double y, double height, double baseline,
-                   double px) {
+// Records the text's ink (its box, `width` wide and as tall as its tallest face) and tells
+// whether its box covers anything drawn before on the page. Without BeginPage every box is
+// filled.
+bool needsWhiteBox(cairo_t* cr, const Line& l, double x, double y, double width, double height,
+                   double baseline, double px) {
     PageInk* ink = pageInk(cr);
     if (!ink || ink->full) return true;
-    const PageInk::Box box = deviceBox(cr, x, y, x + l.width, y + height);
+    const PageInk::Box box = deviceBox(cr, x, y, x + width, y + height);
     constexpr double e = 1e-6;
     bool covers = false;
     for (const PageInk::Box& b : ink->boxes)
@@ -115,14 +116,29 @@ bool needsWhiteBox(cairo_t* cr, const Line& l, double x, double y, double height
     if (ink->boxes.size() >= kMaxTrackedBoxes)
         ink->full = true;
     else
-        ink->boxes.push_back(deviceBox(cr, x, top, x + l.width, bottom));
+        ink->boxes.push_back(deviceBox(cr, x, top, x + width, bottom));
     return covers;
 }
 
-// The run as far as its clusters start before `room` (from the run's left end): cairo drops
-// glyphs off the page but keeps their text, which it then writes one character at a time and
-// which copying would give back though nothing of it is printed. Returns `run` itself when
-// all of it starts in the room, else the part that does, built in `part`.
+// How far from its left end the line shows when only characters that end within `room` may
+// show: the start of the first one (in visual order) that ends past it.
+double widthOfWhole(const Line& l, double room) {
+    if (l.width <= room + 1e-6) return l.width;
+    for (const Run& run : l.runs) {
+        std::size_t g = 0;
+        for (const text::Cluster& c : run.clusters) {
+            const std::size_t next = g + static_cast<std::size_t>(c.glyphs);
+            const double from = run.x + (g < run.glyphs.size() ? run.glyphs[g].x : run.width);
+            const double to = run.x + (next < run.glyphs.size() ? run.glyphs[next].x : run.width);
+            if (to > room + 1e-6) return std::min(from, room);
+            g = next;
+        }
+    }
+    return std::min(l.width, room);
+}
+
+// The run as far as its clusters start before `room` (from the run's left end). Returns `run`
+// itself when all of it starts in the room, else the part that does, built in `part`.
 const Run& clippedRun(const Run& run, double room, Run& part) {
     if (run.width <= room - 1e-3) return run;
     std::size_t glyphs = 0, clusters = 0;
@@ -169,25 +185,29 @@ void BeginPage(cairo_t* cr) {
 void EndPage(cairo_t*) {}
 
 void DrawLine(cairo_t* cr, const Line& l, const Face& primary, double px, const text::Metrics& m,
-              unsigned styles, double x, double y, double rightEdge) {
-    if (l.width <= 0) return;
+              unsigned styles, double x, double y, double rightEdge, bool wholeCharacters) {
+    double width = l.width;
+    if (wholeCharacters) {
+        width = widthOfWhole(l, rightEdge - x);
+        // Nothing that starts at the cut is drawn.
+        rightEdge = x + width;
+    }
+    if (width <= 0) return;
     // No cairo_save: restoring drops the gstate's scaled font, and cairo takes one process-wide
     // lock for every scaled font released, which serialises parallel jobs. The font is left
     // set, so the next line in the same face changes nothing.
     cairo_new_path(cr);
     const double baseline = y + m.ascent;
-    if (needsWhiteBox(cr, l, x, y, m.height, baseline, px)) {
+    if (needsWhiteBox(cr, l, x, y, width, m.height, baseline, px)) {
         cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_rectangle(cr, x, y, l.width, m.height);
+        cairo_rectangle(cr, x, y, width, m.height);
         cairo_fill(cr);
     }
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_set_font_options(cr, fontOptions());
     cairo_set_font_size(cr, px);
     std::vector<cairo_glyph_t> glyphs;
-    std::vector<cairo_text_cluster_t> clusters;
     Run shown;
-    // In visual order: text extraction places marks drawn by another face by that order.
     for (const Run& whole : l.runs) {
         if (whole.glyphs.empty()) continue;
         if (x + whole.x >= rightEdge) break;
@@ -206,21 +226,8 @@ void DrawLine(cairo_t* cr, const Line& l, const Face& primary, double px, const 
         cairo_font_face_t* face = drawingFace(runFace);
         cairo_set_font_size(cr, px);
         cairo_set_font_face(cr, face);
-        // cairo takes clusters in the text's order, and with the backward flag maps them to
-        // the glyphs from the last one; ours are in glyph order. Given the other way round,
-        // a cluster may cut a character, and cairo then refuses every later drawing on the
-        // page.
-        clusters.clear();
-        if (run.backward)
-            for (auto c = run.clusters.rbegin(); c != run.clusters.rend(); ++c)
-                clusters.push_back({c->bytes, c->glyphs});
-        else
-            for (const text::Cluster& c : run.clusters)
-                clusters.push_back({c.bytes, c.glyphs});
-        cairo_show_text_glyphs(
-            cr, run.text.data(), static_cast<int>(run.text.size()), glyphs.data(),
-            static_cast<int>(glyphs.size()), clusters.data(), static_cast<int>(clusters.size()),
-            run.backward ? CAIRO_TEXT_CLUSTER_FLAG_BACKWARD : cairo_text_cluster_flags_t(0));
+        // A picture needs no text: the glyphs alone.
+        cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
     }
     // Underline and strike-out in the primary face's position and thickness, as one line
     // across the whole advance.
@@ -229,11 +236,11 @@ void DrawLine(cairo_t* cr, const Line& l, const Face& primary, double px, const 
     const double scale = px / face.upem;
     if (styles & text::kUnderline) {
         const double t = std::max(1.0, face.underlineSize * scale);
-        cairo_rectangle(cr, x, baseline - face.underlineOffset * scale - t / 2, l.width, t);
+        cairo_rectangle(cr, x, baseline - face.underlineOffset * scale - t / 2, width, t);
     }
     if (styles & text::kStrikeOut) {
         const double t = std::max(1.0, face.strikeSize * scale);
-        cairo_rectangle(cr, x, baseline - face.strikeOffset * scale - t / 2, l.width, t);
+        cairo_rectangle(cr, x, baseline - face.strikeOffset * scale - t / 2, width, t);
     }
     cairo_fill(cr);
 }

@@ -12,7 +12,8 @@ namespace CairoText {
 // one device pixel, at `pixelsPerEm`, the font's metrics `m` and its underline and
 // strike-out styles taken from the primary face. See TextEngine::DrawText.
 void DrawLine(cairo_t* cr, const text::Line& line, const text::Face& primary, double pixelsPerEm,
-              const text::Metrics& m, unsigned styles, double x, double y, double rightEdge);
+              const text::Metrics& m, unsigned styles, double x, double y, double rightEdge,
+              bool wholeCharacters);
 
 // See TextEngine::BeginPage and TextEngine::EndPage.
 void BeginPage(cairo_t* cr);

@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,8 +17,10 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <algorithm>
 #include <map>
 
 #include "CupsDests.h"
@@ -26,8 +29,13 @@
 #include "TextCodec.h"
 
 namespace {
-// The preview's longer side, in pixels.
+// The preview's longer side, in pixels, where the screen has room for it; it gives way
+// first when the dialog would not fit, down to the smallest that still shows the sheet.
 constexpr int PreviewBox = 330;
+constexpr int SmallestPreview = 110;
+// Room kept for the window's frame and title bar, which the dialog cannot measure before
+// it shows.
+constexpr int FrameRoom = 48;
 
 // The sizes offered where the printer names none of its own, and after a queue's own.
 QList<QPageSize> standardPageSizes() {
@@ -51,6 +59,8 @@ public:
     bool exec();
 
 private:
+    // Shrinks the preview, then the file name's box, until the dialog fits the screen.
+    void fitToScreen();
     QString chosenPrinter() const { return name_->currentData().toString(); }
     void printerChosen();
     void fillPaper(const QPageSize& keep);
@@ -70,10 +80,16 @@ private:
     QRadioButton* landscape_ = nullptr;
     QSpinBox* copies_ = nullptr;
     QCheckBox* perSheet_ = nullptr;
+    QRadioButton* allSheets_ = nullptr;
+    QRadioButton* someSheets_ = nullptr;
+    QSpinBox* fromSheet_ = nullptr;
+    QSpinBox* toSheet_ = nullptr;
     QLineEdit* file_ = nullptr;
+    QString suggestedFile_;
     QPushButton* browse_ = nullptr;
     QLabel* fileLabel_ = nullptr;
     QLabel* preview_ = nullptr;
+    int previewBox_ = PreviewBox;
     // One row for each option the dialogs know; hidden where the queue lacks it.
     std::map<QString, QComboBox*> options_;
     CupsDests::Capabilities caps_;
@@ -151,6 +167,46 @@ PrinterDialog::PrinterDialog(CairoPrinter& printer, bool forPrinting, const std:
     else
         copies_->hide();
 
+    // Every Print starts from all sheets: a range is for one reprint.
+    allSheets_ = new QRadioButton("&All");
+    allSheets_->setObjectName("AllSheets");
+    someSheets_ = new QRadioButton("F&rom");
+    someSheets_->setObjectName("SomeSheets");
+    auto* sheetsGroup = new QButtonGroup(&dialog_);
+    sheetsGroup->addButton(allSheets_);
+    sheetsGroup->addButton(someSheets_);
+    allSheets_->setChecked(true);
+    fromSheet_ = new QSpinBox;
+    fromSheet_->setObjectName("FromSheet");
+    toSheet_ = new QSpinBox;
+    toSheet_->setObjectName("ToSheet");
+    for (QSpinBox* box : {fromSheet_, toSheet_}) {
+        box->setRange(1, 9999999);
+        box->setValue(1);
+        box->setEnabled(false);
+    }
+    someSheets_->setToolTip("Sheets before the range are counted, not printed, so the footers "
+                            "keep their numbers. Without \"Print 2 Pages on 1\": pages.");
+    auto* sheetsRow = new QHBoxLayout;
+    sheetsRow->addWidget(allSheets_);
+    sheetsRow->addWidget(someSheets_);
+    sheetsRow->addWidget(fromSheet_);
+    sheetsRow->addWidget(new QLabel("to"));
+    sheetsRow->addWidget(toSheet_);
+    sheetsRow->addStretch();
+    form_->addRow("Sheets:", sheetsRow);
+    QObject::connect(someSheets_, &QRadioButton::toggled, &dialog_, [this](bool on) {
+        fromSheet_->setEnabled(on);
+        toSheet_->setEnabled(on);
+    });
+    // The range never runs backwards.
+    QObject::connect(fromSheet_, &QSpinBox::valueChanged, &dialog_, [this](int from) {
+        if (toSheet_->value() < from) toSheet_->setValue(from);
+    });
+    QObject::connect(toSheet_, &QSpinBox::valueChanged, &dialog_, [this](int to) {
+        if (fromSheet_->value() > to) fromSheet_->setValue(to);
+    });
+
     perSheet_ = new QCheckBox("A print &job for each sheet");
     perSheet_->setObjectName("JobPerSheet");
     perSheet_->setChecked(printer.JobPerSheet());
@@ -158,11 +214,15 @@ PrinterDialog::PrinterDialog(CairoPrinter& printer, bool forPrinting, const std:
                           "PDF file). On: each sheet is a job of its own (numbered PDF files).");
     form_->addRow(perSheet_);
 
-    file_ = new QLineEdit(PdfPath(printer.OutputFileName()));
+    // Named after the printed file unless a name was typed before.
+    suggestedFile_ = PdfPath(PdfNameFor(fileName));
+    file_ = new QLineEdit(printer.OutputFileName().isEmpty() ? suggestedFile_
+                                                             : PdfPath(printer.OutputFileName()));
     file_->setObjectName("OutputFile");
     file_->setMinimumWidth(300);
     file_->setToolTip("An existing file is never overwritten: the next free name is used "
-                      "(Pagepair-2.pdf, Pagepair-3.pdf, ...).");
+                      "(report-2.pdf, report-3.pdf, ...; with a job for each sheet "
+                      "report-1.pdf, report-2.pdf, ...).");
     browse_ = new QPushButton("&Browse...");
     // Return always means OK, wherever the focus is.
     browse_->setAutoDefault(false);
@@ -190,7 +250,7 @@ PrinterDialog::PrinterDialog(CairoPrinter& printer, bool forPrinting, const std:
     preview_ = new QLabel;
     preview_->setObjectName("Preview");
     preview_->setAlignment(Qt::AlignCenter);
-    preview_->setMinimumSize(PreviewBox + 8, PreviewBox + 8);
+    preview_->setMinimumSize(previewBox_ + 8, previewBox_ + 8);
     preview_->setToolTip("The first sheet as it will print");
     columns->addWidget(preview_, 0, Qt::AlignTop);
 
@@ -295,8 +355,8 @@ void PrinterDialog::updatePreview() {
     QSizeF paper = picture_->PageSize().size(QPageSize::Point);
     if (landscape != (paper.width() > paper.height())) paper.transpose();
     const int width = paper.width() >= paper.height()
-                          ? PreviewBox
-                          : static_cast<int>(PreviewBox * paper.width() / paper.height());
+                          ? previewBox_
+                          : static_cast<int>(previewBox_ * paper.width() / paper.height());
     const TSheetPreview& source = SheetPreview();
     QImage image = picture_->Preview(
         [&](TPrinter& p) {
@@ -318,6 +378,8 @@ void PrinterDialog::apply() {
     printer_.SetOrientation(landscape_->isChecked() ? poLandscape : poPortrait);
     if (forPrinting_) printer_.SetCopies(copies_->value());
     printer_.SetJobPerSheet(perSheet_->isChecked());
+    printer_.PrintRange =
+        allSheets_->isChecked() ? TPageRange{} : TPageRange{fromSheet_->value(), toSheet_->value()};
     std::vector<std::pair<std::string, std::string>> chosen;
     if (!printer_.IsPdf())
         for (const auto& [name, combo] : options_)
@@ -325,10 +387,35 @@ void PrinterDialog::apply() {
                 chosen.emplace_back(name.toStdString(),
                                     combo->currentData().toString().toStdString());
     printer_.SetJobOptions(chosen);
-    if (printer_.IsPdf()) printer_.SetOutputFileName(PdfPath(file_->text().trimmed()));
+    if (printer_.IsPdf()) {
+        // The name offered, untouched, goes on following the printed file.
+        const QString typed = PdfPath(file_->text().trimmed());
+        printer_.SetOutputFileName(typed == suggestedFile_ ? QString() : typed);
+    }
+}
+
+void PrinterDialog::fitToScreen() {
+    QScreen* screen = dialog_.parentWidget() ? dialog_.parentWidget()->screen() : nullptr;
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QSize room = screen->availableGeometry().size() - QSize(FrameRoom / 2, FrameRoom);
+    auto over = [&] {
+        const QSize wanted = dialog_.sizeHint();
+        return std::max(wanted.width() - room.width(), wanted.height() - room.height());
+    };
+    if (const int excess = over(); excess > 0) {
+        previewBox_ = std::max(SmallestPreview, previewBox_ - excess);
+        preview_->setMinimumSize(previewBox_ + 8, previewBox_ + 8);
+        updatePreview();
+    }
+    if (const int excess = over(); excess > 0)
+        file_->setMinimumWidth(std::max(120, file_->minimumWidth() - excess));
+    dialog_.setMaximumSize(room.expandedTo(QSize(1, 1)));
+    dialog_.resize(dialog_.sizeHint().boundedTo(room));
 }
 
 bool PrinterDialog::exec() {
+    fitToScreen();
     if (dialog_.exec() != QDialog::Accepted) return false;
     apply();
     return true;
@@ -360,4 +447,14 @@ QString PdfFolder() {
 QString PdfPath(const QString& name) {
     const QString wanted = name.isEmpty() ? QStringLiteral("Pagepair.pdf") : name;
     return QDir::cleanPath(QDir(PdfFolder()).absoluteFilePath(wanted));
+}
+
+QString PdfNameFor(const std::string& printedFile) {
+    QString name = QFileInfo(QFile::decodeName(ExtractFileName(printedFile).c_str())).fileName();
+    const int dot = static_cast<int>(name.lastIndexOf('.'));
+    if (dot > 0) name.truncate(dot);
+    // A hidden file's PDF is not hidden.
+    while (name.startsWith('.'))
+        name.remove(0, 1);
+    return name.isEmpty() ? QStringLiteral("Pagepair.pdf") : name + ".pdf";
 }

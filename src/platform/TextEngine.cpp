@@ -69,15 +69,21 @@ std::size_t FitChars(const TFont& font, double dpi, const std::string& bytes, do
     return chars;
 }
 
+void CountCharsWithoutFont(const TFont& font, double dpi, const std::string& bytes, double room,
+                           std::map<std::string, int>& counts) {
+    text::countCharsWithoutFont(fontOf(font), text::pixelsPerEm(font.Size(), dpi), bytes, room,
+                                counts);
+}
+
 void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
-              const std::string& bytes, double rightEdge) {
+              const std::string& bytes, double rightEdge, bool wholeCharacters) {
     if (bytes.empty() || x >= rightEdge) return;
     const text::Font& f = fontOf(font);
     const double px = text::pixelsPerEm(font.Size(), dpi);
     const text::Line& l = text::layOut(f, px, bytes, std::min(rightEdge - x, text::kMeasureLimit));
     if (l.width <= 0) return;
     CairoText::DrawLine(cr, l, *f.primary, px, text::fontMetrics(f, px), font.Style(), x, y,
-                        rightEdge);
+                        rightEdge, wholeCharacters);
 }
 
 void BeginPage(cairo_t* cr) {

@@ -8,6 +8,7 @@
 // shapes it once.
 #include <cairo.h>
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ const text::Font& FontOf(const TFont& font);
 Metrics FontMetrics(const TFont& font, double dpi);
 
 // The text's advance in device pixels: what DrawText would cover. Tabs advance to the next stop
-// every 8 average character widths from the text's start; other control characters (form
+// every 8 space widths of the font from the text's start; other control characters (form
 // feed, ...) have no width. A line is measured only as far as 2^20 pixels (some 22 m at
 // 1200 dpi): a longer one returns at least that, which tells any caller it does not fit.
 double TextWidth(const TFont& font, double dpi, const std::string& bytes);
@@ -38,6 +39,13 @@ double TextWidth(const TFont& font, double dpi, const std::string& bytes);
 // (right-to-left text).
 std::size_t FitChars(const TFont& font, double dpi, const std::string& bytes, double room);
 
+// Counts by script (its ISO 15924 code: "Thai", "Zzzz" for unassigned code points) the
+// characters of the text that no font has, which print as the font's missing-glyph box, as far
+// as the text reaches `room` device pixels (by the glyphs' own advances, unshaped: a close
+// guess where the text is cut).
+void CountCharsWithoutFont(const TFont& font, double dpi, const std::string& bytes, double room,
+                           std::map<std::string, int>& counts);
+
 // Draws the text with the top-left corner of its box at (x, y) on `cr`, whose user unit is
 // one device pixel at `dpi`. Its whole advance is filled white first (tabs and blanks too),
 // so a later text covers an earlier one (after BeginPage, only where there is one to cover). Only
@@ -45,8 +53,11 @@ std::size_t FitChars(const TFont& font, double dpi, const std::string& bytes, do
 // costs what the page shows. Tabs and other control characters print nothing. Right-to-left runs
 // are laid out in visual order on a left-to-right line; of a line cut at the room, the logical
 // start is what shows. Leaves cr's source black and its font set (it saves no state).
+// With wholeCharacters only the characters that end by rightEdge are drawn (a column's edge:
+// the line is cut between characters, and so is its text), else every one that starts before
+// it (the paper's edge cuts the rest).
 void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
-              const std::string& bytes, double rightEdge);
+              const std::string& bytes, double rightEdge, bool wholeCharacters = false);
 
 // Optional: tells the engine that the page of cr's surface is blank white paper (call it once
 // a page is begun). Until the next call, DrawText fills a text's box only where it covers

@@ -74,6 +74,9 @@ public:
     // Closes without raising, for clean-up paths.
     void Release() noexcept;
 
+    // Reading: the bytes taken so far (progress, against SizeAtOpen).
+    std::uint64_t BytesRead() const { return consumed_ - (len_ - pos_); }
+
     // Reader tests split the input at any size.
     void SetBufferSizeForTests(std::size_t size);
 

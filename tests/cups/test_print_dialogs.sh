@@ -69,8 +69,10 @@ pp_keys "$dialog" alt+p End
 shoot "$dialog" print-dialog-pdf.png
 pp_keys "$dialog" Return
 pp_check "the print dialog is answered OK" pp_wait 10 pp_window_closed Print
-pp_check "the PDF is written to the folder the dialog showed" pp_wait 30 test -f "$PP_DIR/Pagepair.pdf"
-pp_check "it holds the sheet" grep -q "Quarterly report" <(pp_text "$PP_DIR/Pagepair.pdf")
+pp_check "the PDF, named after the file, is written to the folder the dialog showed" \
+    pp_wait 30 test -f "$PP_DIR/report.pdf"
+pp_check "it holds the sheet" grep -q "Quarterly report" <(pp_text "$PP_DIR/report.pdf")
+pp_check "its title is the file's name" grep -qx "Title: *report.txt" <(pdfinfo "$PP_DIR/report.pdf")
 shoot "$main" main-window-printed.png
 
 pp_keys "$main" alt+c

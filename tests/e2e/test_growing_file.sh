@@ -32,7 +32,7 @@ stop_writer
 [ "$APP_STATUS" = 0 ] || fail "ended with status $APP_STATUS, not 0"
 
 text=$E2E_TMP/text
-pdftotext -layout "$WORK/Pagepair.pdf" "$text" || fail "pdftotext cannot read the PDF"
+pdftotext -layout "$WORK/log.pdf" "$text" || fail "pdftotext cannot read the PDF"
 printed=$({ grep -o 'appended [0-9]*' "$text" || true; } | wc -l)
 in_file=$(grep -c '^appended' "$WORK/log.txt")
 # Every original line printed; of the appended ones at most those the file held when the

@@ -32,6 +32,23 @@ struct Placed {
 // Past this many texts on a page, every text's box is filled: the look-ups would cost more.
 constexpr std::size_t kMaxTrackedTexts = 8192;
 
+// How far from its left end the line shows when only characters that end within `room` may
+// show: the start of the first one (in visual order) that ends past it.
+double widthOfWhole(const text::Line& l, double room) {
+    if (l.width <= room + 1e-6) return l.width;
+    for (const text::Run& run : l.runs) {
+        std::size_t g = 0;
+        for (const text::Cluster& c : run.clusters) {
+            const std::size_t next = g + static_cast<std::size_t>(c.glyphs);
+            const double from = run.x + (g < run.glyphs.size() ? run.glyphs[g].x : run.width);
+            const double to = run.x + (next < run.glyphs.size() ? run.glyphs[next].x : run.width);
+            if (to > room + 1e-6) return std::min(from, room);
+            g = next;
+        }
+    }
+    return std::min(l.width, room);
+}
+
 // The run as far as its clusters start before `room` (from the run's left end): what lies
 // beyond the paper is neither drawn nor copied.
 text::Run clipped(const text::Run& run, double room) {
@@ -135,11 +152,12 @@ void dropCovered(text::Run& run, const std::vector<const Box*>& boxes, double le
 
 pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& ops) {
     pdf::PageContent content(g.widthPt * text::kPixelsPerPoint, g.heightPt * text::kPixelsPerPoint);
-    const double right = g.paperWidth;
     std::vector<Placed> placed;
     placed.reserve(ops.size());
     for (const TextOp& op : ops) {
         const double x = g.originX + op.x, y = g.originY + op.y;
+        double right = g.paperWidth;
+        if (op.rightEdge) right = std::min(right, g.originX + *op.rightEdge);
         if (op.text.empty() || x >= right) continue;
         const text::Font& font = TextEngine::FontOf(op.font);
         Placed p;
@@ -147,8 +165,15 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
         p.metrics = text::fontMetrics(font, p.px);
         const text::Line& line =
             text::layOut(font, p.px, op.text, std::min(right - x, text::kMeasureLimit));
-        if (line.width <= 0) continue;
-        p.line.width = line.width;
+        double width = line.width;
+        // At a column's edge the line is cut between characters: nothing that starts at the
+        // cut is drawn.
+        if (op.rightEdge) {
+            width = widthOfWhole(line, right - x);
+            right = x + width;
+        }
+        if (width <= 0) continue;
+        p.line.width = width;
         for (const text::Run& run : line.runs) {
             if (run.glyphs.empty()) continue;
             if (x + run.x >= right) break;
@@ -160,7 +185,7 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
         p.styles = op.font.Style();
         p.x = x, p.y = y;
         p.baseline = y + p.metrics.ascent;
-        p.box = {x, y, x + line.width, y + p.metrics.height};
+        p.box = {x, y, x + width, y + p.metrics.height};
         // The text's ink reaches as far as its faces' ascent and descent.
         double top = y, bottom = y + p.metrics.height;
         for (const text::Run& run : p.line.runs) {
@@ -168,7 +193,7 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
             top = std::min(top, p.baseline - run.face->ascender * scale);
             bottom = std::max(bottom, p.baseline + run.face->descender * scale);
         }
-        p.ink = {x, top, x + line.width, bottom};
+        p.ink = {x, top, x + width, bottom};
         p.white = placed.size() >= kMaxTrackedTexts;
         for (std::size_t i = 0; i < placed.size() && !p.white; ++i)
             p.white = placed[i].ink.meets(p.box);

@@ -4,6 +4,7 @@
 #include "Shaper.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,8 +21,26 @@ namespace {
 // Combining marks, zero-width and format characters kept after one spacing character; the
 // rest of such a run cannot change what is seen and is dropped.
 constexpr int kMaxNonSpacingRun = 32;
-// Tab stops every this many average character widths.
+// Tab stops every this many spaces.
 constexpr int kTabChars = 8;
+
+// Every 8 spaces of the printing font, so that a tab and eight spaces reach the same place.
+double tabStopOf(const Face& primary, double px) {
+    hb_codepoint_t space = 0;
+    const double units = hb_font_get_nominal_glyph(primary.hb, ' ', &space)
+                             ? hb_font_get_glyph_h_advance(primary.hb, space)
+                             : primary.avgCharWidth;
+    return std::max(1.0, kTabChars * units * px / primary.upem);
+}
+
+// Characters that print as nothing whether a font has them or not.
+bool isDefaultIgnorable(char32_t c) {
+    return (c >= 0xFE00 && c <= 0xFE0F) || c == 0x34F || c == 0x115F || c == 0x1160 ||
+           c == 0x17B4 || c == 0x17B5 || (c >= 0x180B && c <= 0x180F) || c == 0x3164 ||
+           c == 0xFFA0 || (c >= 0xE0000 && c <= 0xE0FFF) ||
+           hb_unicode_general_category(hb_unicode_funcs_get_default(), c) ==
+               HB_UNICODE_GENERAL_CATEGORY_FORMAT;
+}
 
 bool isNonSpacing(char32_t c) {
     if (c < 0x300) return false;
@@ -284,8 +303,7 @@ Line layLine(const Font& set, double px, const std::string& bytes, double room) 
         return result;
     }
     const bool utf8 = IsValidUtf8(bytes);
-    const double tabStop =
-        std::max(1.0, kTabChars * set.primary->avgCharWidth * px / set.primary->upem);
+    const double tabStop = tabStopOf(*set.primary, px);
 
     double pen = 0;
     std::size_t i = 0;
@@ -419,6 +437,41 @@ const Line& layOut(const Font& font, double px, const std::string& bytes, double
         last.byWords = byWords;
     }
     return last.line;
+}
+
+void countCharsWithoutFont(const Font& font, double px, const std::string& bytes, double room,
+                           std::map<std::string, int>& counts) {
+    const Face& primary = *font.primary;
+    // Most lines: ASCII that the printing font has.
+    bool plain = true;
+    for (char b : bytes) {
+        const auto c = static_cast<unsigned char>(b);
+        if (c >= 0x80 || (c >= 0x20 && c != 0x7F && !primary.ascii[c])) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) return;
+    const bool utf8 = IsValidUtf8(bytes);
+    const double stop = tabStopOf(primary, px);
+    double pen = 0;
+    for (std::size_t i = 0; i < bytes.size() && pen < room;) {
+        const char32_t c = decodeAt(bytes, i, utf8);
+        if (c == '\t') {
+            pen = (std::floor(pen / stop + 1e-9) + 1) * stop;
+            continue;
+        }
+        if (isControl(c) || isDefaultIgnorable(c)) continue;
+        const Face& face = *faceFor(font, c);
+        hb_codepoint_t glyph = 0;
+        const bool has = hb_font_get_nominal_glyph(face.hb, c, &glyph);
+        if (!isNonSpacing(c)) pen += hb_font_get_glyph_h_advance(face.hb, glyph) * px / face.upem;
+        if (has) continue;
+        char tag[5] = {};
+        hb_tag_to_string(
+            hb_script_to_iso15924_tag(hb_unicode_script(hb_unicode_funcs_get_default(), c)), tag);
+        ++counts[tag];
+    }
 }
 
 } // namespace text

@@ -2,6 +2,7 @@
 // The shaper: a line of bytes (UTF-8 where valid, else Windows-1252) laid out in a font at a
 // size, into the laid-out line that drawing takes. Any thread may call it; each keeps the last
 // line it laid out, so measuring then drawing a line shapes it once.
+#include <map>
 #include <string>
 
 #include "Fonts.h"
@@ -18,10 +19,15 @@ inline bool isControl(char32_t c) {
 }
 
 // The text laid out as far as it can reach `room` device pixels from its left end, at
-// `pixelsPerEm`. Tabs advance to the next stop every 8 average character widths of the
-// primary face from the text's start; other control characters take no room and are left out
+// `pixelsPerEm`. Tabs advance to the next stop every 8 space widths of the primary face from
+// the text's start; other control characters take no room and are left out
 // of the runs' text. Right-to-left runs come in visual order on a left-to-right line. The
 // line stays valid until this thread's next call.
 const Line& layOut(const Font& font, double pixelsPerEm, const std::string& bytes, double room);
+
+// Counts by script (its ISO 15924 code) the characters of the text that no face of the font
+// has, as far as the text reaches `room` device pixels (see TextEngine::CountCharsWithoutFont).
+void countCharsWithoutFont(const Font& font, double pixelsPerEm, const std::string& bytes,
+                           double room, std::map<std::string, int>& counts);
 
 } // namespace text
