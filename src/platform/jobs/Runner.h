@@ -1,61 +1,18 @@
 #pragma once
-// The jobs of the platform behind CairoPrinter. The GUI thread records each page's texts and
-// hands the page to its job; one unit of work per job writes a PDF with our writer into the
-// job's sink (a hidden temporary file in the target folder, or a CUPS job), its pages laid
-// out and prepared by workers side by side and appended in order. A job is handed over (file
-// published, CUPS document ended) only when whole, and only after the job before it, so
-// output appears in sheet order and a failure leaves no holes.
+// A job's command side, behind CairoPrinter on the GUI thread: the pages of each sheet are
+// recorded and handed to the sheet's job (one job for the command's sheets, or one a sheet),
+// with the window kept live while it waits; the first failure stops the command and names
+// the sheets printed.
 #include <QString>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "CupsQueues.h"
-#include "Printer.h"
-#include "jobs/PageDrawing.h"
+#include "Job.h"
 
-struct _cairo;
 class Workers;
-
-struct RecordedPage {
-    PageGeometry geometry;
-    std::vector<TextOp> ops;
-    // Its sheet (one BeginDoc .. EndDoc), counted from 1 in the command, and whether it is
-    // that sheet's last page.
-    int sheet = 0;
-    bool lastOfSheet = false;
-};
-
-// Draws a page's texts on `cr`, whose unit is a point of the paper: a picture of the sheet.
-void DrawRecordedTexts(_cairo* cr, const PageGeometry& geometry, const std::vector<TextOp>& ops);
-
-// Where a job goes; jobs of the same target may be bound into one.
-struct JobTarget {
-    bool pdf = true;
-    QString fileName; // as asked for ("Print to PDF")
-    std::string queue;
-    int copies = 1;
-    // The printed file's name: the CUPS job's name and the PDF's /Title.
-    std::string title;
-    // Every file of the command numbered (-1, -2, ...): a PDF for each sheet.
-    bool numbered = false;
-    CupsQueues::Options options;
-    bool operator==(const JobTarget&) const = default;
-};
-
-// `wanted` (".pdf" added when it has no suffix, "Pagepair.pdf" when empty) for number 1,
-// else <stem>-<number>.<suffix>; `numbered`: number 1 too is <stem>-1.<suffix>.
-QString NumberedFileName(const QString& wanted, int number, bool numbered = false);
-// The first number from `from` on whose name is free (no file, no link).
-QString FindFreeFileName(const QString& wanted, int* number, int from, bool numbered = false);
-
-struct JobShared;
-class PrintJob;
 
 class JobRunner {
 public:

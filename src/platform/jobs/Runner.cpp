@@ -1,351 +1,22 @@
-#include "PrintJobs.h"
+#include "Runner.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <algorithm>
-#include <atomic>
-#include <cairo.h>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <future>
-#include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "TextCodec.h"
-#include "TextEngine.h"
-#include "jobs/Workers.h"
-#include "pdf/Document.h"
-#include "text/Units.h"
+#include "OutputNames.h"
+#include "Workers.h"
 
 namespace {
 constexpr std::size_t PagesQueued = 16;
 constexpr std::size_t HeldPages = 8;
-constexpr const char* TempPrefix = ".pagepair-";
-constexpr const char* TempSuffix = ".pdf.part";
-
-std::string local(const QString& s) {
-    return QFile::encodeName(s).toStdString();
-}
-
-std::string errnoText(int error) {
-    return std::strerror(error);
-}
-
-struct Cancelled {};
-
-// A dangling link is taken too: publishing will not replace it.
-bool nameTaken(const QString& path) {
-    QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
-// Removes our own temporaries that a killed run left in the folder.
-void removeStaleTemporaries(const std::string& dir) {
-    RemoveStaleTemporaries(dir, TempPrefix, TempSuffix, StaleTemporarySeconds);
-}
-
 } // namespace
-
-QString NumberedFileName(const QString& wanted, int number, bool numbered) {
-    QString name = wanted.isEmpty() ? QStringLiteral("Pagepair.pdf") : wanted;
-    if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".pdf");
-    if (number < 1) number = 1;
-    if (number == 1 && !numbered) return name;
-    const QString suffix = QFileInfo(name).suffix();
-    const QString stem = name.left(name.size() - suffix.size() - 1);
-    return stem + "-" + QString::number(number) + "." + suffix;
-}
-
-QString FindFreeFileName(const QString& wanted, int* number, int from, bool numbered) {
-    int i = from < 2 ? 1 : from;
-    while (nameTaken(NumberedFileName(wanted, i, numbered)))
-        ++i;
-    if (number) *number = i;
-    return NumberedFileName(wanted, i, numbered);
-}
-
-void DrawRecordedTexts(cairo_t* cr, const PageGeometry& g, const std::vector<TextOp>& ops) {
-    // Each call draws a page of its own: white boxes only where they cover something.
-    TextEngine::BeginPage(cr);
-    cairo_save(cr);
-    cairo_scale(cr, text::kPointsPerPixel, text::kPointsPerPixel);
-    cairo_translate(cr, g.originX, g.originY);
-    const double paperEdge = g.paperWidth - g.originX;
-    for (const TextOp& op : ops)
-        TextEngine::DrawText(cr, op.font, text::kDeviceDpi, op.x, op.y, op.text,
-                             op.rightEdge ? std::min<double>(*op.rightEdge, paperEdge) : paperEdge,
-                             op.rightEdge.has_value());
-    TextEngine::EndPage(cr);
-    cairo_restore(cr);
-}
-
-struct JobShared {
-    std::mutex m;
-    std::condition_variable cv;
-    QString lastOutput;
-    std::function<void(int)> hook;
-    // Sheets of the running command whose jobs were handed over.
-    int printedSheets = 0;
-    // The CUPS jobs of the running command handed over, by their ids.
-    std::vector<int> sentJobs;
-};
-
-class PrintJob {
-public:
-    enum State { Running, Committed, Aborted, Failed, Skipped };
-
-    // All under shared->m.
-    std::deque<RecordedPage> pages;
-    bool closed = false;
-    std::atomic<bool> cancelled{false};
-    bool committing = false;
-    bool done = false;
-    State state = Running;
-    std::string failure;
-    int sheets = 0;
-    std::shared_ptr<PrintJob> prev;
-
-    // Fixed at creation.
-    std::shared_ptr<JobShared> shared;
-    JobTarget target;
-    std::function<void(int)> hook;
-    // Where the job's pages are prepared.
-    Workers* pageWorkers = nullptr;
-    QString plannedPath;
-    int plannedNumber = 1;
-    std::string tempPath;
-    int fd = -1;
-    int cupsJob = 0;
-
-    void run() noexcept;
-    // Lets go of whatever the job made; never raises.
-    void discard() noexcept;
-
-private:
-    friend class JobSink;
-    void publish();
-    std::string cannotWrite(const std::string& why) const {
-        return target.pdf ? "Cannot write " + local(plannedPath) + ": " + why
-                          : "Printer error: \"" + target.queue + "\" did not take the job: " + why;
-    }
-
-    _http_s* http_ = nullptr;
-};
-
-// The job's document goes to its file or its CUPS job; a cancelled job takes no more.
-class JobSink : public pdf::Sink {
-public:
-    explicit JobSink(PrintJob& job) : job_(job), file_(job.fd) {}
-    void write(const char* data, std::size_t size) override {
-        if (job_.cancelled) throw Cancelled{};
-        if (job_.target.pdf)
-            file_.write(data, size);
-        else if (!CupsQueues::Write(job_.http_, data, size))
-            throw pdf::WriteError("the connection to the print server was lost");
-    }
-
-private:
-    PrintJob& job_;
-    pdf::FdSink file_;
-};
-
-namespace {
-// A page of a job as a worker prepared it, or the fault its hook raised before it was drawn
-// (the pages before it are whole).
-struct Prepared {
-    pdf::PreparedPage page;
-    bool lastOfSheet = false;
-    std::string fault;
-};
-
-Prepared prepare(const RecordedPage& page, const std::function<void(int)>& hook) {
-    Prepared out;
-    out.lastOfSheet = page.lastOfSheet;
-    try {
-        if (hook) hook(page.sheet);
-    } catch (const std::exception& e) {
-        out.fault = e.what();
-    } catch (...) {
-        out.fault = "Printer error: the job failed";
-    }
-    if (out.fault.empty()) out.page = PreparePage(page.geometry, page.ops);
-    return out;
-}
-} // namespace
-
-void PrintJob::publish() {
-    const QString dir = QFileInfo(plannedPath).absolutePath();
-    for (int n = plannedNumber;; ++n) {
-        const std::string path = local(
-            n == plannedNumber
-                ? plannedPath
-                : dir + "/" +
-                      QFileInfo(NumberedFileName(target.fileName, n, target.numbered)).fileName());
-        int error = 0;
-        if (::renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) ==
-            0) {
-        } else if ((errno == EINVAL || errno == ENOSYS) &&
-                   ::link(tempPath.c_str(), path.c_str()) == 0) {
-            // File systems without renameat2: link refuses an existing name just the same.
-            ::unlink(tempPath.c_str());
-        } else {
-            error = errno;
-        }
-        if (error == EEXIST) continue;
-        if (error) throw std::runtime_error("Cannot write " + path + ": " + errnoText(error));
-        tempPath.clear();
-        std::lock_guard lock(shared->m);
-        shared->lastOutput = QFile::decodeName(path.c_str());
-        return;
-    }
-}
-
-void PrintJob::run() noexcept {
-    State end = Failed;
-    std::string why;
-    int printed = 0;
-    // Pages being prepared, in order; none outlives the job.
-    std::deque<std::future<Prepared>> preparing;
-    try {
-        if (!target.pdf) {
-            http_ = CupsQueues::Connect();
-            std::string error;
-            if (!CupsQueues::StartDocument(http_, target.queue, cupsJob, &error))
-                throw std::runtime_error("Printer error: \"" + target.queue +
-                                         "\" did not take the job: " + error);
-        }
-        JobSink sink(*this);
-        pdf::DocumentInfo info;
-        info.title = FromQString(DecodeText(target.title));
-        // A PDF file holds every copy, collated; a queue makes them itself.
-        info.copies = target.pdf ? std::max(1, target.copies) : 1;
-        int pageNo = 0;
-        int wholeSheets = 0;
-        std::string fault;
-        try {
-            pdf::Document doc(sink, info);
-            // Appends the first page prepared, in order; after a fault nothing more.
-            auto take = [&] {
-                Prepared p = preparing.front().get();
-                preparing.pop_front();
-                if (!fault.empty()) return;
-                if (!p.fault.empty()) {
-                    fault = p.fault;
-                    return;
-                }
-                doc.add(std::move(p.page));
-                ++pageNo;
-                if (p.lastOfSheet) ++wholeSheets;
-            };
-            const std::size_t ahead = 2 * static_cast<std::size_t>(pageWorkers->size());
-            for (;;) {
-                RecordedPage page;
-                {
-                    std::unique_lock lock(shared->m);
-                    shared->cv.wait(lock, [&] { return !pages.empty() || closed || cancelled; });
-                    if (cancelled) throw Cancelled{};
-                    if (pages.empty()) break;
-                    page = std::move(pages.front());
-                    pages.pop_front();
-                    shared->cv.notify_all();
-                }
-                preparing.push_back(pageWorkers->submit(
-                    [page = std::move(page), hook = hook] { return prepare(page, hook); }));
-                while (preparing.size() > ahead ||
-                       (!preparing.empty() && preparing.front().wait_for(std::chrono::seconds(0)) ==
-                                                  std::future_status::ready))
-                    take();
-                if (!fault.empty()) break;
-            }
-            while (!preparing.empty())
-                take();
-            if (!fault.empty() && pageNo == 0) throw std::runtime_error(fault);
-            if (pageNo > 0) doc.finish();
-        } catch (const pdf::WriteError& e) {
-            throw std::runtime_error(cannotWrite(e.what()));
-        }
-        if (target.pdf) {
-            const int closing = fd;
-            fd = -1;
-            if (::close(closing) != 0) throw std::runtime_error(cannotWrite(errnoText(errno)));
-        }
-        // Handed over only after the job before it, so output comes in sheet order and a
-        // failure leaves no hole.
-        {
-            std::unique_lock lock(shared->m);
-            shared->cv.wait(lock, [&] { return !prev || prev->done || cancelled; });
-            if (cancelled) throw Cancelled{};
-            if (prev && (prev->state == Failed || prev->state == Skipped)) {
-                end = Skipped;
-                throw Cancelled{};
-            }
-            if (pageNo == 0) throw Cancelled{};
-            committing = true;
-        }
-        if (target.pdf) {
-            publish();
-        } else {
-            const std::string answer = CupsQueues::FinishDocument(http_, target.queue);
-            CupsQueues::Close(http_);
-            http_ = nullptr;
-            if (!answer.empty())
-                throw std::runtime_error("Printer error: \"" + target.queue +
-                                         "\" did not take the job: " + answer);
-            {
-                std::lock_guard lock(shared->m);
-                shared->sentJobs.push_back(cupsJob);
-            }
-            cupsJob = 0;
-        }
-        end = Committed;
-        printed = wholeSheets;
-        // The pages before a fault were handed over; the job still failed there.
-        if (!fault.empty()) {
-            end = Failed;
-            why = fault;
-        }
-    } catch (const Cancelled&) {
-        if (end != Skipped) end = Aborted;
-    } catch (const std::exception& e) {
-        end = Failed;
-        why = e.what();
-    } catch (...) {
-        end = Failed;
-        why = "Printer error: the job failed";
-    }
-    for (auto& p : preparing)
-        p.wait();
-    preparing.clear();
-    if (end != Committed && printed == 0) discard();
-    std::lock_guard lock(shared->m);
-    state = end;
-    failure = why;
-    shared->printedSheets += printed;
-    done = true;
-    prev.reset();
-    pages.clear();
-    shared->cv.notify_all();
-}
-
-void PrintJob::discard() noexcept {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-    if (!tempPath.empty()) ::unlink(tempPath.c_str());
-    tempPath.clear();
-    if (http_) CupsQueues::Close(http_);
-    http_ = nullptr;
-    if (cupsJob > 0) CupsQueues::CancelJob(target.queue, cupsJob);
-    cupsJob = 0;
-}
 
 JobRunner::JobRunner(std::function<void()> idle)
     : idle_(std::move(idle)), shared_(std::make_shared<JobShared>()) {
@@ -397,7 +68,7 @@ void JobRunner::precheck(const JobTarget& target) {
     if (target.pdf) {
         const QString planned =
             QFileInfo(NumberedFileName(target.fileName, 1, target.numbered)).absoluteFilePath();
-        const std::string dir = local(QFileInfo(planned).absolutePath());
+        const std::string dir = LocalPath(QFileInfo(planned).absolutePath());
         struct stat st {};
         int error = 0;
         if (::stat(dir.c_str(), &st) != 0)
@@ -407,8 +78,8 @@ void JobRunner::precheck(const JobTarget& target) {
         else if (::access(dir.c_str(), W_OK | X_OK) != 0)
             error = errno;
         if (error)
-            throw EPrinter("Cannot create the file \"" + local(planned) +
-                           "\": " + errnoText(error));
+            throw EPrinter("Cannot create the file \"" + LocalPath(planned) +
+                           "\": " + std::strerror(error));
         return;
     }
     const std::string refusal = CupsQueues::Refusal(target.queue);
@@ -486,20 +157,14 @@ std::shared_ptr<PrintJob> JobRunner::startJob() {
                 .absoluteFilePath();
         job->plannedNumber = number;
         plannedNext_ = number + 1;
-        const std::string dir = local(QFileInfo(job->plannedPath).absolutePath());
-        if (jobs_.empty() && !last_) removeStaleTemporaries(dir);
-        std::string pattern = dir + "/" + TempPrefix + "XXXXXX" + TempSuffix;
-        const int fd =
-            ::mkostemps(pattern.data(), static_cast<int>(std::strlen(TempSuffix)), O_CLOEXEC);
-        if (fd < 0)
-            throw EPrinter("Cannot create the file \"" + local(job->plannedPath) +
-                           "\": " + errnoText(errno));
-        // As any file the user makes: the umask decides, not mkstemp's 0600.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-        job->fd = fd;
-        job->tempPath = pattern;
+        const std::string dir = LocalPath(QFileInfo(job->plannedPath).absolutePath());
+        if (jobs_.empty() && !last_) RemoveStaleJobTemporaries(dir);
+        try {
+            job->fd = CreateJobTemporary(dir, job->tempPath);
+        } catch (const std::runtime_error& e) {
+            throw EPrinter("Cannot create the file \"" + LocalPath(job->plannedPath) +
+                           "\": " + e.what());
+        }
     } else {
         bool waited = false;
         auto retry = std::chrono::milliseconds(25);
