@@ -1,7 +1,9 @@
 #include "PageDrawing.h"
 
 #include <algorithm>
+#include <cmath>
 #include <hb.h>
+#include <unordered_map>
 
 #include "platform/TextEngine.h"
 #include "platform/text/Shaper.h"
@@ -31,6 +33,33 @@ struct Placed {
 
 // Past this many texts on a page, every text's box is filled: the look-ups would cost more.
 constexpr std::size_t kMaxTrackedTexts = 8192;
+
+// The texts of a page by the bands of rows their ink reaches, so that a text is compared with
+// those near it only.
+class Bands {
+public:
+    static constexpr double kBand = 512; // device pixels
+    void add(std::size_t item, const Box& ink) {
+        for (long b = band(ink.y0); b <= band(ink.y1); ++b)
+            bands_[b].push_back(item);
+    }
+    // Calls f with each text (once, in order of adding) whose band the box meets.
+    template <class F> void near(const Box& box, F f) {
+        seen_.clear();
+        for (long b = band(box.y0); b <= band(box.y1); ++b)
+            if (auto it = bands_.find(b); it != bands_.end())
+                seen_.insert(seen_.end(), it->second.begin(), it->second.end());
+        std::sort(seen_.begin(), seen_.end());
+        seen_.erase(std::unique(seen_.begin(), seen_.end()), seen_.end());
+        for (std::size_t item : seen_)
+            f(item);
+    }
+
+private:
+    static long band(double y) { return static_cast<long>(std::floor(y / kBand)); }
+    std::unordered_map<long, std::vector<std::size_t>> bands_;
+    std::vector<std::size_t> seen_;
+};
 
 // How far from its left end the line shows when only characters that end within `room` may
 // show: the start of the first one (in visual order) that ends past it.
@@ -154,6 +183,7 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
     pdf::PageContent content(g.widthPt * text::kPixelsPerPoint, g.heightPt * text::kPixelsPerPoint);
     std::vector<Placed> placed;
     placed.reserve(ops.size());
+    Bands bands;
     for (const TextOp& op : ops) {
         const double x = g.originX + op.x, y = g.originY + op.y;
         double right = g.paperWidth;
@@ -195,20 +225,24 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
         }
         p.ink = {x, top, x + width, bottom};
         p.white = placed.size() >= kMaxTrackedTexts;
-        for (std::size_t i = 0; i < placed.size() && !p.white; ++i)
-            p.white = placed[i].ink.meets(p.box);
+        if (!p.white)
+            bands.near(p.box,
+                       [&](std::size_t i) { p.white = p.white || placed[i].ink.meets(p.box); });
+        bands.add(placed.size(), p.ink);
         placed.push_back(std::move(p));
     }
     // Text under a later white box is left out where the box covers it whole.
-    std::vector<const Box*> later;
+    std::vector<std::vector<const Box*>> later(placed.size());
+    for (std::size_t j = 0; j < placed.size(); ++j) {
+        if (!placed[j].white) continue;
+        bands.near(placed[j].box, [&](std::size_t i) {
+            if (i < j && placed[j].box.meets(placed[i].ink)) later[i].push_back(&placed[j].box);
+        });
+    }
     for (std::size_t i = 0; i < placed.size(); ++i) {
-        later.clear();
-        for (std::size_t j = i + 1; j < placed.size(); ++j)
-            if (placed[j].white && placed[j].box.meets(placed[i].ink))
-                later.push_back(&placed[j].box);
-        if (later.empty()) continue;
+        if (later[i].empty()) continue;
         for (text::Run& run : placed[i].line.runs)
-            dropCovered(run, later, placed[i].x + run.x, placed[i].baseline);
+            dropCovered(run, later[i], placed[i].x + run.x, placed[i].baseline);
     }
     for (const Placed& p : placed) {
         if (p.white)

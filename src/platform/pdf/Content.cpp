@@ -45,6 +45,9 @@ struct PageContent::State {
     double width = 0, height = 0;
     std::string ops;
     std::vector<FaceUse> faces;
+    std::vector<std::vector<std::uint64_t>> glyphBits; // by face: the glyphs drawn
+    const FaceData* lastFace = nullptr;
+    int lastFaceIndex = -1;
     std::vector<std::shared_ptr<const Image>> images;
     std::map<const Image*, int> imageIndex;
 
@@ -61,13 +64,14 @@ struct PageContent::State {
     std::vector<bool> carried; // its glyphs whose character goes along invisibly
 
     // What the content stream has set so far.
-    bool inText = false, inArray = false, inHex = false;
+    bool inText = false, inArray = false, inString = false;
     int fontKind = -1, fontIndex = -1;
     double fontSize = -1;
     int mode = 0;
     double lineWidth = -1, rise = 0;
     bool white = false;
-    double pen = 0; // device pixels from the text matrix's origin
+    double pen = 0;           // device pixels from the text matrix's origin
+    double unitsPerPixel = 1; // thousandths of an em a pixel, at the font size set
     // Drawing a right-to-left run. poppler takes the text it finds for visual order and puts
     // each right-to-left stretch back into logical order, the characters of an ActualText or of
     // one code included: those are written in visual order so that they come back as printed.
@@ -102,13 +106,18 @@ struct PageContent::State {
             if (faces[i].face == &face) return static_cast<int>(i);
         faces.emplace_back();
         faces.back().face = &face;
+        glyphBits.emplace_back((face.glyphCount + 63) / 64, 0);
         return static_cast<int>(faces.size() - 1);
+    }
+    void useGlyph(int face, std::uint32_t glyph) {
+        faces[static_cast<std::size_t>(face)].byGlyph = true;
+        glyphBits[static_cast<std::size_t>(face)][glyph >> 6] |= std::uint64_t{1} << (glyph & 63);
     }
 
     void closeArray() {
-        if (inHex) ops += '>';
+        if (inString) ops += ')';
         if (inArray) ops += "]TJ\n";
-        inHex = inArray = false;
+        inString = inArray = false;
     }
     void beginText() {
         if (!inText) ops += "BT\n";
@@ -169,21 +178,47 @@ struct PageContent::State {
     // One code at x (from the text matrix's origin) and y (down from the baseline).
     void show(int kind, int index, std::uint32_t code, int digits, int width, double size, int m,
               double x, double y) {
-        setFont(kind, index, size);
-        setMode(m, size / 24);
-        setRise(-y);
+        if (kind != fontKind || index != fontIndex || size != fontSize) {
+            setFont(kind, index, size);
+            unitsPerPixel = 1000 / size;
+        }
+        if (m != mode || m == 2) setMode(m, size / 24);
+        if (y != 0 || rise != 0) setRise(-y);
         if (!inArray) ops += '[';
         inArray = true;
-        const long adjust = std::lround((pen - x) * 1000 / size);
-        if (adjust) {
-            if (inHex) ops += '>';
-            inHex = false;
+        // Off by less than 1.5 thousandths of an em (a hundredth of a millimetre at 9 pt) the
+        // glyph goes where the advances put it: most runs then need no adjustment at all.
+        const double off = (pen - x) * unitsPerPixel;
+        if (off >= 1.5 || off <= -1.5) {
+            const long adjust = std::lround(off);
+            if (inString) ops += ')';
+            inString = false;
             appendInt(ops, adjust);
             pen -= static_cast<double>(adjust) * size / 1000;
         }
-        if (!inHex) ops += '<';
-        inHex = true;
-        appendHex(ops, code, digits);
+        if (!inString) ops += '(';
+        inString = true;
+        // The code's bytes as they are, half the size of hex before and after deflating; only
+        // the string's delimiters and CR (which a reader would take for a line end) escaped.
+        for (int shift = (digits / 2 - 1) * 8; shift >= 0; shift -= 8) {
+            const char byte = static_cast<char>((code >> shift) & 0xFF);
+            switch (byte) {
+            case '(':
+                ops += "\\(";
+                break;
+            case ')':
+                ops += "\\)";
+                break;
+            case '\\':
+                ops += "\\\\";
+                break;
+            case '\r':
+                ops += "\\r";
+                break;
+            default:
+                ops += byte;
+            }
+        }
         pen += width * size / 1000;
     }
     void beginSpan(std::string_view text) {
@@ -267,8 +302,13 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
     if (!run.face || !run.face->hb) return;
     const double size = round2(run.pixelsPerEm);
     if (!(size > 0) || size > 1e6) return;
-    const FaceData& face = faceData(*run.face);
-    const int fi = s.faceIndex(face);
+    // Runs of one face follow each other: the face's data without the registry's lock.
+    if (!s.lastFace || s.lastFace->info != run.face) {
+        s.lastFace = &faceData(*run.face);
+        s.lastFaceIndex = s.faceIndex(*s.lastFace);
+    }
+    const FaceData& face = *s.lastFace;
+    const int fi = s.lastFaceIndex;
     const bool pictures = run.face->colorBitmaps || face.program == Program::None;
     const int mode = run.face->emboldened ? 2 : 0;
     const double upem = run.face->upem > 0 ? run.face->upem : 1000;
@@ -288,8 +328,8 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
         std::string_view text;
         std::size_t first, end;
     };
-    std::vector<Item> items;
-    items.reserve(run.clusters.size() + 1);
+    thread_local std::vector<Item> items;
+    items.clear();
     const std::string_view all = run.text;
     std::size_t g = 0;
     std::size_t textAt = run.backward ? all.size() : 0;
@@ -313,9 +353,6 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
         const std::size_t first = item.first, end = item.end, count = end - first;
         // The cluster's glyphs in the text's order.
         const auto at = [&](std::size_t i) { return run.backward ? end - 1 - i : first + i; };
-        s.chars.clear();
-        for (std::size_t b = 0; b < text.size();)
-            s.chars += nextChar(text, b);
 
         if (count == 0) {
             // Text without a glyph (a joiner the shaper dropped): carried, drawing nothing.
@@ -340,6 +377,20 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
         }
 
         FaceUse& use = s.faces[static_cast<std::size_t>(fi)];
+        // Most clusters: one ASCII character, its own glyph.
+        if (count == 1 && text.size() == 1) {
+            const text::Glyph& glyph = glyphs[first];
+            if (glyph.id && glyph.id < face.glyphCount &&
+                face.characterOf(glyph.id) == static_cast<unsigned char>(text[0])) {
+                s.useGlyph(fi, glyph.id);
+                s.show(ByGlyph, fi, glyph.id, 4, face.width(glyph.id), size, mode, glyph.x,
+                       glyph.y);
+                continue;
+            }
+        }
+        s.chars.clear();
+        for (std::size_t b = 0; b < text.size();)
+            s.chars += nextChar(text, b);
         // Whether each glyph's code gives back its character: one glyph a character, each the
         // glyph of that character, a box for it, or an inkless glyph (a joiner, a variation
         // selector) whose character then goes along invisibly; in the text's order. Boxes may
@@ -368,8 +419,7 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
                 if (s.carried[i]) {
                     s.invisibleText(character, glyph.x, xOf(g + 1) - glyph.x, size);
                 } else if (glyph.id) {
-                    use.byGlyph = true;
-                    use.glyphs.push_back(static_cast<std::uint16_t>(glyph.id));
+                    s.useGlyph(fi, glyph.id);
                     s.show(ByGlyph, fi, glyph.id, 4, face.width(glyph.id), size, mode, glyph.x,
                            glyph.y);
                 } else {
@@ -398,8 +448,7 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
         for (std::size_t i = first; i < end; ++i) {
             const text::Glyph& glyph = glyphs[i];
             if (glyph.id >= face.glyphCount || glyph.id > 0xFFFF) continue;
-            use.byGlyph = true;
-            use.glyphs.push_back(static_cast<std::uint16_t>(glyph.id));
+            s.useGlyph(fi, glyph.id);
             s.show(ByGlyph, fi, glyph.id, 4, face.width(glyph.id), size, mode, glyph.x, glyph.y);
         }
         s.endSpan();
@@ -437,9 +486,13 @@ PreparedPage PageContent::finish() {
     page.width = s.width * 72 / pixelsPerInch;
     page.height = s.height * 72 / pixelsPerInch;
     page.content = deflate(s.ops);
-    for (FaceUse& use : s.faces) {
-        std::sort(use.glyphs.begin(), use.glyphs.end());
-        use.glyphs.erase(std::unique(use.glyphs.begin(), use.glyphs.end()), use.glyphs.end());
+    for (std::size_t f = 0; f < s.faces.size(); ++f) {
+        FaceUse& use = s.faces[f];
+        const std::vector<std::uint64_t>& bits = s.glyphBits[f];
+        for (std::size_t w = 0; w < bits.size(); ++w)
+            for (std::uint64_t word = bits[w]; word; word &= word - 1)
+                use.glyphs.push_back(static_cast<std::uint16_t>(
+                    w * 64 + static_cast<std::size_t>(__builtin_ctzll(word))));
         // The first text each glyph stood for.
         std::stable_sort(use.texts.begin(), use.texts.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -7,7 +7,7 @@
 namespace pdf {
 
 // The level used for content streams, font programs and images; see the benchmark in bench/.
-constexpr int deflateLevel = 6;
+constexpr int deflateLevel = 3;
 
 std::string deflate(std::string_view data, int level = deflateLevel);
 // The inverse, for PNG data; throws std::runtime_error on data that is not a zlib stream or
