@@ -31,7 +31,8 @@ using Sheet = std::vector<Placed>;
     pdf::Document doc(sink, info);
     for (const Sheet& sheet : sheets) {
         pdf::PageContent page(842.0 / 72 * 1200, 595.0 / 72 * 1200);
-        for (const Placed& p : sheet) page.draw(p.line, p.x, p.baseline);
+        for (const Placed& p : sheet)
+            page.draw(p.line, p.x, p.baseline);
         doc.add(page.finish());
     }
     doc.finish();
@@ -67,8 +68,8 @@ int main(int argc, char* argv[]) {
                 const std::size_t i = at + static_cast<std::size_t>(c * rows + r);
                 if (i >= lines.size() || lines[i].empty()) continue;
                 const double x = margin + c * column, y = margin + r * m.height;
-                sheet.push_back({text::layOut(font, px, lines[i], width - c * column), x,
-                                 y + m.ascent});
+                sheet.push_back(
+                    {text::layOut(font, px, lines[i], width - c * column), x, y + m.ascent});
             }
         const std::string footer = "Page " + std::to_string(sheets.size() + 1) + "  bench.txt";
         sheet.push_back({text::layOut(italic, px, footer, width), margin,

@@ -88,7 +88,7 @@ hb_blob_t* wholeFace(hb_face_t* face) {
     return blob;
 }
 
-hb_face_t* subset(hb_face_t* face, const std::vector<std::uint16_t>& glyphs) {
+hb_face_t* subset(hb_face_t* face, const std::vector<std::uint16_t>& glyphs, bool cff) {
     if (failNext.exchange(false)) return nullptr;
     hb_subset_input_t* input = hb_subset_input_create_or_fail();
     if (!input) return nullptr;
@@ -96,8 +96,12 @@ hb_face_t* subset(hb_face_t* face, const std::vector<std::uint16_t>& glyphs) {
     hb_set_add(set, 0);
     for (std::uint16_t g : glyphs)
         hb_set_add(set, g);
-    hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING |
-                                         HB_SUBSET_FLAGS_NOTDEF_OUTLINE);
+    // CFF desubroutinized: hb-subset 6.0 keeps the subroutines' closure in memory otherwise,
+    // some 120 MB for 20,000 ideographs of Noto Sans CJK against 35 MB, for 6% fewer bytes.
+    unsigned flags =
+        HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING | HB_SUBSET_FLAGS_NOTDEF_OUTLINE;
+    if (cff) flags |= HB_SUBSET_FLAGS_DESUBROUTINIZE;
+    hb_subset_input_set_flags(input, flags);
     // Nothing a PDF reader looks at: it draws glyphs by id, already positioned.
     hb_set_t* drop = hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
     for (hb_tag_t tag :
@@ -120,7 +124,7 @@ hb_face_t* subset(hb_face_t* face, const std::vector<std::uint16_t>& glyphs) {
 std::shared_ptr<const FontProgram> make(const FaceData& face,
                                         const std::vector<std::uint16_t>& glyphs) {
     auto program = std::make_shared<FontProgram>();
-    hb_face_t* small = subset(face.face, glyphs);
+    hb_face_t* small = subset(face.face, glyphs, face.program == Program::Cff);
     made.fetch_add(1);
     program->subset = small != nullptr;
     hb_face_t* source = small ? small : face.face;
