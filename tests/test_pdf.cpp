@@ -203,7 +203,6 @@ private slots:
             SheetLines[i + 1] = left[i];
         for (std::size_t i = 0; i < std::size(right); ++i)
             SheetLines[std::size_t(n) + i + 1] = right[i];
-        const std::size_t subsetsBefore = TextEngine::SubsetsMadeForTesting();
         PrintSheet(n);
         QVERIFY(!Printer()->Printing());
         Printer()->WaitForJobs();
@@ -239,15 +238,11 @@ private slots:
         QVERIFY2(footerY + pitch <= o.y() + Printer()->PageHeight() * PointsPerPixel + 0.01,
                  "the footer fits the printable area");
         const QStringList faces = fonts(pdf);
-        // cairo keeps a face's Latin glyphs in a subset of their own beside the others.
+        // One font a face, whatever its scripts.
         QVERIFY2(faces.filter(QRegularExpression("LiberationSans-Italic$")).size() == 1,
                  qPrintable(faces.join(',')));
-        QVERIFY2(faces.filter(QRegularExpression("LiberationSans$")).size() >= 1,
+        QVERIFY2(faces.filter(QRegularExpression("LiberationSans$")).size() == 1,
                  qPrintable(faces.join(',')));
-        // The CJK text is drawn from a subset of the font that the job made for its characters
-        // (no subset made before holds 漢字), every glyph from it: one drawn from the whole
-        // font would be embedded as a second CJK font.
-        QVERIFY(TextEngine::SubsetsMadeForTesting() > subsetsBefore);
         QVERIFY2(faces.filter("NotoSansCJK").size() == 1, qPrintable(faces.join(',')));
 
         // Both decodings, the other scripts, and nothing after a control character lost; the

@@ -18,10 +18,10 @@
 #include "TestProgram.h"
 #include "platform/CupsDests.h"
 #include "platform/CupsQueues.h"
-#include "platform/PrintJobs.h"
 #include "platform/PrinterDialog.h"
 #include "platform/Printers.h"
 #include "platform/QtDialogHost.h"
+#include "platform/jobs/OutputNames.h"
 
 using namespace CupsDests;
 

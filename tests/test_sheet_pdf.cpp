@@ -438,10 +438,6 @@ private slots:
             const QString s = QString::fromUtf8(letters);
             QVERIFY2(poppler.contains(s), qPrintable(poppler));
             if (mupdf == "<no mutool>") QSKIP("mutool is not installed");
-            QEXPECT_FAIL("",
-                         "cairo maps every box to the one text of its first character; "
-                         "readers that follow ActualText (poppler) read them right",
-                         Continue);
             QVERIFY2(mupdf.contains(s), qPrintable(mupdf));
         }
         // A later command with no such characters says nothing of them.

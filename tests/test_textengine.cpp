@@ -2,21 +2,15 @@
 // and lines far longer than a page.
 #include <QtTest>
 #include <cairo-ft.h>
-#include <cairo-pdf.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 #include <hb.h>
 #include <thread>
 
 #include "platform/TextEngine.h"
+#include "platform/jobs/PageDrawing.h"
+#include "platform/pdf/Document.h"
 #include "platform/text/Shaper.h"
-
-// cairo 1.16 leaks 768 bytes each time it finishes a PDF that embeds a CFF font subset (the
-// CJK faces); that is Debian's library, not ours. Its frames lack frame pointers, so only the
-// library's name is there to match.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libcairo.so";
-}
 
 namespace {
 constexpr double kDpi = 1200;
@@ -39,38 +33,39 @@ struct Placed {
     double rightEdge = kPageWidth;
 };
 
-// Writes one PDF page with the texts drawn in order and returns the file's path; with
-// `pages`, between BeginPage and EndPage, and with the scale set again after `moveAfter` texts.
-// With `drawnWhole`, fonts costly to embed come from subsets of the texts, and it is given how
-// many were drawn whole.
-QString writePdf(const QTemporaryDir& dir, const std::vector<Placed>& texts, bool pages = false,
-                 std::size_t moveAfter = SIZE_MAX, int* drawnWhole = nullptr) {
+// The texts as a job's page of A4 landscape, the paper's right edge at the first text's.
+pdf::PreparedPage preparedPage(const std::vector<Placed>& texts) {
+    PageGeometry g;
+    g.widthPt = 842;
+    g.heightPt = 595;
+    g.paperWidth = texts.empty() ? kPageWidth : texts[0].rightEdge;
+    std::vector<TextOp> ops;
+    for (const Placed& t : texts)
+        ops.push_back({t.font, int(std::lround(t.x)), int(std::lround(t.y)), t.bytes, {}});
+    return PreparePage(g, ops);
+}
+
+std::string writtenPdf(std::vector<pdf::PreparedPage> pages) {
+    pdf::StringSink sink;
+    pdf::DocumentInfo info;
+    info.created = 1767225600; // 2026-01-01
+    pdf::Document doc(sink, info);
+    for (pdf::PreparedPage& p : pages)
+        doc.add(std::move(p));
+    doc.finish();
+    return sink.bytes;
+}
+
+// Writes one PDF page with the texts drawn in order, as a job writes its pages, and returns the
+// file's path.
+QString writePdf(const QTemporaryDir& dir, const std::vector<Placed>& texts) {
     static int serial = 0;
     const QString path = dir.filePath(QString("page-%1.pdf").arg(++serial));
-    cairo_surface_t* surface = cairo_pdf_surface_create(path.toLocal8Bit().constData(), 842, 595);
-    if (drawnWhole) {
-        std::vector<TextEngine::FontText> told;
-        for (const Placed& t : texts)
-            told.push_back({&t.font, &t.bytes});
-        TextEngine::UseFontSubsets(surface, told);
-    }
-    cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, 72 / kDpi, 72 / kDpi);
-    if (pages) TextEngine::BeginPage(cr);
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i == moveAfter) {
-            cairo_identity_matrix(cr);
-            cairo_translate(cr, 0, 300);
-            cairo_scale(cr, 72 / kDpi, 72 / kDpi);
-        }
-        const Placed& t = texts[i];
-        TextEngine::DrawText(cr, t.font, kDpi, t.x, t.y, t.bytes, t.rightEdge);
-    }
-    if (pages) TextEngine::EndPage(cr);
-    cairo_destroy(cr);
-    if (drawnWhole) *drawnWhole = TextEngine::CostlyFontsDrawn(surface);
-    cairo_surface_finish(surface);
-    cairo_surface_destroy(surface);
+    std::vector<pdf::PreparedPage> pages;
+    pages.push_back(preparedPage(texts));
+    const std::string pdf = writtenPdf(std::move(pages));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write(pdf.data(), qint64(pdf.size()));
     return path;
 }
 
@@ -90,14 +85,6 @@ QString pdfText(const QString& path) {
     while (text.endsWith('\f') || text.endsWith('\n'))
         text.chop(1);
     return text;
-}
-
-// The page as pdftoppm renders it.
-QImage renderPdf(const QString& path) {
-    QProcess p;
-    p.start("pdftoppm", {"-r", "100", "-png", "-singlefile", path, path});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) return {};
-    return QImage(path + ".png").convertToFormat(QImage::Format_RGB32);
 }
 
 struct Word {
@@ -218,113 +205,33 @@ QString legacyKernFamily() {
     return family;
 }
 
-cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned length) {
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-    return CAIRO_STATUS_SUCCESS;
-}
-
-// The PDF that DrawText makes of the lines (one a row; glyph ids, their positions, the text and
-// its clusters) and the lines' widths, with the word cache on or off.
+// The PDF a job makes of the lines (one a row; glyph ids, their positions, the text and its
+// clusters) and the lines' widths, with the word cache on or off.
 std::string drawnPdf(const TFont& font, const std::vector<std::string>& lines, bool wordCache,
                      double rightEdge = kPageWidth) {
     TextEngine::UseWordCacheForTesting(wordCache);
-    std::string pdf;
-    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(appendBytes, &pdf, 842, 595);
-    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, "2026-01-01T00:00:00");
-    cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, 72 / kDpi, 72 / kDpi);
     const double height = TextEngine::FontMetrics(font, kDpi).height;
     std::string widths;
+    std::vector<pdf::PreparedPage> pages;
+    std::vector<Placed> page;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0 && i % 60 == 0) cairo_show_page(cr);
-        TextEngine::DrawText(cr, font, kDpi, 100, 100 + static_cast<double>(i % 60) * height,
-                             lines[i], rightEdge);
+        if (i > 0 && i % 60 == 0) {
+            pages.push_back(preparedPage(page));
+            page.clear();
+        }
+        page.push_back(
+            {font, 100, 100 + static_cast<double>(i % 60) * height, lines[i], rightEdge});
         widths += std::to_string(TextEngine::TextWidth(font, kDpi, lines[i])) + " ";
     }
-    cairo_destroy(cr);
-    cairo_surface_finish(surface);
-    cairo_surface_destroy(surface);
+    pages.push_back(preparedPage(page));
     TextEngine::UseWordCacheForTesting(true);
-    return widths + pdf;
-}
-
-// Draws `pages` pages of `lines` on a PDF surface of its own, as a job's part does, and
-// returns the PDF.
-std::string drawnPart(const TFont& font, const std::vector<std::string>& lines, int perPage) {
-    std::string pdf;
-    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(appendBytes, &pdf, 842, 595);
-    cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, 72 / kDpi, 72 / kDpi);
-    const double height = TextEngine::FontMetrics(font, kDpi).height;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i % static_cast<std::size_t>(perPage) == 0) TextEngine::BeginPage(cr);
-        TextEngine::DrawText(cr, font, kDpi, 100,
-                             100 + static_cast<double>(i % static_cast<std::size_t>(perPage)) *
-                                       height,
-                             lines[i], kPageWidth);
-        if ((i + 1) % static_cast<std::size_t>(perPage) == 0 || i + 1 == lines.size()) {
-            TextEngine::EndPage(cr);
-            TextEngine::GlyphTurn turn;
-            cairo_show_page(cr);
-        }
-    }
-    TextEngine::GlyphTurn turn;
-    cairo_destroy(cr);
-    cairo_surface_finish(surface);
-    cairo_surface_destroy(surface);
-    return pdf;
+    return widths + writtenPdf(std::move(pages));
 }
 } // namespace
 
 class TestTextEngine : public QObject {
     Q_OBJECT
 private slots:
-    // First, so no other test has filled cairo's glyph cache yet.
-    void manyGlyphsTakeTurnsInCairo() {
-        auto inParallel = [](const TFont& font,
-                             const std::vector<std::vector<std::string>>& parts) {
-            std::vector<std::string> pdfs(parts.size());
-            std::vector<std::thread> threads;
-            for (std::size_t t = 0; t < parts.size(); ++t)
-                threads.emplace_back([&, t] { pdfs[t] = drawnPart(font, parts[t], 40); });
-            for (std::thread& t : threads)
-                t.join();
-            return pdfs;
-        };
-        const TFont font = makeFont("Arial", 9);
-        // A few glyphs of every kind: the threads draw side by side.
-        const std::vector<std::string> sample = {
-            "Déjà vu, Ελληνικά, Русский, 日本語の文章, 中文文本, 한국어", "emoji 😀 𝐀𝐁 שלום مرحبا",
-            "plain ascii line"};
-        std::vector<std::vector<std::string>> parts(8);
-        for (auto& part : parts)
-            for (int i = 0; i < 40; ++i)
-                part.push_back(sample[static_cast<std::size_t>(i) % sample.size()]);
-        for (const std::string& pdf : inParallel(font, parts))
-            QVERIFY(pdf.size() > 1000);
-        QVERIFY(!TextEngine::GlyphsDrawnAloneForTesting());
-        // Thousands of different ideographs on eight threads at once fill cairo's glyph cache;
-        // drawn side by side, the threads could deadlock in it (one run in two hung here).
-        std::uint32_t seed = 7;
-        for (auto& part : parts) {
-            part.clear();
-            for (int line = 0; line < 480; ++line) {
-                std::string text;
-                for (int k = 0; k < 30; ++k) {
-                    seed = seed * 1664525u + 1013904223u;
-                    const char32_t c = 0x4E00 + (seed >> 8) % 0x5000;
-                    text += static_cast<char>(0xE0 | (c >> 12));
-                    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                    text += static_cast<char>(0x80 | (c & 0x3F));
-                }
-                part.push_back(text);
-            }
-        }
-        for (const std::string& pdf : inParallel(font, parts))
-            QVERIFY(pdf.size() > 100000);
-        QVERIFY(TextEngine::GlyphsDrawnAloneForTesting());
-    }
-
     void metrics_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("size");
@@ -397,94 +304,9 @@ private slots:
         QCOMPARE(pdfText(pdf), expected);
     }
 
-    // A font costly to embed (CJK) is drawn from a subset made for the texts the surface was
-    // told of, glyph ids kept: it looks exactly as the whole font does, and a glyph the subset
-    // lacks is drawn from the whole font.
-    void subsetsDrawAsTheWholeFont_data() {
-        QTest::addColumn<QString>("family");
-        QTest::addColumn<int>("style");
-        QTest::addColumn<QByteArray>("told");
-        QTest::addColumn<QByteArray>("drawn");
-        QTest::addColumn<int>("drawnWhole"); // fonts costly to embed drawn whole
-        // A process keeps the few subsets it makes of a face: the rows share them.
-        QTest::newRow("ideographs and kana") << "Arial" << 0 << QByteArray("日本語の文章と中文か゚き゚")
-                                             << QByteArray("日本語の文章と中文") << 0;
-        QTest::newRow("fewer characters than the subset holds")
-            << "Arial" << 0 << QByteArray("日本語の文章と中文") << QByteArray("中文") << 0;
-        QTest::newRow("an ideograph outside the subset")
-            << "Arial" << 0 << QByteArray("鶴") << QByteArray("鶴亀") << 1;
-        // The font composes kana and mark into a glyph no character maps to.
-        QTest::newRow("a glyph that a substitution puts in")
-            << "Arial" << 0 << QByteArray("か゚き゚") << QByteArray("か゚き゚") << 0;
-        QTest::newRow("CJK chosen: Latin and the missing-glyph box too")
-            << "Noto Sans CJK JP" << 0 << QByteArray("Abc 日本 \xCD\xB8")
-            << QByteArray("Abc 日本 \xCD\xB8") << 0;
-        QTest::newRow("bold: the bold font's own subset")
-            << "Arial" << int(fsBold) << QByteArray("日本語") << QByteArray("日本語") << 0;
-        QTest::newRow("italic: slanted by fontconfig, drawn whole")
-            << "Arial" << int(fsItalic) << QByteArray("日本語") << QByteArray("日本語") << 1;
-    }
-    void subsetsDrawAsTheWholeFont() {
-        QFETCH(QString, family);
-        QFETCH(int, style);
-        QFETCH(QByteArray, told);
-        QFETCH(QByteArray, drawn);
-        QFETCH(int, drawnWhole);
-        const TFont font = makeFont(utf8(family), 24, TFontStyles(style));
-        const std::string toldText = told.toStdString();
-        auto draw = [&](bool subsets, int& whole) {
-            QImage image(900, 150, QImage::Format_RGB32);
-            image.fill(Qt::white);
-            cairo_surface_t* surface = cairo_image_surface_create_for_data(
-                image.bits(), CAIRO_FORMAT_RGB24, image.width(), image.height(),
-                static_cast<int>(image.bytesPerLine()));
-            if (subsets) TextEngine::UseFontSubsets(surface, {{&font, &toldText}});
-            cairo_t* cr = cairo_create(surface);
-            TextEngine::DrawText(cr, font, 300, 20, 20, drawn.toStdString(), image.width());
-            cairo_destroy(cr);
-            whole = TextEngine::CostlyFontsDrawn(surface);
-            cairo_surface_destroy(surface);
-            return image;
-        };
-        int whole = -1, wholeAlone = -1;
-        const QImage fromSubset = draw(true, whole);
-        const QImage alone = draw(false, wholeAlone);
-        QCOMPARE(wholeAlone, 1);
-        QCOMPARE(whole, drawnWhole);
-        QVERIFY(hasInk(fromSubset, fromSubset.rect()));
-        QVERIFY(fromSubset == alone);
-    }
-
-    // Surfaces share subsets: a new one is made only for characters no subset holds, and it
-    // holds the characters of the last one too; a part of too many characters makes none.
-    void subsetsAreShared() {
-        const TFont font = makeFont("Arial", 12);
-        auto made = [&](const std::string& text) {
-            const std::size_t before = TextEngine::SubsetsMadeForTesting();
-            cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
-            TextEngine::UseFontSubsets(surface, {{&font, &text}});
-            cairo_t* cr = cairo_create(surface);
-            TextEngine::DrawText(cr, font, 300, 0, 0, text, 10000);
-            cairo_destroy(cr);
-            const int whole = TextEngine::CostlyFontsDrawn(surface);
-            cairo_surface_destroy(surface);
-            return whole == 0 ? int(TextEngine::SubsetsMadeForTesting() - before) : -1;
-        };
-        QCOMPARE(made("龍虎"), 1);
-        QCOMPARE(made("虎 abc"), 0);
-        QCOMPARE(made("鳳"), 1);
-        QCOMPARE(made("龍虎鳳"), 0);
-        QCOMPARE(made("plain ASCII"), 0);
-        // A part of more characters than a few pages hold draws the font whole.
-        std::string many;
-        for (char32_t c = 0x5000; c < 0x5000 + 2049; ++c)
-            many += QString::fromUcs4(&c, 1).toStdString();
-        QCOMPARE(made(many), -1);
-    }
-
-    // A PDF drawn from a subset embeds cairo's CFF subset of it, small, and gives back exactly
+    // A PDF of many ideographs embeds one small subset of the CJK font, and gives back exactly
     // the characters drawn.
-    void pdfFromSubsets() {
+    void pdfOfIdeographsEmbedsOneSmallSubset() {
         QTemporaryDir dir;
         const TFont font = makeFont("Arial", 12);
         const double pitch = TextEngine::FontMetrics(font, kDpi).height;
@@ -497,9 +319,7 @@ private slots:
             expected << line;
             lines.push_back({font, 600, 600 + row * pitch, utf8(line)});
         }
-        int whole = -1;
-        const QString pdf = writePdf(dir, lines, true, SIZE_MAX, &whole);
-        QCOMPARE(whole, 0);
+        const QString pdf = writePdf(dir, lines);
         QCOMPARE(pdfText(pdf), expected.join('\n'));
         const QStringList cjk = run("pdffonts", {pdf}).split('\n').filter("NotoSansCJK");
         QCOMPARE(cjk.size(), 1);
@@ -791,75 +611,18 @@ private slots:
         QVERIFY(!hasInk(strike, QRect(10, 10 + ascent, 50, 40)));
     }
 
-    void textHeldBackDrawsAsGiven() {
-        // Runs of one face are held back and drawn together; whatever must come after them
-        // (a box over them, a picture, another face or size, a line, a new transformation)
-        // sees them drawn first.
-        const TFont sans = makeFont("Arial", 12);
-        const TFont big = makeFont("Arial", 30);
-        const TFont italic = makeFont("Arial", 12, fsItalic);
-        const TFont under = makeFont("Arial", 12, fsUnderline);
-        // Rows apart, so that a box drawn over blank paper (every box, without BeginPage)
-        // touches no ink: both ways must then look the same.
-        const double h = 2 * TextEngine::FontMetrics(sans, kDpi).height;
-        const std::string longLine(400, 'W');
-        const std::vector<Placed> texts = {
-            {sans, 600, 600, longLine},
-            {sans, 600, 600 + h, "second row"},
-            {sans, 3000, 600, "over the long line"},
-            {big, 600, 600 + 2 * h, "big"},
-            {sans, 600, 600 + 3 * h, "after big"},
-            {sans, 600, 600 + 5 * h, "emoji ð here"},
-            {sans, 900, 600 + 5 * h, "over the emoji"},
-            {italic, 600, 600 + 6 * h, "italic"},
-            {sans, 600, 600 + 7 * h, "×©××× and latin"},
-            {under, 600, 600 + 8 * h, "underlined"},
-            {sans, 700, 600 + 8 * h, "over the line"},
-            {sans, 600, 600 + 9 * h, "last row"},
-            {sans, 600, 600 + 10 * h, "moved"},
-        };
-        QTemporaryDir dir;
-        for (const std::size_t move : {SIZE_MAX, texts.size() - 1}) {
-            const QString each = writePdf(dir, texts, false, move);
-            const QString held = writePdf(dir, texts, true, move);
-            const QImage expected = renderPdf(each);
-            QVERIFY(!expected.isNull());
-            const QImage got = renderPdf(held);
-            QCOMPARE(got.size(), expected.size());
-            // The runs land a rounding apart, which moves their anti-aliased edges by a pixel
-            // at most; a text drawn in the wrong order shows as a block of black on white.
-            constexpr int cell = 5;
-            int far = 0;
-            for (int y = 0; y + cell <= got.height(); y += cell)
-                for (int x = 0; x + cell <= got.width(); x += cell) {
-                    int sum = 0;
-                    for (int dy = 0; dy < cell; ++dy)
-                        for (int dx = 0; dx < cell; ++dx)
-                            sum += qGray(got.pixel(x + dx, y + dy)) -
-                                   qGray(expected.pixel(x + dx, y + dy));
-                    far += std::abs(sum) > 64 * cell * cell;
-                }
-            QCOMPARE(far, 0);
-        }
-    }
-
     void textUnderALaterBoxIsLeftOut() {
         // Courier New 10 pt: 100 device pixels a character. "yyyy" covers "BBBB" whole, and
         // the copy gives what the page shows; a box that covers only some of a character
         // keeps it.
         const TFont mono = makeFont("Courier New", 10);
         QTemporaryDir dir;
-        QCOMPARE(
-            pdfText(writePdf(
-                dir, {{mono, 1000, 1000, "AAAA BBBB CCCC"}, {mono, 1500, 1000, "yyyy"}}, true)),
-            QString("AAAA yyyy CCCC"));
+        QCOMPARE(pdfText(writePdf(
+                     dir, {{mono, 1000, 1000, "AAAA BBBB CCCC"}, {mono, 1500, 1000, "yyyy"}})),
+                 QString("AAAA yyyy CCCC"));
         const QString partly = pdfText(
-            writePdf(dir, {{mono, 1000, 1000, "AAAA BBBB CCCC"}, {mono, 1550, 1000, "yyy"}}, true));
+            writePdf(dir, {{mono, 1000, 1000, "AAAA BBBB CCCC"}, {mono, 1550, 1000, "yyy"}}));
         QVERIFY2(partly.count('B') == 2, qPrintable(partly));
-        // Without BeginPage nothing is held, and nothing is left out.
-        const QString all = pdfText(
-            writePdf(dir, {{mono, 1000, 1000, "AAAA BBBB CCCC"}, {mono, 1500, 1000, "yyyy"}}));
-        QVERIFY2(all.count('B') == 4, qPrintable(all));
     }
 
     void threadsDrawTheSameAsOne() {

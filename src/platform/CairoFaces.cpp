@@ -1,12 +1,9 @@
-// cairo's side of the faces: the cairo faces of each font face (shared, one per drawing
-// thread for small fonts, one reading the file for fonts costly to embed), the emoji pictures
-// of colour bitmap fonts, and the HarfBuzz subsets of CJK fonts that a PDF surface draws from.
+// cairo's side of the faces, for pictures of a sheet: the cairo faces of each font face
+// (shared, one per drawing thread for small fonts) and the emoji pictures of colour bitmap
+// fonts.
 #include "CairoFaces.h"
 
 #include <algorithm>
-#include <atomic>
-#include <bitset>
-#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -15,18 +12,10 @@
 #include <vector>
 
 #include <cairo-ft.h>
-#include <fcntl.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <hb-ot.h>
-#include <hb-subset.h>
 #include <hb.h>
-#include <malloc.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "text/Shaper.h"
-#include "text/Utf8.h"
 
 namespace CairoText {
 
@@ -62,10 +51,6 @@ struct DrawnFace {
     // Shared by all threads; small faces without synthetic styles (which only fontconfig's
     // pattern describes) are drawn through per-thread copies instead (cairoFace).
     cairo_font_face_t* shared = nullptr;
-    // Made when a PDF first draws the whole face (cairoFace): most draw from subsets, and
-    // FreeType's face takes megabytes.
-    std::once_flag unmappedOnce;
-    cairo_font_face_t* unmapped = nullptr;
     std::mutex pictureMutex;
     std::unordered_map<unsigned, cairo_surface_t*> pictures;
     std::size_t pictureBytes = 0;
@@ -104,58 +89,6 @@ DrawnFace& drawnFace(const Face& face) {
     }
     lastFace = &face;
     return *(last = &drawn);
-}
-
-std::mutex unmappedMutex;
-
-unsigned long readAt(FT_Stream stream, unsigned long offset, unsigned char* buffer,
-                     unsigned long count) {
-    const int fd = static_cast<int>(stream->descriptor.value);
-    unsigned long done = 0;
-    while (done < count) {
-        const ssize_t n =
-            ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<unsigned long>(n);
-    }
-    return done;
-}
-
-void closeStream(FT_Stream stream) {
-    ::close(static_cast<int>(stream->descriptor.value));
-    delete stream;
-}
-
-// cairo's face for a font that is costly to embed, on a FreeType face that reads the file
-// with pread instead of mapping it: the whole-table copy cairo makes for every PDF then costs
-// its heap copy alone, not also every page of the table mapped in for good. Caller holds
-// unmappedMutex (FreeType opens no two faces at once on a library). nullptr where it cannot.
-cairo_font_face_t* unmappedCairoFace(const char* file, int index) {
-    static FT_Library library = [] {
-        FT_Library l = nullptr;
-        return FT_Init_FreeType(&l) == 0 ? l : nullptr;
-    }();
-    if (!library) return nullptr;
-    const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    auto* stream = new FT_StreamRec{};
-    stream->descriptor.value = fd;
-    stream->size = static_cast<unsigned long>(st.st_size);
-    stream->read = readAt;
-    stream->close = closeStream;
-    FT_Open_Args args{};
-    args.flags = FT_OPEN_STREAM;
-    args.stream = stream;
-    FT_Face ft = nullptr;
-    // FreeType closes the stream itself, also when the face does not open.
-    if (FT_Open_Face(library, &args, index, &ft) != 0) return nullptr;
-    return cairo_ft_font_face_create_for_ft_face(ft, kLoadFlags);
 }
 
 // Decoded pictures kept per face; past this the cache starts afresh.
@@ -238,14 +171,6 @@ cairo_user_data_key_t ftFaceKey;
 
 // The face as this thread draws it.
 cairo_font_face_t* cairoFace(const Face& face) {
-    if (face.costlyToEmbed && !face.synthetic) {
-        DrawnFace& drawn = drawnFace(face);
-        std::call_once(drawn.unmappedOnce, [&] {
-            std::lock_guard lock(unmappedMutex);
-            drawn.unmapped = unmappedCairoFace(face.file.c_str(), face.index);
-        });
-        if (drawn.unmapped) return drawn.unmapped;
-    }
     thread_local ThreadFacesLease lease;
     ThreadFaces& mine = lease.get();
     if (auto it = mine.faces.find(&face); it != mine.faces.end()) return it->second;
@@ -269,304 +194,10 @@ cairo_font_face_t* cairoFace(const Face& face) {
     return result;
 }
 
-// A subset of a face costly to embed, made with HarfBuzz, glyph ids kept: a PDF that draws
-// from it copies and looks over a few hundred kilobytes where the whole font's table is
-// megabytes. Shaping still uses the whole face, so the subset draws a glyph only where it
-// holds it.
-struct Subset {
-    std::vector<char32_t> chars; // sorted: the characters it was made for
-    std::vector<bool> glyphs;    // the glyph ids it holds
-    hb_blob_t* bytes = nullptr;
-    std::mutex mutex;
-    // cairo faces on it that no surface draws with now. A surface takes one of its own, so
-    // parts drawn side by side never wait on each other's font lock; they are kept, as a
-    // face cairo lets go of lingers in its caches with its copy of the font.
-    std::vector<cairo_font_face_t*> spare;
-    ~Subset() {
-        for (cairo_font_face_t* f : spare)
-            cairo_font_face_destroy(f);
-        hb_blob_destroy(bytes);
-    }
-    bool holds(const std::vector<cairo_glyph_t>& gs) const {
-        return std::all_of(gs.begin(), gs.end(), [&](const cairo_glyph_t& g) {
-            return g.index < glyphs.size() && glyphs[g.index];
-        });
-    }
-};
-
-// The subsets of a face, the last used first; one is made only when none covers a part.
-struct FaceSubsets {
-    std::mutex mutex;
-    std::vector<std::shared_ptr<Subset>> recent;
-    bool failed = false; // HarfBuzz cannot subset the face: it is drawn whole
-};
-// Subsets made of a face, for good: cairo keeps a font it has drawn with in its caches long
-// after we let go of it, with its copy of the subset, so a dropped subset would free nothing.
-// A part that none of them covers once this many exist draws the face whole.
-constexpr std::size_t kMaxSubsetsPerFace = 6;
-// A part that needs more characters of a face than this draws it whole: its subset would be
-// megabytes, held for good, for little gain, and cairo's glyph caches on each part's own face
-// would take as much again.
-constexpr std::size_t kMaxPartChars = 2048;
-// A new subset takes in the last one's characters too while both together stay below this,
-// so the subsets grow towards a text's repertoire and later parts share the last one.
-constexpr std::size_t kMaxSubsetChars = 4096;
-
-std::mutex subsetsMutex;
-auto& subsetsOf = *new std::map<const Face*, FaceSubsets>;
-std::atomic<std::size_t> subsetsMade{0};
-
-// Tables of no use to cairo, which only draws the outlines: leaving them out makes the subset
-// smaller and quicker to make. Glyphs that substitutions reach are kept all the same.
-constexpr hb_tag_t kDroppedTables[] = {HB_TAG('G', 'S', 'U', 'B'), HB_TAG('G', 'P', 'O', 'S'),
-                                       HB_TAG('G', 'D', 'E', 'F'), HB_TAG('B', 'A', 'S', 'E'),
-                                       HB_TAG('J', 'S', 'T', 'F'), HB_TAG('v', 'h', 'e', 'a'),
-                                       HB_TAG('v', 'm', 't', 'x'), HB_TAG('V', 'O', 'R', 'G')};
-
-// The subset of the face for the characters and for every glyph its substitutions can put in
-// their place; nullptr where HarfBuzz cannot make it.
-std::shared_ptr<Subset> makeSubset(const Face& face, std::vector<char32_t> chars) {
-    hb_face_t* source = hb_font_get_face(face.hb);
-    hb_subset_input_t* input = hb_subset_input_create_or_fail();
-    if (!input) return nullptr;
-    hb_set_t* wanted = hb_set_create();
-    hb_set_add(wanted, 0);
-    for (char32_t c : chars) {
-        hb_codepoint_t g = 0;
-        if (hb_font_get_nominal_glyph(face.hb, c, &g)) hb_set_add(wanted, g);
-    }
-    hb_set_t* lookups = hb_set_create();
-    hb_ot_layout_collect_lookups(source, HB_OT_TAG_GSUB, nullptr, nullptr, nullptr, lookups);
-    hb_ot_layout_lookups_substitute_closure(source, lookups, wanted);
-    hb_set_destroy(lookups);
-    hb_set_union(hb_subset_input_glyph_set(input), wanted);
-    hb_set_t* unicodes = hb_subset_input_unicode_set(input);
-    for (char32_t c : chars)
-        hb_set_add(unicodes, c);
-    for (hb_tag_t t : kDroppedTables)
-        hb_set_add(hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG), t);
-    // Outlines, hints and the missing-glyph box as the whole font has them.
-    hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NOTDEF_OUTLINE);
-    std::shared_ptr<Subset> subset;
-    if (hb_subset_plan_t* plan = hb_subset_plan_create_or_fail(source, input)) {
-        if (hb_face_t* made = hb_subset_plan_execute_or_fail(plan)) {
-            subset = std::make_shared<Subset>();
-            subset->bytes = hb_face_reference_blob(made);
-            hb_face_destroy(made);
-            // What the plan kept, not what was asked for: a glyph it left out is drawn whole.
-            const hb_map_t* kept = hb_subset_plan_old_to_new_glyph_mapping(plan);
-            subset->glyphs.assign(hb_face_get_glyph_count(source), false);
-            hb_codepoint_t g = HB_SET_VALUE_INVALID;
-            while (hb_set_next(wanted, &g))
-                if (g < subset->glyphs.size() && hb_map_has(kept, g)) subset->glyphs[g] = true;
-            subset->chars = std::move(chars);
-            if (hb_blob_get_length(subset->bytes) == 0) subset.reset();
-        }
-        hb_subset_plan_destroy(plan);
-    }
-    hb_set_destroy(wanted);
-    hb_subset_input_destroy(input);
-    return subset;
-}
-
-// A subset of the face that holds the characters (sorted): one already made, else a new one.
-std::shared_ptr<Subset> subsetFor(const Face& face, const std::vector<char32_t>& chars) {
-    FaceSubsets* cache;
-    {
-        std::lock_guard lock(subsetsMutex);
-        cache = &subsetsOf[&face];
-    }
-    if (chars.size() > kMaxPartChars) return nullptr;
-    // Parts that start together mostly want the same characters: they wait for one subset.
-    std::lock_guard lock(cache->mutex);
-    if (cache->failed) return nullptr;
-    auto& recent = cache->recent;
-    for (auto it = recent.begin(); it != recent.end(); ++it)
-        if (std::includes((*it)->chars.begin(), (*it)->chars.end(), chars.begin(), chars.end())) {
-            std::rotate(recent.begin(), it, it + 1);
-            return recent.front();
-        }
-    if (recent.size() >= kMaxSubsetsPerFace) return nullptr;
-    std::vector<char32_t> all = chars;
-    if (!recent.empty() && recent.front()->chars.size() + chars.size() <= kMaxSubsetChars) {
-        all.clear();
-        std::set_union(chars.begin(), chars.end(), recent.front()->chars.begin(),
-                       recent.front()->chars.end(), std::back_inserter(all));
-    }
-    std::shared_ptr<Subset> made = makeSubset(face, std::move(all));
-    // HarfBuzz's working memory scales with the whole font (megabytes for a CJK one), and the
-    // arena would keep it for good: give it back now.
-    ::malloc_trim(0);
-    if (!made) {
-        cache->failed = true;
-        return nullptr;
-    }
-    ++subsetsMade;
-    recent.insert(recent.begin(), made);
-    return made;
-}
-
-cairo_user_data_key_t subsetFaceKey;
-
-// A cairo face of the subset's own, on a FreeType library of its own: cairo may let go of it
-// on any thread. nullptr where FreeType cannot open it.
-cairo_font_face_t* subsetCairoFace(Subset& subset) {
-    {
-        std::lock_guard lock(subset.mutex);
-        if (!subset.spare.empty()) {
-            cairo_font_face_t* f = subset.spare.back();
-            subset.spare.pop_back();
-            return f;
-        }
-    }
-    struct Owned {
-        FT_Library library = nullptr;
-        FT_Face face = nullptr;
-        hb_blob_t* bytes = nullptr;
-        ~Owned() {
-            if (face) FT_Done_Face(face);
-            if (library) FT_Done_FreeType(library);
-            hb_blob_destroy(bytes);
-        }
-    };
-    auto owned = std::make_unique<Owned>();
-    owned->bytes = hb_blob_reference(subset.bytes);
-    unsigned size = 0;
-    const char* data = hb_blob_get_data(owned->bytes, &size);
-    if (FT_Init_FreeType(&owned->library) != 0) {
-        owned->library = nullptr;
-        return nullptr;
-    }
-    if (FT_New_Memory_Face(owned->library, reinterpret_cast<const FT_Byte*>(data),
-                           static_cast<FT_Long>(size), 0, &owned->face) != 0) {
-        owned->face = nullptr;
-        return nullptr;
-    }
-    cairo_font_face_t* f = cairo_ft_font_face_create_for_ft_face(owned->face, kLoadFlags);
-    if (cairo_font_face_status(f) != CAIRO_STATUS_SUCCESS ||
-        cairo_font_face_set_user_data(f, &subsetFaceKey, owned.get(), [](void* p) {
-            delete static_cast<Owned*>(p);
-        }) != CAIRO_STATUS_SUCCESS) {
-        cairo_font_face_destroy(f);
-        return nullptr;
-    }
-    owned.release();
-    return f;
-}
-
-// The subsets a surface draws from, handed back when it is destroyed.
-struct SurfaceSubsets {
-    struct Use {
-        const Face* face;
-        std::shared_ptr<Subset> subset;
-        cairo_font_face_t* cairo;
-    };
-    std::vector<Use> uses;
-    ~SurfaceSubsets() {
-        for (Use& u : uses) {
-            std::lock_guard lock(u.subset->mutex);
-            u.subset->spare.push_back(u.cairo);
-        }
-    }
-};
-cairo_user_data_key_t subsetsKey;
-
-// The faces costly to embed that have been drawn on a surface.
-cairo_user_data_key_t costlyKey;
-
-void noteCostly(cairo_t* cr, const Face* face) {
-    cairo_surface_t* surface = cairo_get_target(cr);
-    auto* seen =
-        static_cast<std::vector<const Face*>*>(cairo_surface_get_user_data(surface, &costlyKey));
-    if (!seen) {
-        seen = new std::vector<const Face*>;
-        if (cairo_surface_set_user_data(surface, &costlyKey, seen, [](void* p) {
-                delete static_cast<std::vector<const Face*>*>(p);
-            }) != CAIRO_STATUS_SUCCESS) {
-            delete seen;
-            return;
-        }
-    }
-    if (std::find(seen->begin(), seen->end(), face) == seen->end()) seen->push_back(face);
-}
-
 } // namespace
 
-cairo_font_face_t* drawingFace(cairo_t* cr, const Face& face,
-                               const std::vector<cairo_glyph_t>& glyphs) {
-    if (!face.costlyToEmbed) return cairoFace(face);
-    if (const auto* s = static_cast<const SurfaceSubsets*>(
-            cairo_surface_get_user_data(cairo_get_target(cr), &subsetsKey)))
-        for (const SurfaceSubsets::Use& u : s->uses)
-            if (u.face == &face && u.subset->holds(glyphs)) return u.cairo;
-    noteCostly(cr, &face);
+cairo_font_face_t* drawingFace(const Face& face) {
     return cairoFace(face);
-}
-
-int CostlyFontsDrawn(cairo_surface_t* surface) {
-    const auto* seen =
-        static_cast<std::vector<const Face*>*>(cairo_surface_get_user_data(surface, &costlyKey));
-    return seen ? static_cast<int>(seen->size()) : 0;
-}
-
-namespace {
-// ASCII's control characters, which draw nothing.
-const std::bitset<128> kAsciiControls = [] {
-    std::bitset<128> b;
-    for (char32_t c = 0; c < 128; ++c)
-        b[c] = text::isControl(c);
-    return b;
-}();
-} // namespace
-
-void UseFontSubsets(cairo_surface_t* surface, const std::vector<FontText>& texts) {
-    // The characters each face costly to embed will draw, decoded as the drawing decodes them.
-    std::vector<std::pair<const Face*, std::vector<char32_t>>> wanted;
-    for (const FontText& t : texts) {
-        const Font& set = *t.font;
-        const std::string& bytes = *t.bytes;
-        const Face& primary = *set.primary;
-        // Most lines are plain ASCII, which the chosen font draws whole.
-        if (!primary.costlyToEmbed && (primary.ascii | kAsciiControls).all() &&
-            std::none_of(bytes.begin(), bytes.end(), [](char b) { return b & 0x80; }))
-            continue;
-        const bool utf8 = text::IsValidUtf8(bytes);
-        const Face* last = nullptr;
-        std::vector<char32_t>* chars = nullptr;
-        for (std::size_t i = 0; i < bytes.size();) {
-            const char32_t c = text::decodeAt(bytes, i, utf8);
-            if ((c < 128 && primary.ascii[c] && !primary.costlyToEmbed) || text::isControl(c))
-                continue;
-            const Face* face = text::faceFor(set, c);
-            if (!face->costlyToEmbed || face->synthetic) continue;
-            if (face != last) {
-                auto it = std::find_if(wanted.begin(), wanted.end(),
-                                       [&](const auto& w) { return w.first == face; });
-                if (it == wanted.end()) it = wanted.insert(wanted.end(), {face, {}});
-                chars = &it->second;
-                last = face;
-            }
-            chars->push_back(c);
-        }
-    }
-    if (wanted.empty()) return;
-    auto* uses = new SurfaceSubsets;
-    for (auto& [face, chars] : wanted) {
-        std::sort(chars.begin(), chars.end());
-        chars.erase(std::unique(chars.begin(), chars.end()), chars.end());
-        std::shared_ptr<Subset> subset = subsetFor(*face, chars);
-        if (!subset) continue;
-        if (cairo_font_face_t* f = subsetCairoFace(*subset))
-            uses->uses.push_back({face, std::move(subset), f});
-    }
-    if (uses->uses.empty() || cairo_surface_set_user_data(surface, &subsetsKey, uses, [](void* p) {
-                                  delete static_cast<SurfaceSubsets*>(p);
-                              }) != CAIRO_STATUS_SUCCESS)
-        delete uses;
-}
-
-std::size_t SubsetsMadeForTesting() {
-    return subsetsMade;
 }
 
 } // namespace CairoText

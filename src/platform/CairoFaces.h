@@ -1,6 +1,6 @@
 #pragma once
-// cairo's side of the faces: which cairo face draws a font face's glyphs on a surface (its
-// own per thread, or a subset of a CJK font made for the surface), and emoji pictures.
+// cairo's side of the faces, for pictures of a sheet: which cairo face draws a font face's
+// glyphs (its own per thread), and emoji pictures.
 #include <cairo.h>
 #include <cstddef>
 #include <string>
@@ -10,22 +10,11 @@
 
 namespace CairoText {
 
-// The cairo face to draw these glyphs of the face with on cr's surface: the surface's subset
-// of it where that holds them all, else the whole face.
-cairo_font_face_t* drawingFace(cairo_t* cr, const text::Face& face,
-                               const std::vector<cairo_glyph_t>& glyphs);
+// The cairo face this thread draws the face's glyphs with.
+cairo_font_face_t* drawingFace(const text::Face& face);
 
 // The glyph's picture from the font's largest strike, decoded once, with a reference for the
 // caller; nullptr where it has none.
 cairo_surface_t* pictureOf(const text::Face& face, unsigned glyph);
-
-// See TextEngine::CostlyFontsDrawn and TextEngine::UseFontSubsets.
-int CostlyFontsDrawn(cairo_surface_t* surface);
-struct FontText {
-    const text::Font* font;
-    const std::string* bytes;
-};
-void UseFontSubsets(cairo_surface_t* surface, const std::vector<FontText>& texts);
-std::size_t SubsetsMadeForTesting();
 
 } // namespace CairoText

@@ -19,17 +19,4 @@ void DrawLine(cairo_t* cr, const text::Line& line, const text::Face& primary, do
 void BeginPage(cairo_t* cr);
 void EndPage(cairo_t* cr);
 
-// See TextEngine::GlyphTurn.
-class GlyphTurn {
-public:
-    GlyphTurn();
-    ~GlyphTurn();
-    GlyphTurn(const GlyphTurn&) = delete;
-    GlyphTurn& operator=(const GlyphTurn&) = delete;
-
-private:
-    bool alone_;
-};
-bool GlyphsDrawnAloneForTesting();
-
 } // namespace CairoText

@@ -8,11 +8,12 @@
 
 #include "CupsDests.h"
 #include "CupsQueues.h"
-#include "PrintJobs.h"
 #include "PrinterDialog.h"
 #include "ScriptNames.h"
 #include "TextCodec.h"
 #include "TextEngine.h"
+#include "jobs/OutputNames.h"
+#include "jobs/Runner.h"
 #include "text/Units.h"
 
 namespace {
@@ -101,6 +102,22 @@ Geometry geometryOf(const QPageSize& size, const QMarginsF& margins,
     g.width = static_cast<int>((paper.width() - margins.left() - margins.right()) * PxPerPt);
     g.height = static_cast<int>((paper.height() - margins.top() - margins.bottom()) * PxPerPt);
     return g;
+}
+
+// Draws a page's texts on `cr`, whose unit is a point of the paper: a picture of the sheet.
+void drawRecordedTexts(cairo_t* cr, const PageGeometry& g, const std::vector<TextOp>& ops) {
+    // Each call draws a page of its own: white boxes only where they cover something.
+    TextEngine::BeginPage(cr);
+    cairo_save(cr);
+    cairo_scale(cr, text::kPointsPerPixel, text::kPointsPerPixel);
+    cairo_translate(cr, g.originX, g.originY);
+    const double paperEdge = g.paperWidth - g.originX;
+    for (const TextOp& op : ops)
+        TextEngine::DrawText(cr, op.font, text::kDeviceDpi, op.x, op.y, op.text,
+                             op.rightEdge ? std::min<double>(*op.rightEdge, paperEdge) : paperEdge,
+                             op.rightEdge.has_value());
+    TextEngine::EndPage(cr);
+    cairo_restore(cr);
 }
 
 // The printer a preview draws on: the real printer's page and metrics, its texts kept.
@@ -354,8 +371,7 @@ QImage CairoPrinter::Preview(const std::function<void(TPrinter&)>& draw, int wid
         image.bits(), CAIRO_FORMAT_ARGB32, w, h, static_cast<int>(image.bytesPerLine()));
     cairo_t* cr = cairo_create(surface);
     cairo_scale(cr, scale, scale);
-    DrawRecordedTexts(cr, g.page, picture.ops);
-    TextEngine::GlyphTurn turn;
+    drawRecordedTexts(cr, g.page, picture.ops);
     cairo_destroy(cr);
     cairo_surface_finish(surface);
     cairo_surface_destroy(surface);

@@ -37,6 +37,10 @@ const text::Line& layout(const TFont& font, double dpi, const std::string& bytes
 
 } // namespace
 
+const text::Font& FontOf(const TFont& font) {
+    return fontOf(font);
+}
+
 Metrics FontMetrics(const TFont& font, double dpi) {
     return text::fontMetrics(fontOf(font), text::pixelsPerEm(font.Size(), dpi));
 }
@@ -90,32 +94,12 @@ void EndPage(cairo_t* cr) {
     CairoText::EndPage(cr);
 }
 
-int CostlyFontsDrawn(cairo_surface_t* surface) {
-    return CairoText::CostlyFontsDrawn(surface);
-}
-
-void UseFontSubsets(cairo_surface_t* surface, const std::vector<FontText>& texts) {
-    std::vector<CairoText::FontText> resolved;
-    resolved.reserve(texts.size());
-    for (const FontText& t : texts)
-        resolved.push_back({&fontOf(*t.font), t.bytes});
-    CairoText::UseFontSubsets(surface, resolved);
-}
-
-bool GlyphsDrawnAloneForTesting() {
-    return CairoText::GlyphsDrawnAloneForTesting();
-}
-
 void UseWordCacheForTesting(bool on) {
     text::useWordCache(on);
 }
 
 std::size_t WordCacheHitsForTesting() {
     return text::wordCacheHits();
-}
-
-std::size_t SubsetsMadeForTesting() {
-    return CairoText::SubsetsMadeForTesting();
 }
 
 } // namespace TextEngine

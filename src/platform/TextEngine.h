@@ -1,6 +1,7 @@
 #pragma once
 // Printer text: fonts found with fontconfig (with fallback for characters the face lacks),
-// shaped with HarfBuzz, laid out in visual order, drawn with cairo. Text arrives as bytes:
+// shaped with HarfBuzz, laid out in visual order, drawn with cairo for pictures of a sheet
+// (the pages of a job are written by jobs/PageDrawing and our PDF writer). Text arrives as bytes:
 // UTF-8 where the bytes are valid UTF-8, otherwise Windows-1252. Every call may come from
 // any thread (each drawing on a cairo_t of its own): faces are loaded once for the process and
 // shared, and each thread keeps the last line it laid out, so measuring then drawing a line
@@ -19,6 +20,9 @@ namespace TextEngine {
 
 // Device pixels at the dpi asked for; see text::Metrics.
 using Metrics = text::Metrics;
+
+// The font (family and style) that text/ lays the TFont out in.
+const text::Font& FontOf(const TFont& font);
 
 // The font's metrics at `dpi` device pixels per inch (printers: 1200).
 Metrics FontMetrics(const TFont& font, double dpi);
@@ -46,12 +50,9 @@ void CountCharsWithoutFont(const TFont& font, double dpi, const std::string& byt
 // one device pixel at `dpi`. Its whole advance is filled white first (tabs and blanks too),
 // so a later text covers an earlier one (after BeginPage, only where there is one to cover). Only
 // the part that can reach `rightEdge` is shaped and drawn, whatever the characters, so a huge line
-// costs what the page shows. The text goes into a PDF with its glyphs (cairo_show_text_glyphs):
-// copying gives back exactly the characters printed. Tabs and other control characters print
-// nothing and are left out of that text: the gap a tab leaves reads as a blank. Right-to-left runs
+// costs what the page shows. Tabs and other control characters print nothing. Right-to-left runs
 // are laid out in visual order on a left-to-right line; of a line cut at the room, the logical
-// start is what shows. Leaves cr's source black and its font set (it saves no state). Between
-// BeginPage and EndPage some text may be held back to be drawn with later text.
+// start is what shows. Leaves cr's source black and its font set (it saves no state).
 // With wholeCharacters only the characters that end by rightEdge are drawn (a column's edge:
 // the line is cut between characters, and so is its text), else every one that starts before
 // it (the paper's edge cuts the rest).
@@ -59,49 +60,16 @@ void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
               const std::string& bytes, double rightEdge, bool wholeCharacters = false);
 
 // Optional: tells the engine that the page of cr's surface is blank white paper (call it once
-// a page is begun, after cairo_show_page too). Until the next call, DrawText fills a text's
-// box only where it covers something drawn on this page before, which looks the same and
-// saves most of a sheet's fills. A text's ink counts as far as its faces' ascent and descent
-// (not marks stacked beyond them). Without BeginPage every box is filled.
-// From BeginPage on, DrawText may hold text back and draw it in one call with the text after
-// it; EndPage draws what is held. Call it before drawing anything else on the page and before
-// cairo_show_page (BeginPage draws what is held too).
+// a page is begun). Until the next call, DrawText fills a text's box only where it covers
+// something drawn on this page before, which looks the same and saves most of a sheet's
+// fills. A text's ink counts as far as its faces' ascent and descent (not marks stacked beyond
+// them). Without BeginPage every box is filled. EndPage ends the page.
 void BeginPage(cairo_t* cr);
 void EndPage(cairo_t* cr);
-
-// How many different fonts costly to embed have been drawn whole on the surface so far (not
-// from a subset, see UseFontSubsets): a PDF copies such a font's whole outline table
-// (megabytes for a CJK font) when it first meets the font and again when it embeds it, in
-// cairo_show_page and cairo_surface_finish.
-int CostlyFontsDrawn(cairo_surface_t* surface);
-
-// Call before a PDF surface draws, with every text it will draw: each font costly to embed
-// is then drawn on it from a subset of the font that holds those texts' characters (made once
-// and shared with later surfaces that need no more), so that embedding copies a few hundred
-// kilobytes. A glyph outside the subset is drawn from the whole font, and counts in
-// CostlyFontsDrawn. Emboldened or slanted faces are always drawn whole.
-struct FontText {
-    const TFont* font;
-    const std::string* bytes;
-};
-void UseFontSubsets(cairo_surface_t* surface, const std::vector<FontText>& texts);
-
-// cairo 1.16 keeps the glyphs of every font in one process-wide cache of 512 pages of 32
-// glyphs. Once it is full, two threads drawing text at once can deadlock in it: one frees a
-// page of a font whose lock the other holds while that one waits for the cache. So every cairo
-// call that may look glyphs up (drawing text, cairo_show_page, cairo_surface_finish, and
-// destroying a context or surface, which may free fonts) runs in a GlyphTurn: alongside
-// other threads while the glyph pages drawn so far fill at most half the cache, one thread at
-// a time from then on (for the rest of the process, as cairo keeps fonts it no longer uses).
-using GlyphTurn = CairoText::GlyphTurn;
-// For tests: whether cairo is now used by one thread at a time.
-bool GlyphsDrawnAloneForTesting();
 
 // For tests: whether lines are shaped word by word through this thread's cache of shaped words
 // (on by default; off, every run is shaped whole), and how many words it has served.
 void UseWordCacheForTesting(bool on);
 std::size_t WordCacheHitsForTesting();
-// For tests: how many font subsets the process has made.
-std::size_t SubsetsMadeForTesting();
 
 } // namespace TextEngine

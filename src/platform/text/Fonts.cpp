@@ -26,8 +26,6 @@ constexpr double kSmallestPoints = 1;
 constexpr double kLargestPoints = 2000;
 // Fallback choices remembered per font; others are looked up each time.
 constexpr std::size_t kMaxFallbackChoices = 1 << 16;
-// From this size a font's CFF table counts as costly to embed.
-constexpr unsigned kCostlyCffBytes = 1u << 20;
 
 std::uint16_t be16(const char* p) {
     return static_cast<std::uint16_t>((static_cast<unsigned char>(p[0]) << 8) |
@@ -136,9 +134,6 @@ Face* loadFace(FcPattern* pattern) {
         hb_ot_metrics_get_position(face->hb, HB_OT_METRICS_TAG_STRIKEOUT_SIZE, &v) && v > 0
             ? v
             : face->underlineSize;
-    hb_blob_t* cff = hb_face_reference_table(hbFace, HB_TAG('C', 'F', 'F', ' '));
-    face->costlyToEmbed = hb_blob_get_length(cff) >= kCostlyCffBytes;
-    hb_blob_destroy(cff);
     hb_face_destroy(hbFace);
 
     FcCharSet* cs = nullptr;

@@ -30,9 +30,7 @@ struct Face : FaceInfo {
     FcCharSet* charset = nullptr;
     std::bitset<128> ascii; // the charset's first 128 characters
     double avgCharWidth = 0;
-    double minAdvance = 0; // smallest positive advance, at least 1/16 em
-    // A CFF table this big (a CJK font's) is copied whole each time a PDF embeds the font.
-    bool costlyToEmbed = false;
+    double minAdvance = 0;  // smallest positive advance, at least 1/16 em
     bool synthetic = false; // emboldened or slanted
     // A line of this face shapes as its words shaped one by one (see wordsShapeApart).
     bool shapesByWord = false;

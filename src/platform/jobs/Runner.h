@@ -1,78 +1,18 @@
 #pragma once
-// The jobs of the platform behind CairoPrinter. The GUI thread records each page's texts and
-// hands the page to its job; one unit of work per job (a QtConcurrent task) draws the pages
-// on a cairo PDF surface that streams into the job's sink: a hidden temporary file in the
-// target folder, or a CUPS job. A job is handed over (file published, CUPS document ended)
-// only when whole, and only after the job before it, so output appears in sheet order and a
-// failure leaves no holes.
-#include <QFuture>
+// A job's command side, behind CairoPrinter on the GUI thread: the pages of each sheet are
+// recorded and handed to the sheet's job (one job for the command's sheets, or one a sheet),
+// with the window kept live while it waits; the first failure stops the command and names
+// the sheets printed.
 #include <QString>
-#include <QThreadPool>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "CupsQueues.h"
-#include "Printer.h"
+#include "Job.h"
 
-struct _cairo;
-
-struct TextOp {
-    TFont font;
-    int x = 0, y = 0;
-    std::string text;
-    // A column's edge: the text is cut between characters there. None: the paper's edge.
-    std::optional<int> rightEdge;
-};
-
-// One page as drawn: paper in points, its texts in device pixels (1200 dpi) from the
-// printable area's top-left corner.
-struct PageGeometry {
-    double widthPt = 0, heightPt = 0;
-    // The printable area's top-left corner and the paper's right edge, in device pixels of
-    // the paper.
-    double originX = 0, originY = 0, paperWidth = 0;
-};
-
-struct RecordedPage {
-    PageGeometry geometry;
-    std::vector<TextOp> ops;
-    // Its sheet (one BeginDoc .. EndDoc), counted from 1 in the command, and whether it is
-    // that sheet's last page.
-    int sheet = 0;
-    bool lastOfSheet = false;
-};
-
-// Draws a page's texts on `cr`, whose unit is a point of the paper.
-void DrawRecordedTexts(_cairo* cr, const PageGeometry& geometry, const std::vector<TextOp>& ops);
-
-// Where a job goes; jobs of the same target may be bound into one.
-struct JobTarget {
-    bool pdf = true;
-    QString fileName; // as asked for ("Print to PDF")
-    std::string queue;
-    int copies = 1;
-    // The printed file's name: the CUPS job's name and the PDF's /Title.
-    std::string title;
-    // Every file of the command numbered (-1, -2, ...): a PDF for each sheet.
-    bool numbered = false;
-    CupsQueues::Options options;
-    bool operator==(const JobTarget&) const = default;
-};
-
-// `wanted` (".pdf" added when it has no suffix, "Pagepair.pdf" when empty) for number 1,
-// else <stem>-<number>.<suffix>; `numbered`: number 1 too is <stem>-1.<suffix>.
-QString NumberedFileName(const QString& wanted, int number, bool numbered = false);
-// The first number from `from` on whose name is free (no file, no link).
-QString FindFreeFileName(const QString& wanted, int* number, int from, bool numbered = false);
-
-struct JobShared;
-class PrintJob;
+class Workers;
 
 class JobRunner {
 public:
@@ -124,10 +64,10 @@ private:
     std::function<void()> idle_;
     std::function<void(const std::string&)> status_;
     std::shared_ptr<JobShared> shared_;
-    // The jobs' units of work; the parts of bound jobs are drawn on a pool of their own, so
-    // a job waiting for its parts never holds up a part.
-    QThreadPool pool_;
-    QThreadPool chunkPool_;
+    // The jobs' units of work, and the workers that prepare their pages (apart, so that a
+    // job waiting for its pages never holds up a page).
+    std::unique_ptr<Workers> jobThreads_;
+    std::unique_ptr<Workers> pageWorkers_;
     int inFlightLimit_ = 1;
 
     // The command's state (GUI thread).

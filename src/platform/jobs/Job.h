@@ -1,0 +1,93 @@
+#pragma once
+// A job's worker side: one unit of work per job takes the pages the command hands it, has
+// workers lay them out and prepare them side by side, appends them in order to a PDF written
+// by our writer into the job's sink, and hands the job over (file published, CUPS document
+// ended) only when whole and only after the job before it, so that output appears in sheet
+// order and a failure leaves no holes.
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "PageDrawing.h"
+#include "platform/CupsQueues.h"
+
+class Workers;
+struct _http_s;
+
+struct RecordedPage {
+    PageGeometry geometry;
+    std::vector<TextOp> ops;
+    // Its sheet (one BeginDoc .. EndDoc), counted from 1 in the command, and whether it is
+    // that sheet's last page.
+    int sheet = 0;
+    bool lastOfSheet = false;
+};
+
+// Where a job goes; jobs of the same target may be bound into one.
+struct JobTarget {
+    bool pdf = true;
+    QString fileName; // as asked for ("Print to PDF")
+    std::string queue;
+    int copies = 1;
+    // The printed file's name: the CUPS job's name and the PDF's /Title.
+    std::string title;
+    // Every file of the command numbered (-1, -2, ...): a PDF for each sheet.
+    bool numbered = false;
+    CupsQueues::Options options;
+    bool operator==(const JobTarget&) const = default;
+};
+
+struct JobShared {
+    std::mutex m;
+    std::condition_variable cv;
+    QString lastOutput;
+    std::function<void(int)> hook;
+    // Sheets of the running command whose jobs were handed over.
+    int printedSheets = 0;
+    // The CUPS jobs of the running command handed over, by their ids.
+    std::vector<int> sentJobs;
+};
+
+class PrintJob {
+public:
+    enum State { Running, Committed, Aborted, Failed, Skipped };
+
+    // All under shared->m.
+    std::deque<RecordedPage> pages;
+    bool closed = false;
+    std::atomic<bool> cancelled{false};
+    bool committing = false;
+    bool done = false;
+    State state = Running;
+    std::string failure;
+    int sheets = 0;
+    std::shared_ptr<PrintJob> prev;
+
+    // Fixed at creation.
+    std::shared_ptr<JobShared> shared;
+    JobTarget target;
+    std::function<void(int)> hook;
+    // Where the job's pages are prepared.
+    Workers* pageWorkers = nullptr;
+    QString plannedPath;
+    int plannedNumber = 1;
+    std::string tempPath;
+    int fd = -1;
+    int cupsJob = 0;
+
+    void run() noexcept;
+    // Lets go of whatever the job made; never raises.
+    void discard() noexcept;
+
+private:
+    void publish();
+    std::string cannotWrite(const std::string& why) const;
+
+    _http_s* http_ = nullptr;
+};

@@ -1,0 +1,267 @@
+#include "PageDrawing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <hb.h>
+#include <unordered_map>
+
+#include "platform/TextEngine.h"
+#include "platform/text/Shaper.h"
+#include "platform/text/Units.h"
+
+namespace {
+
+struct Box {
+    double x0, y0, x1, y1;
+    bool meets(const Box& b) const {
+        constexpr double e = 1e-6;
+        return b.x0 < x1 - e && x0 < b.x1 - e && b.y0 < y1 - e && y0 < b.y1 - e;
+    }
+};
+
+// A text of the page, laid out and placed.
+struct Placed {
+    text::Line line;
+    const text::Face* primary = nullptr;
+    double px = 0;
+    text::Metrics metrics;
+    unsigned styles = 0;
+    double x = 0, y = 0, baseline = 0;
+    bool white = false; // its box is filled white first
+    Box box{}, ink{};
+};
+
+// Past this many texts on a page, every text's box is filled: the look-ups would cost more.
+constexpr std::size_t kMaxTrackedTexts = 8192;
+
+// The texts of a page by the bands of rows their ink reaches, so that a text is compared with
+// those near it only.
+class Bands {
+public:
+    static constexpr double kBand = 512; // device pixels
+    void add(std::size_t item, const Box& ink) {
+        for (long b = band(ink.y0); b <= band(ink.y1); ++b)
+            bands_[b].push_back(item);
+    }
+    // Calls f with each text (once, in order of adding) whose band the box meets.
+    template <class F> void near(const Box& box, F f) {
+        seen_.clear();
+        for (long b = band(box.y0); b <= band(box.y1); ++b)
+            if (auto it = bands_.find(b); it != bands_.end())
+                seen_.insert(seen_.end(), it->second.begin(), it->second.end());
+        std::sort(seen_.begin(), seen_.end());
+        seen_.erase(std::unique(seen_.begin(), seen_.end()), seen_.end());
+        for (std::size_t item : seen_)
+            f(item);
+    }
+
+private:
+    static long band(double y) { return static_cast<long>(std::floor(y / kBand)); }
+    std::unordered_map<long, std::vector<std::size_t>> bands_;
+    std::vector<std::size_t> seen_;
+};
+
+// How far from its left end the line shows when only characters that end within `room` may
+// show: the start of the first one (in visual order) that ends past it.
+double widthOfWhole(const text::Line& l, double room) {
+    if (l.width <= room + 1e-6) return l.width;
+    for (const text::Run& run : l.runs) {
+        std::size_t g = 0;
+        for (const text::Cluster& c : run.clusters) {
+            const std::size_t next = g + static_cast<std::size_t>(c.glyphs);
+            const double from = run.x + (g < run.glyphs.size() ? run.glyphs[g].x : run.width);
+            const double to = run.x + (next < run.glyphs.size() ? run.glyphs[next].x : run.width);
+            if (to > room + 1e-6) return std::min(from, room);
+            g = next;
+        }
+    }
+    return std::min(l.width, room);
+}
+
+// The run as far as its clusters start before `room` (from the run's left end): what lies
+// beyond the paper is neither drawn nor copied.
+text::Run clipped(const text::Run& run, double room) {
+    if (run.width <= room - 1e-3) return run;
+    std::size_t glyphs = 0, clusters = 0;
+    int bytes = 0;
+    for (const text::Cluster& c : run.clusters) {
+        // A glyph that starts at the edge, give or take rounding, shows nothing.
+        if (glyphs < run.glyphs.size() && run.glyphs[glyphs].x >= room - 1e-3) break;
+        glyphs += static_cast<std::size_t>(c.glyphs);
+        bytes += c.bytes;
+        ++clusters;
+    }
+    if (clusters == run.clusters.size()) return run;
+    text::Run part;
+    part.face = run.face;
+    part.pixelsPerEm = run.pixelsPerEm;
+    part.x = run.x;
+    part.backward = run.backward;
+    // Clusters are in glyph order: a backward run's first glyphs show its text's end.
+    const auto kept = static_cast<std::size_t>(bytes);
+    part.text.assign(run.text, run.backward ? run.text.size() - kept : 0, kept);
+    part.glyphs.assign(run.glyphs.begin(), run.glyphs.begin() + static_cast<long>(glyphs));
+    part.clusters.assign(run.clusters.begin(), run.clusters.begin() + static_cast<long>(clusters));
+    part.width = glyphs < run.glyphs.size() ? run.glyphs[glyphs].x : run.width;
+    return part;
+}
+
+// Whether every glyph of the cluster, its ink or (a blank) its advance, lies inside the box.
+bool coveredBy(const Box& box, const text::Run& run, std::size_t first, std::size_t count,
+               double left, double baseline) {
+    constexpr double e = 1e-6;
+    const double scale = run.pixelsPerEm / run.face->upem;
+    for (std::size_t i = first; i < first + count && i < run.glyphs.size(); ++i) {
+        const text::Glyph& g = run.glyphs[i];
+        const double gx = left + g.x, gy = baseline + g.y;
+        double x0 = gx, y0 = gy, x1 = gx, y1 = gy;
+        hb_glyph_extents_t ink;
+        if (hb_font_get_glyph_extents(run.face->hb, g.id, &ink) && ink.width != 0 &&
+            ink.height != 0) {
+            x0 = gx + ink.x_bearing * scale;
+            x1 = x0 + ink.width * scale;
+            y0 = gy - ink.y_bearing * scale;
+            y1 = y0 - ink.height * scale;
+        } else {
+            x1 = gx + hb_font_get_glyph_h_advance(run.face->hb, g.id) * scale;
+        }
+        if (std::min(x0, x1) < box.x0 - e || std::max(x0, x1) > box.x1 + e ||
+            std::min(y0, y1) < box.y0 - e || std::max(y0, y1) > box.y1 + e)
+            return false;
+    }
+    return true;
+}
+
+// The run without the clusters a later box covers whole.
+void dropCovered(text::Run& run, const std::vector<const Box*>& boxes, double left,
+                 double baseline) {
+    std::vector<bool> hidden(run.clusters.size(), false);
+    bool any = false;
+    std::size_t g = 0;
+    for (std::size_t c = 0; c < run.clusters.size(); ++c) {
+        const auto n = static_cast<std::size_t>(std::max(0, run.clusters[c].glyphs));
+        for (const Box* box : boxes)
+            if (n && coveredBy(*box, run, g, n, left, baseline)) {
+                hidden[c] = any = true;
+                break;
+            }
+        g += n;
+    }
+    if (!any) return;
+    text::Run kept = run;
+    kept.glyphs.clear();
+    kept.clusters.clear();
+    kept.text.clear();
+    std::vector<std::string> texts; // of the kept clusters, in glyph order
+    std::size_t at = run.backward ? run.text.size() : 0;
+    g = 0;
+    for (std::size_t c = 0; c < run.clusters.size(); ++c) {
+        const text::Cluster& cluster = run.clusters[c];
+        const auto n = static_cast<std::size_t>(std::max(0, cluster.glyphs));
+        const auto bytes = static_cast<std::size_t>(std::max(0, cluster.bytes));
+        if (run.backward) at -= std::min(at, bytes);
+        const std::string piece = run.text.substr(std::min(at, run.text.size()), bytes);
+        if (!run.backward) at += bytes;
+        if (!hidden[c]) {
+            kept.glyphs.insert(kept.glyphs.end(), run.glyphs.begin() + static_cast<long>(g),
+                               run.glyphs.begin() +
+                                   static_cast<long>(std::min(g + n, run.glyphs.size())));
+            kept.clusters.push_back(cluster);
+            texts.push_back(piece);
+        }
+        g += n;
+    }
+    if (run.backward) std::reverse(texts.begin(), texts.end());
+    for (const std::string& t : texts)
+        kept.text += t;
+    run = std::move(kept);
+}
+
+} // namespace
+
+pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& ops) {
+    pdf::PageContent content(g.widthPt * text::kPixelsPerPoint, g.heightPt * text::kPixelsPerPoint);
+    std::vector<Placed> placed;
+    placed.reserve(ops.size());
+    Bands bands;
+    for (const TextOp& op : ops) {
+        const double x = g.originX + op.x, y = g.originY + op.y;
+        double right = g.paperWidth;
+        if (op.rightEdge) right = std::min(right, g.originX + *op.rightEdge);
+        if (op.text.empty() || x >= right) continue;
+        const text::Font& font = TextEngine::FontOf(op.font);
+        Placed p;
+        p.px = text::pixelsPerEm(op.font.Size(), text::kDeviceDpi);
+        p.metrics = text::fontMetrics(font, p.px);
+        const text::Line& line =
+            text::layOut(font, p.px, op.text, std::min(right - x, text::kMeasureLimit));
+        double width = line.width;
+        // At a column's edge the line is cut between characters: nothing that starts at the
+        // cut is drawn.
+        if (op.rightEdge) {
+            width = widthOfWhole(line, right - x);
+            right = x + width;
+        }
+        if (width <= 0) continue;
+        p.line.width = width;
+        for (const text::Run& run : line.runs) {
+            if (run.glyphs.empty()) continue;
+            if (x + run.x >= right) break;
+            text::Run shown = clipped(run, right - x - run.x);
+            if (shown.glyphs.empty()) break;
+            p.line.runs.push_back(std::move(shown));
+        }
+        p.primary = font.primary;
+        p.styles = op.font.Style();
+        p.x = x, p.y = y;
+        p.baseline = y + p.metrics.ascent;
+        p.box = {x, y, x + width, y + p.metrics.height};
+        // The text's ink reaches as far as its faces' ascent and descent.
+        double top = y, bottom = y + p.metrics.height;
+        for (const text::Run& run : p.line.runs) {
+            const double scale = p.px / run.face->upem;
+            top = std::min(top, p.baseline - run.face->ascender * scale);
+            bottom = std::max(bottom, p.baseline + run.face->descender * scale);
+        }
+        p.ink = {x, top, x + width, bottom};
+        p.white = placed.size() >= kMaxTrackedTexts;
+        if (!p.white)
+            bands.near(p.box,
+                       [&](std::size_t i) { p.white = p.white || placed[i].ink.meets(p.box); });
+        bands.add(placed.size(), p.ink);
+        placed.push_back(std::move(p));
+    }
+    // Text under a later white box is left out where the box covers it whole.
+    std::vector<std::vector<const Box*>> later(placed.size());
+    for (std::size_t j = 0; j < placed.size(); ++j) {
+        if (!placed[j].white) continue;
+        bands.near(placed[j].box, [&](std::size_t i) {
+            if (i < j && placed[j].box.meets(placed[i].ink)) later[i].push_back(&placed[j].box);
+        });
+    }
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        if (later[i].empty()) continue;
+        for (text::Run& run : placed[i].line.runs)
+            dropCovered(run, later[i], placed[i].x + run.x, placed[i].baseline);
+    }
+    for (const Placed& p : placed) {
+        if (p.white)
+            content.fill(p.box.x0, p.box.y0, p.box.x1 - p.box.x0, p.box.y1 - p.box.y0, true);
+        content.draw(p.line, p.x, p.baseline);
+        // Underline and strike-out in the primary face's position and thickness, as one line
+        // across the whole advance.
+        const double scale = p.px / p.primary->upem;
+        const double width = p.line.width;
+        if (p.styles & text::kUnderline) {
+            const double t = std::max(1.0, p.primary->underlineSize * scale);
+            content.fill(p.x, p.baseline - p.primary->underlineOffset * scale - t / 2, width, t,
+                         false);
+        }
+        if (p.styles & text::kStrikeOut) {
+            const double t = std::max(1.0, p.primary->strikeSize * scale);
+            content.fill(p.x, p.baseline - p.primary->strikeOffset * scale - t / 2, width, t,
+                         false);
+        }
+    }
+    return content.finish();
+}

@@ -1,0 +1,540 @@
+#include "Content.h"
+
+#include <algorithm>
+#include <cmath>
+#include <hb.h>
+#include <map>
+#include <tuple>
+
+#include "CMaps.h"
+#include "Deflate.h"
+#include "FaceData.h"
+#include "Format.h"
+#include "Images.h"
+#include "Unicode.h"
+
+namespace pdf {
+namespace {
+
+enum Kind { ByGlyph, PageType3 };
+
+double round2(double v) {
+    return std::round(v * 100) / 100;
+}
+
+// The text with its characters in reverse order.
+std::string reversed(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t from = at;
+        nextChar(text, at);
+        out.insert(0, text.substr(from, at - from));
+    }
+    return out;
+}
+
+bool inkless(const text::FaceInfo& face, std::uint32_t glyph) {
+    hb_glyph_extents_t e;
+    return hb_font_get_glyph_extents(face.hb, glyph, &e) && e.width == 0 && e.height == 0;
+}
+
+} // namespace
+
+struct PageContent::State {
+    double width = 0, height = 0;
+    std::string ops;
+    std::vector<FaceUse> faces;
+    std::vector<std::vector<std::uint64_t>> glyphBits; // by face: the glyphs drawn
+    const FaceData* lastFace = nullptr;
+    int lastFaceIndex = -1;
+    std::vector<std::shared_ptr<const Image>> images;
+    std::map<const Image*, int> imageIndex;
+
+    // The page's Type3 fonts: each code's glyph (-1 nothing, else the page's face whose box it
+    // draws), width and text.
+    struct Type3 {
+        std::vector<int> glyphs;
+        std::vector<int> widths;
+        std::vector<std::string> texts;
+    };
+    std::vector<Type3> type3;
+    std::map<std::tuple<int, int, std::string>, std::pair<int, int>> type3Codes;
+    std::u32string chars;      // the cluster being drawn
+    std::vector<bool> carried; // its glyphs whose character goes along invisibly
+
+    // What the content stream has set so far.
+    bool inText = false, inArray = false, inString = false;
+    int fontKind = -1, fontIndex = -1;
+    double fontSize = -1;
+    int mode = 0;
+    double lineWidth = -1, rise = 0;
+    bool white = false;
+    double pen = 0;           // device pixels from the text matrix's origin
+    double unitsPerPixel = 1; // thousandths of an em a pixel, at the font size set
+    // Drawing a right-to-left run. poppler takes the text it finds for visual order and puts
+    // each right-to-left stretch back into logical order, the characters of an ActualText or of
+    // one code included: those are written in visual order so that they come back as printed.
+    bool backward = false;
+    std::string reversal;
+    std::string_view visual(std::string_view text) {
+        if (!backward || text.size() < 2) return text;
+        reversal = reversed(text);
+        return reversal;
+    }
+
+    struct Picture {
+        int image;
+        double x, y, w, h;
+    };
+    std::vector<Picture> pictures;
+
+    void begin() {
+        constexpr double points = 72 / pixelsPerInch;
+        // Device pixels, y down, from here on.
+        ops.reserve(32 * 1024);
+        appendReal(ops, points, 4);
+        ops += " 0 0 ";
+        appendReal(ops, -points, 4);
+        ops += " 0 ";
+        appendReal(ops, height * points, 4);
+        ops += " cm\n";
+    }
+
+    int faceIndex(const FaceData& face) {
+        for (std::size_t i = 0; i < faces.size(); ++i)
+            if (faces[i].face == &face) return static_cast<int>(i);
+        faces.emplace_back();
+        faces.back().face = &face;
+        glyphBits.emplace_back((face.glyphCount + 63) / 64, 0);
+        return static_cast<int>(faces.size() - 1);
+    }
+    void useGlyph(int face, std::uint32_t glyph) {
+        faces[static_cast<std::size_t>(face)].byGlyph = true;
+        glyphBits[static_cast<std::size_t>(face)][glyph >> 6] |= std::uint64_t{1} << (glyph & 63);
+    }
+
+    void closeArray() {
+        if (inString) ops += ')';
+        if (inArray) ops += "]TJ\n";
+        inString = inArray = false;
+    }
+    void beginText() {
+        if (!inText) ops += "BT\n";
+        inText = true;
+    }
+    void endText() {
+        closeArray();
+        if (inText) ops += "ET\n";
+        inText = false;
+    }
+    void setGray(bool w) {
+        if (w == white) return;
+        ops += w ? "1 g\n" : "0 g\n";
+        white = w;
+    }
+    void setFont(int kind, int index, double size) {
+        if (kind == fontKind && index == fontIndex && size == fontSize) return;
+        closeArray();
+        ops += kind == ByGlyph ? "/F" : "/T";
+        appendInt(ops, index);
+        ops += ' ';
+        appendReal(ops, size);
+        ops += " Tf\n";
+        fontKind = kind, fontIndex = index, fontSize = size;
+    }
+    void setMode(int m, double width) {
+        if (m == 2 && width != lineWidth) {
+            closeArray();
+            appendReal(ops, width);
+            ops += " w\n";
+            lineWidth = width;
+        }
+        if (m == mode) return;
+        closeArray();
+        appendInt(ops, m);
+        ops += " Tr\n";
+        mode = m;
+    }
+    void setRise(double r) {
+        r = round2(r);
+        if (r == rise) return;
+        closeArray();
+        appendReal(ops, r);
+        ops += " Ts\n";
+        rise = r;
+    }
+    void moveTo(double x, double y, double slant) {
+        closeArray();
+        ops += "1 0 ";
+        appendReal(ops, slant, 4);
+        ops += " -1 ";
+        appendReal(ops, x);
+        ops += ' ';
+        appendReal(ops, y);
+        ops += " Tm\n";
+        pen = 0;
+    }
+    // One code at x (from the text matrix's origin) and y (down from the baseline).
+    void show(int kind, int index, std::uint32_t code, int digits, int width, double size, int m,
+              double x, double y) {
+        if (kind != fontKind || index != fontIndex || size != fontSize) {
+            setFont(kind, index, size);
+            unitsPerPixel = 1000 / size;
+        }
+        if (m != mode || m == 2) setMode(m, size / 24);
+        if (y != 0 || rise != 0) setRise(-y);
+        if (!inArray) ops += '[';
+        inArray = true;
+        // Off by less than 1.5 thousandths of an em (a hundredth of a millimetre at 9 pt) the
+        // glyph goes where the advances put it: most runs then need no adjustment at all.
+        const double off = (pen - x) * unitsPerPixel;
+        if (off >= 1.5 || off <= -1.5) {
+            const long adjust = std::lround(off);
+            if (inString) ops += ')';
+            inString = false;
+            appendInt(ops, adjust);
+            pen -= static_cast<double>(adjust) * size / 1000;
+        }
+        if (!inString) ops += '(';
+        inString = true;
+        // The code's bytes as they are, half the size of hex before and after deflating; only
+        // the string's delimiters and CR (which a reader would take for a line end) escaped.
+        for (int shift = (digits / 2 - 1) * 8; shift >= 0; shift -= 8) {
+            const char byte = static_cast<char>((code >> shift) & 0xFF);
+            switch (byte) {
+            case '(':
+                ops += "\\(";
+                break;
+            case ')':
+                ops += "\\)";
+                break;
+            case '\\':
+                ops += "\\\\";
+                break;
+            case '\r':
+                ops += "\\r";
+                break;
+            default:
+                ops += byte;
+            }
+        }
+        pen += width * size / 1000;
+    }
+    void beginSpan(std::string_view text) {
+        text = visual(text);
+        closeArray();
+        ops += "/Span<</ActualText<FEFF";
+        for (std::size_t at = 0; at < text.size();)
+            appendUtf16(ops, readerSafe(nextChar(text, at)));
+        ops += ">>>BDC\n";
+    }
+    void endSpan() {
+        closeArray();
+        ops += "EMC\n";
+    }
+    // A code of this page's Type3 fonts: the text, over `width` thousandths of an em, drawing
+    // the box of the page's face `box` (or nothing for -1).
+    void type3Text(std::string_view text, int box, int width, double x, double size) {
+        text = visual(text);
+        auto key = std::make_tuple(box, width, std::string(text));
+        auto it = type3Codes.find(key);
+        if (it == type3Codes.end()) {
+            if (type3.empty() || type3.back().texts.size() == 255) type3.emplace_back();
+            type3.back().glyphs.push_back(box);
+            type3.back().widths.push_back(width);
+            type3.back().texts.emplace_back(text);
+            const int font = static_cast<int>(type3.size() - 1);
+            const int code = static_cast<int>(type3.back().texts.size()); // 0 is /m
+            it = type3Codes.emplace(std::move(key), std::make_pair(font, code)).first;
+        }
+        show(PageType3, it->second.first, static_cast<std::uint32_t>(it->second.second), 2, width,
+             size, 0, x, 0);
+    }
+    // The text over `advance` pixels from x, drawing nothing: a code a character, each over an
+    // equal share (MuPDF 1.21 garbles a code that stands for several characters beyond U+FFFF).
+    void invisibleText(std::string_view text, double x, double advance, double size) {
+        std::size_t count = 0;
+        for (std::size_t at = 0; at < text.size(); ++count)
+            nextChar(text, at);
+        const double share =
+            std::max(0.0, advance) / static_cast<double>(std::max<std::size_t>(1, count));
+        const int width = static_cast<int>(std::lround(share * 1000 / size));
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t from = at;
+            nextChar(text, at);
+            type3Text(text.substr(from, at - from), -1, width, x + share * static_cast<double>(i),
+                      size);
+        }
+    }
+};
+
+PageContent::PageContent(double width, double height) : s_(std::make_unique<State>()) {
+    s_->width = width;
+    s_->height = height;
+    s_->begin();
+}
+
+PageContent::~PageContent() = default;
+
+void PageContent::fill(double x, double y, double width, double height, bool white) {
+    State& s = *s_;
+    s.endText();
+    s.setGray(white);
+    appendReal(s.ops, x);
+    s.ops += ' ';
+    appendReal(s.ops, y);
+    s.ops += ' ';
+    appendReal(s.ops, width);
+    s.ops += ' ';
+    appendReal(s.ops, height);
+    s.ops += " re f\n";
+}
+
+void PageContent::draw(const text::Line& line, double x, double baseline) {
+    for (const text::Run& run : line.runs)
+        draw(run, x, baseline);
+}
+
+void PageContent::draw(const text::Run& run, double x, double baseline) {
+    State& s = *s_;
+    if (!run.face || !run.face->hb) return;
+    const double size = round2(run.pixelsPerEm);
+    if (!(size > 0) || size > 1e6) return;
+    // Runs of one face follow each other: the face's data without the registry's lock.
+    if (!s.lastFace || s.lastFace->info != run.face) {
+        s.lastFace = &faceData(*run.face);
+        s.lastFaceIndex = s.faceIndex(*s.lastFace);
+    }
+    const FaceData& face = *s.lastFace;
+    const int fi = s.lastFaceIndex;
+    const bool pictures = run.face->colorBitmaps || face.program == Program::None;
+    const int mode = run.face->emboldened ? 2 : 0;
+    const double upem = run.face->upem > 0 ? run.face->upem : 1000;
+    const double ox = x + run.x;
+    s.setGray(false);
+    s.beginText();
+    s.moveTo(ox, baseline, run.face->slant);
+    s.backward = run.backward;
+
+    const std::vector<text::Glyph>& glyphs = run.glyphs;
+    const std::size_t n = glyphs.size();
+    const auto xOf = [&](std::size_t g) { return g < n ? glyphs[g].x : run.width; };
+
+    // The clusters in the glyphs' (visual) order, each with its text and glyphs; glyphs after
+    // the last cluster stand for no text.
+    struct Item {
+        std::string_view text;
+        std::size_t first, end;
+    };
+    thread_local std::vector<Item> items;
+    items.clear();
+    const std::string_view all = run.text;
+    std::size_t g = 0;
+    std::size_t textAt = run.backward ? all.size() : 0;
+    for (const text::Cluster& cluster : run.clusters) {
+        const std::size_t bytes =
+            std::min<std::size_t>(static_cast<std::size_t>(std::max(0, cluster.bytes)),
+                                  run.backward ? textAt : all.size() - textAt);
+        const std::size_t count =
+            std::min<std::size_t>(static_cast<std::size_t>(std::max(0, cluster.glyphs)), n - g);
+        if (run.backward) textAt -= bytes;
+        items.push_back({all.substr(textAt, bytes), g, g + count});
+        if (!run.backward) textAt += bytes;
+        g += count;
+    }
+    if (g < n) items.push_back({{}, g, n});
+
+    // Drawn in the glyphs' order, left to right whatever the direction: readers join letters
+    // into words where each begins where the one before it ends.
+    for (const Item& item : items) {
+        const std::string_view text = item.text;
+        const std::size_t first = item.first, end = item.end, count = end - first;
+        // The cluster's glyphs in the text's order.
+        const auto at = [&](std::size_t i) { return run.backward ? end - 1 - i : first + i; };
+
+        if (count == 0) {
+            // Text without a glyph (a joiner the shaper dropped): carried, drawing nothing.
+            if (!text.empty()) s.invisibleText(text, xOf(first), 0, size);
+            continue;
+        }
+        if (pictures) {
+            for (std::size_t i = first; i < end; ++i) {
+                std::shared_ptr<const Image> image = glyphImage(*run.face, glyphs[i].id);
+                hb_glyph_extents_t e;
+                if (!image || !hb_font_get_glyph_extents(run.face->hb, glyphs[i].id, &e)) continue;
+                auto [it, added] =
+                    s.imageIndex.emplace(image.get(), static_cast<int>(s.images.size()));
+                if (added) s.images.push_back(image);
+                const double k = run.pixelsPerEm / upem;
+                s.pictures.push_back({it->second, ox + glyphs[i].x + e.x_bearing * k,
+                                      baseline + glyphs[i].y - e.y_bearing * k, e.width * k,
+                                      -e.height * k});
+            }
+            if (!text.empty()) s.invisibleText(text, xOf(first), xOf(end) - xOf(first), size);
+            continue;
+        }
+
+        FaceUse& use = s.faces[static_cast<std::size_t>(fi)];
+        // Most clusters: one ASCII character, its own glyph.
+        if (count == 1 && text.size() == 1) {
+            const text::Glyph& glyph = glyphs[first];
+            if (glyph.id && glyph.id < face.glyphCount &&
+                face.characterOf(glyph.id) == static_cast<unsigned char>(text[0])) {
+                s.useGlyph(fi, glyph.id);
+                s.show(ByGlyph, fi, glyph.id, 4, face.width(glyph.id), size, mode, glyph.x,
+                       glyph.y);
+                continue;
+            }
+        }
+        s.chars.clear();
+        for (std::size_t b = 0; b < text.size();)
+            s.chars += nextChar(text, b);
+        // Whether each glyph's code gives back its character: one glyph a character, each the
+        // glyph of that character, a box for it, or an inkless glyph (a joiner, a variation
+        // selector) whose character then goes along invisibly; in the text's order. Boxes may
+        // stand for more characters than there are boxes: the rest go along invisibly too. In
+        // a right-to-left run, one glyph a cluster only: a reader orders a base and its marks
+        // by where they sit, which is not the text's order.
+        bool exact = count <= s.chars.size() && (count == 1 || !run.backward), boxesOnly = true;
+        s.carried.assign(count, false);
+        for (std::size_t i = 0; i < count && exact; ++i) {
+            const std::uint32_t id = glyphs[at(i)].id;
+            if (!id) continue;
+            boxesOnly = false;
+            if (id >= face.glyphCount || count != s.chars.size())
+                exact = false;
+            else if (face.characterOf(id) != s.chars[i])
+                exact = s.carried[i] = inkless(*run.face, id);
+        }
+        if (exact) {
+            std::size_t b = 0; // bytes of the characters drawn so far
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::size_t g = at(i);
+                const text::Glyph& glyph = glyphs[g];
+                const std::size_t from = b;
+                nextChar(text, b);
+                const std::string_view character = text.substr(from, b - from);
+                if (s.carried[i]) {
+                    s.invisibleText(character, glyph.x, xOf(g + 1) - glyph.x, size);
+                } else if (glyph.id) {
+                    s.useGlyph(fi, glyph.id);
+                    s.show(ByGlyph, fi, glyph.id, 4, face.width(glyph.id), size, mode, glyph.x,
+                           glyph.y);
+                } else {
+                    s.type3Text(character, fi, face.width(0), glyph.x, size);
+                }
+            }
+            if (boxesOnly && b < text.size()) {
+                const double after = run.backward ? xOf(first) : xOf(end);
+                s.invisibleText(text.substr(b), after, 0, size);
+            }
+            continue;
+        }
+        bool visible = false;
+        for (std::size_t i = first; i < end && !visible; ++i)
+            visible = !inkless(*run.face, glyphs[i].id);
+        if (!visible) {
+            // A space or joiner standing for another character (no-break space, soft hyphen):
+            // nothing to draw, and the text alone needs no span.
+            if (!text.empty()) s.invisibleText(text, xOf(first), xOf(end) - xOf(first), size);
+            continue;
+        }
+        // Several glyphs for a character, a ligature, a contextual form: the span carries the
+        // text, the glyphs only draw.
+        // Left to right, so that the span reaches from the cluster's left edge to its right.
+        s.beginSpan(text);
+        for (std::size_t i = first; i < end; ++i) {
+            const text::Glyph& glyph = glyphs[i];
+            if (glyph.id >= face.glyphCount || glyph.id > 0xFFFF) continue;
+            s.useGlyph(fi, glyph.id);
+            s.show(ByGlyph, fi, glyph.id, 4, face.width(glyph.id), size, mode, glyph.x, glyph.y);
+        }
+        s.endSpan();
+        // Readers that ignore spans fall back on the ToUnicode CMap: tell it what a glyph
+        // without a character of its own stood for.
+        const std::uint32_t only = glyphs[first].id;
+        if (count == 1 && only && only < face.glyphCount && !face.characterOf(only) &&
+            !text.empty())
+            use.texts.emplace_back(static_cast<std::uint16_t>(only), text);
+    }
+
+    if (!s.pictures.empty()) {
+        s.endText();
+        for (const State::Picture& p : s.pictures) {
+            s.ops += "q ";
+            appendReal(s.ops, p.w);
+            s.ops += " 0 0 ";
+            appendReal(s.ops, -p.h);
+            s.ops += ' ';
+            appendReal(s.ops, p.x);
+            s.ops += ' ';
+            appendReal(s.ops, p.y + p.h);
+            s.ops += " cm/I";
+            appendInt(s.ops, p.image);
+            s.ops += " Do Q\n";
+        }
+        s.pictures.clear();
+    }
+}
+
+PreparedPage PageContent::finish() {
+    State& s = *s_;
+    s.endText();
+    PreparedPage page;
+    page.width = s.width * 72 / pixelsPerInch;
+    page.height = s.height * 72 / pixelsPerInch;
+    page.content = deflate(s.ops);
+    for (std::size_t f = 0; f < s.faces.size(); ++f) {
+        FaceUse& use = s.faces[f];
+        const std::vector<std::uint64_t>& bits = s.glyphBits[f];
+        for (std::size_t w = 0; w < bits.size(); ++w)
+            for (std::uint64_t word = bits[w]; word; word &= word - 1)
+                use.glyphs.push_back(static_cast<std::uint16_t>(
+                    w * 64 + static_cast<std::size_t>(__builtin_ctzll(word))));
+        // The first text each glyph stood for.
+        std::stable_sort(use.texts.begin(), use.texts.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        use.texts.erase(
+            std::unique(use.texts.begin(), use.texts.end(),
+                        [](const auto& a, const auto& b) { return a.first == b.first; }),
+            use.texts.end());
+    }
+    page.faces = std::move(s.faces);
+    page.images = std::move(s.images);
+    for (const State::Type3& font : s.type3) {
+        PageFont out;
+        out.codes = static_cast<int>(font.texts.size()) + 1;
+        std::vector<std::pair<std::uint32_t, std::string>> entries;
+        // Code 0, never shown: an "m" of the usual width, from which poppler guesses the size
+        // of a Type3 font's glyphs (and would take the first letter-named glyph otherwise).
+        out.differences = "0/m";
+        out.widths = "600";
+        for (std::size_t i = 0; i < font.texts.size(); ++i) {
+            out.widths += ' ';
+            appendInt(out.widths, font.widths[i]);
+            const int box = font.glyphs[i];
+            if (box < 0) {
+                out.differences += "/n";
+            } else {
+                out.differences += "/b";
+                appendInt(out.differences, box);
+                if (std::find(out.boxes.begin(), out.boxes.end(), box) == out.boxes.end())
+                    out.boxes.push_back(box);
+            }
+            entries.emplace_back(static_cast<std::uint32_t>(i + 1), font.texts[i]);
+        }
+        out.toUnicode = deflate(toUnicodeCMap({}, entries, 1));
+        page.fonts.push_back(std::move(out));
+    }
+    // Ready for another page of the same size.
+    const double width = s.width, height = s.height;
+    s_ = std::make_unique<State>();
+    s_->width = width;
+    s_->height = height;
+    s_->begin();
+    return page;
+}
+
+} // namespace pdf

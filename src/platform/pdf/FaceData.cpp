@@ -1,0 +1,249 @@
+#include "FaceData.h"
+
+#include <algorithm>
+#include <cmath>
+#include <hb-ot.h>
+#include <hb.h>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "Format.h"
+
+namespace pdf {
+namespace {
+
+struct Table {
+    explicit Table(hb_face_t* face, hb_tag_t tag) : blob(hb_face_reference_table(face, tag)) {
+        data = reinterpret_cast<const unsigned char*>(hb_blob_get_data(blob, &size));
+    }
+    ~Table() { hb_blob_destroy(blob); }
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+    int u16(unsigned at) const { return at + 2 <= size ? data[at] << 8 | data[at + 1] : 0; }
+    int s16(unsigned at) const { return static_cast<std::int16_t>(u16(at)); }
+    std::int32_t s32(unsigned at) const {
+        return at + 4 <= size
+                   ? static_cast<std::int32_t>(static_cast<std::uint32_t>(u16(at)) << 16 |
+                                               static_cast<std::uint32_t>(u16(at + 2)))
+                   : 0;
+    }
+    hb_blob_t* blob;
+    const unsigned char* data = nullptr;
+    unsigned size = 0;
+};
+
+bool hasTable(hb_face_t* face, hb_tag_t tag) {
+    hb_blob_t* blob = hb_face_reference_table(face, tag);
+    const bool has = hb_blob_get_length(blob) > 0;
+    hb_blob_destroy(blob);
+    return has;
+}
+
+std::string nameOf(hb_face_t* face, hb_ot_name_id_t id) {
+    unsigned length = 0;
+    length = hb_ot_name_get_utf8(face, id, HB_LANGUAGE_INVALID, &length, nullptr);
+    unsigned size = length + 1;
+    std::string buffer(size, '\0');
+    hb_ot_name_get_utf8(face, id, HB_LANGUAGE_INVALID, &size, buffer.data());
+    buffer.resize(size);
+    return buffer;
+}
+
+struct Outline {
+    std::string path;
+    double scale = 1;
+    void point(float x, float y) {
+        appendReal(path, x * scale, 1);
+        path += ' ';
+        appendReal(path, y * scale, 1);
+        path += ' ';
+    }
+};
+
+void moveTo(hb_draw_funcs_t*, void* data, hb_draw_state_t*, float x, float y, void*) {
+    auto* o = static_cast<Outline*>(data);
+    o->point(x, y);
+    o->path += "m\n";
+}
+void lineTo(hb_draw_funcs_t*, void* data, hb_draw_state_t*, float x, float y, void*) {
+    auto* o = static_cast<Outline*>(data);
+    o->point(x, y);
+    o->path += "l\n";
+}
+void quadraticTo(hb_draw_funcs_t*, void* data, hb_draw_state_t* st, float cx, float cy, float x,
+                 float y, void*) {
+    auto* o = static_cast<Outline*>(data);
+    // The same curve as a cubic: control points two thirds of the way to the quadratic's.
+    o->point(st->current_x + 2 * (cx - st->current_x) / 3,
+             st->current_y + 2 * (cy - st->current_y) / 3);
+    o->point(x + 2 * (cx - x) / 3, y + 2 * (cy - y) / 3);
+    o->point(x, y);
+    o->path += "c\n";
+}
+void cubicTo(hb_draw_funcs_t*, void* data, hb_draw_state_t*, float c1x, float c1y, float c2x,
+             float c2y, float x, float y, void*) {
+    auto* o = static_cast<Outline*>(data);
+    o->point(c1x, c1y);
+    o->point(c2x, c2y);
+    o->point(x, y);
+    o->path += "c\n";
+}
+void closePath(hb_draw_funcs_t*, void* data, hb_draw_state_t*, void*) {
+    static_cast<Outline*>(data)->path += "h\n";
+}
+
+std::string boxProcedure(hb_font_t* font, double scale, int width) {
+    static hb_draw_funcs_t* funcs = [] {
+        hb_draw_funcs_t* f = hb_draw_funcs_create();
+        hb_draw_funcs_set_move_to_func(f, moveTo, nullptr, nullptr);
+        hb_draw_funcs_set_line_to_func(f, lineTo, nullptr, nullptr);
+        hb_draw_funcs_set_quadratic_to_func(f, quadraticTo, nullptr, nullptr);
+        hb_draw_funcs_set_cubic_to_func(f, cubicTo, nullptr, nullptr);
+        hb_draw_funcs_set_close_path_func(f, closePath, nullptr, nullptr);
+        hb_draw_funcs_make_immutable(f);
+        return f;
+    }();
+    Outline outline;
+    outline.scale = scale;
+    hb_font_get_glyph_shape(font, 0, funcs, &outline);
+    hb_glyph_extents_t e{};
+    hb_font_get_glyph_extents(font, 0, &e);
+    // d1: a shape in the text's colour.
+    std::string out;
+    appendInt(out, width);
+    out += " 0 ";
+    appendReal(out, e.x_bearing * scale, 1);
+    out += ' ';
+    appendReal(out, (e.y_bearing + e.height) * scale, 1);
+    out += ' ';
+    appendReal(out, (e.x_bearing + e.width) * scale, 1);
+    out += ' ';
+    appendReal(out, e.y_bearing * scale, 1);
+    out += " d1\n";
+    if (!outline.path.empty()) {
+        out += outline.path;
+        out += "f\n";
+    }
+    return out;
+}
+
+// Characters that fonts map to the glyph of another character: radicals and compatibility
+// ideographs (to the ideograph), presentation forms (to the letters), full and half widths,
+// private use.
+bool secondary(char32_t c) {
+    return (c >= 0x2E80 && c <= 0x2FDF) || (c >= 0x3300 && c <= 0x33FF) ||
+           (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0xFB00 && c <= 0xFDFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+           (c >= 0xFE70 && c <= 0xFEFF) || (c >= 0xFF00 && c <= 0xFFEF) ||
+           (c >= 0x2F800 && c <= 0x2FA1F) || c >= 0xF0000;
+}
+
+std::unique_ptr<FaceData> read(const text::FaceInfo& info) {
+    auto data = std::make_unique<FaceData>();
+    data->info = &info;
+    hb_font_t* font = info.hb;
+    hb_face_t* face = hb_font_get_face(font);
+    data->face = face;
+    const double upem = info.upem > 0 ? info.upem : 1000;
+    const auto thousandths = [&](double units) {
+        return static_cast<int>(std::lround(units * 1000 / upem));
+    };
+
+    if (hasTable(face, HB_TAG('g', 'l', 'y', 'f')))
+        data->program = Program::TrueType;
+    else if (hasTable(face, HB_TAG('C', 'F', 'F', ' ')))
+        data->program = Program::Cff;
+
+    const unsigned count = hb_face_get_glyph_count(face);
+    data->glyphCount = count;
+    if (count) {
+        std::vector<hb_codepoint_t> ids(count);
+        std::vector<hb_position_t> advances(count);
+        for (unsigned g = 0; g < count; ++g)
+            ids[g] = g;
+        hb_font_get_glyph_h_advances(font, count, ids.data(), sizeof(hb_codepoint_t),
+                                     advances.data(), sizeof(hb_position_t));
+        // The font's scale is its units per em (see text::FaceInfo).
+        int sx = 0, sy = 0;
+        hb_font_get_scale(font, &sx, &sy);
+        const double scale = 1000.0 / (sx > 0 ? sx : upem);
+        data->widths.resize(count);
+        for (unsigned g = 0; g < count; ++g) {
+            // Whole thousandths, cut as the shaper quantizes right-to-left advances: such runs
+            // then need no adjustment between their glyphs.
+            const long w = static_cast<long>(std::floor(advances[g] * scale + 1e-9));
+            data->widths[g] = static_cast<std::uint16_t>(std::clamp(w, 0L, 65535L));
+        }
+    }
+
+    data->character.assign(count, 0);
+    hb_set_t* unicodes = hb_set_create();
+    hb_face_collect_unicodes(face, unicodes);
+    for (hb_codepoint_t c = HB_SET_VALUE_INVALID; hb_set_next(unicodes, &c);) {
+        hb_codepoint_t glyph = 0;
+        if (!c || !hb_font_get_nominal_glyph(font, c, &glyph) || glyph >= count) continue;
+        // Ascending order: a glyph stands for the smallest of its characters, unless that is
+        // a compatibility form of another one.
+        char32_t& slot = data->character[glyph];
+        if (!slot || (secondary(slot) && !secondary(c))) slot = c;
+    }
+    hb_set_destroy(unicodes);
+
+    data->postScriptName = nameOf(face, HB_OT_NAME_ID_POSTSCRIPT_NAME);
+    if (data->postScriptName.empty()) {
+        for (char c : nameOf(face, HB_OT_NAME_ID_FONT_FAMILY))
+            if (c != ' ') data->postScriptName += c;
+    }
+    if (data->postScriptName.empty()) data->postScriptName = "Font";
+
+    const Table head(face, HB_TAG('h', 'e', 'a', 'd'));
+    data->bbox[0] = thousandths(head.s16(36));
+    data->bbox[1] = thousandths(head.s16(38));
+    data->bbox[2] = thousandths(head.s16(40));
+    data->bbox[3] = thousandths(head.s16(42));
+    data->ascent = thousandths(info.ascender);
+    data->descent = -thousandths(info.descender);
+    hb_position_t cap = 0;
+    data->capHeight = hb_ot_metrics_get_position(font, HB_OT_METRICS_TAG_CAP_HEIGHT, &cap) && cap
+                          ? thousandths(cap)
+                          : data->ascent;
+
+    const Table post(face, HB_TAG('p', 'o', 's', 't'));
+    data->italicAngle = post.s32(4) / 65536.0;
+    // A synthetic oblique leans right by `slant` per unit of height.
+    if (info.slant != 0 && data->italicAngle == 0)
+        data->italicAngle = -std::atan(info.slant) * 180 / M_PI;
+    const bool fixedPitch = post.s32(12) != 0;
+
+    const Table os2(face, HB_TAG('O', 'S', '/', '2'));
+    int weight = os2.size >= 6 ? os2.u16(4) : 400;
+    if (info.emboldened) weight = std::max(weight, 700);
+    // The usual estimate of the dominant vertical stem from the weight class.
+    const double w = (std::clamp(weight, 100, 900) - 50) / 900.0;
+    data->stemV = static_cast<int>(std::lround(10 + 220 * w * w));
+
+    // Symbolic: the glyphs are reached by CID, not by a standard encoding.
+    data->flags = 4;
+    if (fixedPitch) data->flags |= 1;
+    if (data->italicAngle != 0) data->flags |= 64;
+    if (weight >= 600) data->flags |= 1 << 18; // ForceBold
+
+    int sx = 0, sy = 0;
+    hb_font_get_scale(font, &sx, &sy);
+    data->box = boxProcedure(font, 1000.0 / (sx > 0 ? sx : upem), data->width(0));
+    return data;
+}
+
+} // namespace
+
+const FaceData& faceData(const text::FaceInfo& face) {
+    static std::mutex mutex;
+    static std::map<const text::FaceInfo*, std::unique_ptr<FaceData>> faces;
+    std::lock_guard lock(mutex);
+    auto& slot = faces[&face];
+    if (!slot) slot = read(face);
+    return *slot;
+}
+
+} // namespace pdf

@@ -1,0 +1,204 @@
+#include "FontObjects.h"
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "CMaps.h"
+#include "Deflate.h"
+#include "Format.h"
+#include "Subset.h"
+
+namespace pdf {
+namespace {
+
+// What a face's fonts say that depends only on the glyphs drawn and their texts: reused by the
+// next file with the same, as a job of one sheet a file makes them.
+struct Parts {
+    std::shared_ptr<const FontProgram> program;
+    std::string widths;
+    int defaultWidth = 0;
+    std::string toUnicode; // deflated
+};
+
+} // namespace
+
+std::string subsetName(const FaceData& face, const std::vector<std::uint16_t>& glyphs) {
+    std::uint64_t h = 14695981039346656037ULL;
+    const auto mix = [&](std::uint64_t v) {
+        h ^= v;
+        h *= 1099511628211ULL;
+    };
+    for (char c : face.postScriptName)
+        mix(static_cast<unsigned char>(c));
+    for (std::uint16_t g : glyphs)
+        mix(g);
+    std::string tag;
+    for (int i = 0; i < 6; ++i) {
+        tag += static_cast<char>('A' + h % 26);
+        h /= 26;
+    }
+    return tag + "+" + face.postScriptName;
+}
+
+namespace {
+
+std::shared_ptr<const Parts> partsOf(const FaceData& face, const std::vector<std::uint16_t>& glyphs,
+                                     const std::map<std::uint16_t, std::string>& texts) {
+    struct Entry {
+        const FaceData* face;
+        std::vector<std::uint16_t> glyphs;
+        std::map<std::uint16_t, std::string> texts;
+        std::shared_ptr<const Parts> parts;
+    };
+    static std::mutex mutex;
+    static std::list<Entry> recent;
+    {
+        std::lock_guard lock(mutex);
+        for (auto it = recent.begin(); it != recent.end(); ++it)
+            if (it->face == &face && it->glyphs == glyphs && it->texts == texts) {
+                recent.splice(recent.begin(), recent, it);
+                return it->parts;
+            }
+    }
+    auto parts = std::make_shared<Parts>();
+    parts->program = fontProgram(face, glyphs);
+    parts->widths = widthsArray(face, glyphs, parts->defaultWidth);
+    std::vector<std::pair<std::uint32_t, char32_t>> chars;
+    std::vector<std::pair<std::uint32_t, std::string>> words;
+    for (std::uint16_t g : glyphs) {
+        if (char32_t c = face.characterOf(g)) {
+            chars.emplace_back(g, c);
+        } else if (auto it = texts.find(g); it != texts.end()) {
+            words.emplace_back(g, it->second);
+        }
+    }
+    parts->toUnicode = deflate(toUnicodeCMap(chars, words, 2));
+    std::lock_guard lock(mutex);
+    recent.push_front({&face, glyphs, texts, parts});
+    if (recent.size() > 8) recent.pop_back();
+    return parts;
+}
+
+void appendRef(std::string& out, int number) {
+    appendInt(out, number);
+    out += " 0 R";
+}
+
+} // namespace
+
+std::string widthsArray(const FaceData& face, const std::vector<std::uint16_t>& glyphs,
+                        int& defaultWidth) {
+    std::unordered_map<int, int> counts;
+    int best = 0, bestCount = 0;
+    for (std::uint16_t g : glyphs) {
+        const int n = ++counts[face.width(g)];
+        if (n > bestCount || (n == bestCount && face.width(g) < best))
+            best = face.width(g), bestCount = n;
+    }
+    defaultWidth = best;
+    // Runs of consecutive ids as "first [w w ...]"; glyphs of the default width are left out.
+    std::string out;
+    for (std::size_t i = 0; i < glyphs.size();) {
+        if (face.width(glyphs[i]) == best) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        while (j < glyphs.size() && glyphs[j] == glyphs[j - 1] + 1 && face.width(glyphs[j]) != best)
+            ++j;
+        if (!out.empty()) out += ' ';
+        appendInt(out, glyphs[i]);
+        out += '[';
+        for (std::size_t k = i; k < j; ++k) {
+            if (k > i) out += ' ';
+            appendInt(out, face.width(glyphs[k]));
+        }
+        out += ']';
+        i = j;
+    }
+    return out;
+}
+
+void writeFonts(Objects& objects, const FaceInFile& in) {
+    const FaceData& face = *in.face;
+    std::vector<std::uint16_t> glyphs;
+    for (std::size_t g = 0; g < in.glyphs.size(); ++g)
+        if (in.glyphs[g]) glyphs.push_back(static_cast<std::uint16_t>(g));
+    const std::shared_ptr<const Parts> parts = partsOf(face, glyphs, in.texts);
+    const FontProgram& program = *parts->program;
+
+    // A tag marks a subset; a whole font goes in under its own name.
+    std::string baseFont;
+    appendName(baseFont, program.subset ? in.name : face.postScriptName);
+    const int cidFont = objects.reserve();
+    const int descriptor = objects.reserve();
+    const int file = objects.reserve();
+
+    {
+        const int toUnicode = objects.reserve();
+        std::string font = "<</Type/Font/Subtype/Type0/BaseFont";
+        font += baseFont;
+        font += "/Encoding/Identity-H/DescendantFonts[";
+        appendRef(font, cidFont);
+        font += "]/ToUnicode ";
+        appendRef(font, toUnicode);
+        font += ">>";
+        objects.object(in.byGlyph, font);
+        objects.stream(toUnicode, "/Filter/FlateDecode", parts->toUnicode);
+    }
+    std::string cid = "<</Type/Font/Subtype/";
+    cid += program.kind == FontProgram::TrueType ? "CIDFontType2" : "CIDFontType0";
+    cid += "/BaseFont";
+    cid += baseFont;
+    cid += identitySystemInfo;
+    cid += "/FontDescriptor ";
+    appendRef(cid, descriptor);
+    cid += "/DW ";
+    appendInt(cid, parts->defaultWidth);
+    if (!parts->widths.empty()) {
+        cid += "/W[";
+        cid += parts->widths;
+        cid += ']';
+    }
+    if (program.kind == FontProgram::TrueType) cid += "/CIDToGIDMap/Identity";
+    cid += ">>";
+    objects.object(cidFont, cid);
+
+    std::string d = "<</Type/FontDescriptor/FontName";
+    d += baseFont;
+    d += "/Flags ";
+    appendInt(d, face.flags);
+    d += "/FontBBox[";
+    for (int i = 0; i < 4; ++i) {
+        if (i) d += ' ';
+        appendInt(d, face.bbox[i]);
+    }
+    d += "]/ItalicAngle ";
+    appendReal(d, face.italicAngle);
+    d += "/Ascent ";
+    appendInt(d, face.ascent);
+    d += "/Descent ";
+    appendInt(d, face.descent);
+    d += "/CapHeight ";
+    appendInt(d, face.capHeight);
+    d += "/StemV ";
+    appendInt(d, face.stemV);
+    d += program.kind == FontProgram::TrueType ? "/FontFile2 " : "/FontFile3 ";
+    appendRef(d, file);
+    d += ">>";
+    objects.object(descriptor, d);
+
+    std::string fileDict = "/Filter/FlateDecode";
+    if (program.kind == FontProgram::TrueType) {
+        fileDict += "/Length1 ";
+        appendInt(fileDict, static_cast<long long>(program.length));
+    } else {
+        fileDict +=
+            program.kind == FontProgram::CidCff ? "/Subtype/CIDFontType0C" : "/Subtype/OpenType";
+    }
+    objects.stream(file, fileDict, program.deflated);
+}
+
+} // namespace pdf

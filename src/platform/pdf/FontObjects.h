@@ -1,0 +1,37 @@
+#pragma once
+// A face's font in one file, written once at its end: a Type0 font over the glyph ids
+// (Identity-H), its CIDFont with the W array, the descriptor and the font program.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "FaceData.h"
+#include "Objects.h"
+
+namespace pdf {
+
+struct FaceInFile {
+    const FaceData* face = nullptr;
+    // The Type0 font's number, reserved when a page first used it.
+    int byGlyph = 0;
+    // "ABCDEF+Name", the tag made from the glyphs of the first page that used the face.
+    std::string name;
+    std::vector<bool> glyphs;
+    std::map<std::uint16_t, std::string> texts;
+};
+
+void writeFonts(Objects& objects, const FaceInFile& face);
+
+inline constexpr const char* identitySystemInfo =
+    "/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>";
+
+// The name of the face's subset in a file whose first page with the face draws these glyphs
+// (a tag that tells apart the subsets of different files).
+std::string subsetName(const FaceData& face, const std::vector<std::uint16_t>& glyphs);
+
+// The W array's contents for these glyphs (sorted), and the width most of them have (/DW).
+std::string widthsArray(const FaceData& face, const std::vector<std::uint16_t>& glyphs,
+                        int& defaultWidth);
+
+} // namespace pdf

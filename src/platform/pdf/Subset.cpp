@@ -1,0 +1,191 @@
+#include "Subset.h"
+
+#include <atomic>
+#include <hb-subset.h>
+#include <hb.h>
+#include <list>
+#include <map>
+#include <mutex>
+
+#include "Deflate.h"
+
+namespace pdf {
+namespace {
+
+std::atomic<std::size_t> made{0};
+std::atomic<bool> failNext{false};
+
+std::string bytesOf(hb_blob_t* blob) {
+    unsigned size = 0;
+    const char* data = hb_blob_get_data(blob, &size);
+    return std::string(data, size);
+}
+
+// CFF whose top dictionary starts with ROS is CID-keyed: it can go in as /CIDFontType0C.
+bool cidKeyed(const std::string& cff) {
+    const auto u = [&](std::size_t at) -> unsigned {
+        return at < cff.size() ? static_cast<unsigned char>(cff[at]) : 0;
+    };
+    // Header, then the Name INDEX, then the Top DICT INDEX.
+    std::size_t at = u(2);
+    const auto skipIndex = [&](std::size_t p, std::size_t* dataStart) -> std::size_t {
+        const unsigned count = u(p) << 8 | u(p + 1);
+        if (!count) return p + 2;
+        const unsigned offSize = u(p + 2);
+        if (offSize < 1 || offSize > 4) return cff.size();
+        const auto offset = [&](unsigned i) {
+            std::size_t v = 0;
+            for (unsigned b = 0; b < offSize; ++b)
+                v = v << 8 | u(p + 3 + i * offSize + b);
+            return v;
+        };
+        const std::size_t base = p + 3 + (count + 1) * offSize - 1;
+        if (dataStart) *dataStart = base + offset(0);
+        return base + offset(count);
+    };
+    at = skipIndex(at, nullptr);
+    std::size_t top = 0;
+    if (skipIndex(at, &top) >= cff.size() || !top) return false;
+    // Skip the operands of the first operator; ROS is 12 30.
+    for (std::size_t p = top; p < cff.size();) {
+        const unsigned b = u(p);
+        if (b == 12) return u(p + 1) == 30;
+        if (b <= 21) return false;
+        if (b == 28)
+            p += 3;
+        else if (b == 29)
+            p += 5;
+        else if (b == 30) {
+            ++p;
+            while (p < cff.size() && (u(p) & 0x0F) != 0x0F && (u(p) >> 4) != 0x0F)
+                ++p;
+            ++p;
+        } else if (b >= 247 && b <= 254)
+            p += 2;
+        else
+            ++p;
+    }
+    return false;
+}
+
+// The face as a standalone font file (a face of a collection is not one).
+hb_blob_t* wholeFace(hb_face_t* face) {
+    hb_face_t* builder = hb_face_builder_create();
+    hb_tag_t tags[64];
+    unsigned start = 0, count;
+    do {
+        count = 64;
+        hb_face_get_table_tags(face, start, &count, tags);
+        for (unsigned i = 0; i < count; ++i) {
+            hb_blob_t* table = hb_face_reference_table(face, tags[i]);
+            hb_face_builder_add_table(builder, tags[i], table);
+            hb_blob_destroy(table);
+        }
+        start += count;
+    } while (count == 64);
+    hb_blob_t* blob = hb_face_reference_blob(builder);
+    hb_face_destroy(builder);
+    return blob;
+}
+
+hb_face_t* subset(hb_face_t* face, const std::vector<std::uint16_t>& glyphs, bool cff) {
+    if (failNext.exchange(false)) return nullptr;
+    hb_subset_input_t* input = hb_subset_input_create_or_fail();
+    if (!input) return nullptr;
+    hb_set_t* set = hb_subset_input_glyph_set(input);
+    hb_set_add(set, 0);
+    for (std::uint16_t g : glyphs)
+        hb_set_add(set, g);
+    // CFF desubroutinized: hb-subset 6.0 keeps the subroutines' closure in memory otherwise,
+    // some 120 MB for 20,000 ideographs of Noto Sans CJK against 35 MB, for 6% fewer bytes.
+    unsigned flags =
+        HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING | HB_SUBSET_FLAGS_NOTDEF_OUTLINE;
+    if (cff) flags |= HB_SUBSET_FLAGS_DESUBROUTINIZE;
+    hb_subset_input_set_flags(input, flags);
+    // Nothing a PDF reader looks at: it draws glyphs by id, already positioned, and takes the
+    // font's name from the descriptor.
+    hb_set_t* drop = hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
+    for (hb_tag_t tag :
+         {HB_TAG('G', 'S', 'U', 'B'), HB_TAG('G', 'P', 'O', 'S'), HB_TAG('G', 'D', 'E', 'F'),
+          HB_TAG('B', 'A', 'S', 'E'), HB_TAG('J', 'S', 'T', 'F'), HB_TAG('M', 'A', 'T', 'H'),
+          HB_TAG('k', 'e', 'r', 'n'), HB_TAG('h', 'd', 'm', 'x'), HB_TAG('V', 'D', 'M', 'X'),
+          HB_TAG('L', 'T', 'S', 'H'), HB_TAG('g', 'a', 's', 'p'), HB_TAG('D', 'S', 'I', 'G'),
+          HB_TAG('v', 'h', 'e', 'a'), HB_TAG('v', 'm', 't', 'x'), HB_TAG('V', 'O', 'R', 'G'),
+          HB_TAG('m', 'e', 't', 'a'), HB_TAG('S', 'T', 'A', 'T'), HB_TAG('P', 'C', 'L', 'T'),
+          HB_TAG('c', 'v', 't', ' '), HB_TAG('f', 'p', 'g', 'm'), HB_TAG('p', 'r', 'e', 'p'),
+          HB_TAG('E', 'B', 'D', 'T'), HB_TAG('E', 'B', 'L', 'C'), HB_TAG('C', 'B', 'D', 'T'),
+          HB_TAG('C', 'B', 'L', 'C'), HB_TAG('s', 'b', 'i', 'x'), HB_TAG('C', 'O', 'L', 'R'),
+          HB_TAG('C', 'P', 'A', 'L'), HB_TAG('S', 'V', 'G', ' '), HB_TAG('n', 'a', 'm', 'e')})
+        hb_set_add(drop, tag);
+    hb_face_t* out = hb_subset_or_fail(face, input);
+    hb_subset_input_destroy(input);
+    return out;
+}
+
+std::shared_ptr<const FontProgram> make(const FaceData& face,
+                                        const std::vector<std::uint16_t>& glyphs) {
+    auto program = std::make_shared<FontProgram>();
+    hb_face_t* small = subset(face.face, glyphs, face.program == Program::Cff);
+    made.fetch_add(1);
+    program->subset = small != nullptr;
+    hb_face_t* source = small ? small : face.face;
+    std::string bytes;
+    if (face.program == Program::Cff) {
+        hb_blob_t* cff = hb_face_reference_table(source, HB_TAG('C', 'F', 'F', ' '));
+        bytes = bytesOf(cff);
+        hb_blob_destroy(cff);
+        if (cidKeyed(bytes)) {
+            program->kind = FontProgram::CidCff;
+        } else {
+            program->kind = FontProgram::OpenType;
+            hb_blob_t* blob = small ? hb_face_reference_blob(small) : wholeFace(face.face);
+            bytes = bytesOf(blob);
+            hb_blob_destroy(blob);
+        }
+    } else {
+        program->kind = FontProgram::TrueType;
+        hb_blob_t* blob = small ? hb_face_reference_blob(small) : wholeFace(face.face);
+        bytes = bytesOf(blob);
+        hb_blob_destroy(blob);
+    }
+    if (small) hb_face_destroy(small);
+    program->length = bytes.size();
+    // Made once for the glyphs and kept: worth the best compression.
+    program->deflated = deflate(bytes, 9);
+    return program;
+}
+
+} // namespace
+
+std::shared_ptr<const FontProgram> fontProgram(const FaceData& face,
+                                               const std::vector<std::uint16_t>& glyphs) {
+    using Key = std::pair<const FaceData*, std::vector<std::uint16_t>>;
+    static std::mutex mutex;
+    // The last few programs made; a CJK subset is some hundreds of kilobytes.
+    static std::list<std::pair<Key, std::shared_ptr<const FontProgram>>> recent;
+    constexpr std::size_t kept = 8;
+    Key key{&face, glyphs};
+    {
+        std::lock_guard lock(mutex);
+        for (auto it = recent.begin(); it != recent.end(); ++it)
+            if (it->first == key) {
+                recent.splice(recent.begin(), recent, it);
+                return it->second;
+            }
+    }
+    std::shared_ptr<const FontProgram> program = make(face, glyphs);
+    std::lock_guard lock(mutex);
+    recent.emplace_front(std::move(key), program);
+    if (recent.size() > kept) recent.pop_back();
+    return program;
+}
+
+std::size_t subsetsMadeForTesting() {
+    return made.load();
+}
+
+void failNextSubsetForTesting() {
+    failNext.store(true);
+}
+
+} // namespace pdf

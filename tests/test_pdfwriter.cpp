@@ -1,0 +1,651 @@
+// The PDF writer on its own: lines laid out with HarfBuzz, written, and read back by
+// independent readers (qpdf, MuPDF, Ghostscript, poppler), none of which may warn.
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <fcntl.h>
+#include <hb.h>
+#include <thread>
+#include <unistd.h>
+
+#include "HbLines.h"
+#include "platform/pdf/Document.h"
+#include "platform/pdf/Subset.h"
+
+namespace {
+
+struct Ran {
+    int code = -1;
+    QString out, err;
+};
+
+Ran run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    Ran r;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = "<timeout>";
+        return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// What every reader said that was not plain success; empty when all took the file quietly.
+QString readersComplain(const QString& pdf) {
+    QStringList problems;
+    const auto expect = [&](const QString& tool, const Ran& r, const QString& noise = {}) {
+        QString err = r.err;
+        if (!noise.isEmpty()) err.remove(QRegularExpression(noise));
+        if (r.code != 0 || !err.trimmed().isEmpty())
+            problems << tool + " (" + QString::number(r.code) + "): " + err.left(600);
+    };
+    const Ran qpdf = run("qpdf", {"--check", pdf});
+    if (qpdf.code != 0 || qpdf.out.contains("WARNING") || !qpdf.err.isEmpty())
+        problems << "qpdf: " + qpdf.out.left(600) + qpdf.err.left(600);
+    expect("mutool info", run("mutool", {"info", pdf}));
+    // Debian's MuPDF is built without colour management and says so on every file.
+    expect("mutool draw", run("mutool", {"draw", "-q", "-o", "/dev/null", "-r", "36", pdf}),
+           "warning: ICC support is not available\n");
+    const Ran gs = run("gs", {"-q", "-dPDFSTOPONERROR", "-dNOPAUSE", "-dBATCH", "-dSAFER",
+                              "-sDEVICE=nullpage", pdf});
+    if (gs.code != 0 || !gs.out.trimmed().isEmpty() || !gs.err.trimmed().isEmpty())
+        problems << "gs: " + gs.out.left(600) + gs.err.left(600);
+    expect("pdftotext", run("pdftotext", {pdf, "/dev/null"}));
+    expect("pdffonts", run("pdffonts", {pdf}));
+    expect("pdftoppm",
+           run("pdftoppm", {"-r", "36", "-png", pdf, QDir::tempPath() + "/pdfwriter-ppm"}));
+    return problems.join("\n");
+}
+
+QString pdftotext(const QString& pdf, const QStringList& extra = {}) {
+    return run("pdftotext", extra + QStringList{pdf, "-"}).out;
+}
+
+QString mutoolText(const QString& pdf) {
+    return run("mutool", {"draw", "-q", "-F", "txt", "-o", "-", pdf}).out;
+}
+
+struct FontRow {
+    QString name, type;
+    bool embedded, subset, unicode;
+    int object;
+};
+
+QList<FontRow> pdffonts(const QString& pdf) {
+    QList<FontRow> rows;
+    const QStringList lines = run("pdffonts", {pdf}).out.split('\n');
+    for (int i = 2; i < lines.size(); ++i) {
+        const QStringList f = lines[i].split(' ', Qt::SkipEmptyParts);
+        if (f.size() < 7) continue;
+        // name type... encoding emb sub uni object ID
+        const int n = int(f.size());
+        rows.push_back({f[0], f.mid(1, n - 7).join(' '), f[n - 5] == "yes", f[n - 4] == "yes",
+                        f[n - 3] == "yes", f[n - 2].toInt()});
+    }
+    return rows;
+}
+
+constexpr double ppem = 150; // 9 pt at 1200 dpi
+
+std::vector<const text::FaceInfo*> sansFaces() {
+    return {&hblines::face("Liberation Sans"), &hblines::face("DejaVu Sans"),
+            &hblines::face("Noto Sans CJK JP"), &hblines::face("Noto Color Emoji")};
+}
+
+// A page of A4 landscape at 1200 dpi with the rows one under the other.
+pdf::PreparedPage page(const std::vector<const text::FaceInfo*>& faces, const QStringList& rows,
+                       double size = ppem) {
+    pdf::PageContent content(14031, 9921);
+    double baseline = 400;
+    for (const QString& row : rows) {
+        content.draw(hblines::layOut(faces, row.toStdString(), size), 300, baseline);
+        baseline += size * 1.3;
+    }
+    return content.finish();
+}
+
+void writeFile(const QString& path, const std::vector<pdf::PreparedPage>& pages,
+               pdf::DocumentInfo info = {}) {
+    const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    pdf::FdSink sink(fd);
+    {
+        pdf::Document doc(sink, info);
+        for (const pdf::PreparedPage& p : pages)
+            doc.add(p);
+        doc.finish();
+    }
+    ::close(fd);
+}
+
+// pdftotext's lines without its form feeds and the blank lines between blocks, and without the
+// embedding marks it puts around right-to-left lines.
+QStringList lines(const QString& text) {
+    QStringList out;
+    for (QString l : text.split('\n')) {
+        l.remove('\f').remove(QChar(0x202A)).remove(QChar(0x202B)).remove(QChar(0x202C));
+        if (!l.trimmed().isEmpty()) out << l;
+    }
+    return out;
+}
+
+} // namespace
+
+class TestPdfWriter : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        // PDFWRITER_KEEP=1 keeps the files made, to look at them.
+        if (qEnvironmentVariableIsSet("PDFWRITER_KEEP")) {
+            dir_.setAutoRemove(false);
+            qInfo() << "files in" << dir_.path();
+        }
+    }
+    void textComesBackExactly_data();
+    void textComesBackExactly();
+    void oneFontProgramPerFaceAndFile();
+    void namesPassThroughUntouched_data();
+    void namesPassThroughUntouched();
+    void copiesRepeatThePagesWithTheSameContent();
+    void deepPageTreeKeepsThePagesInOrder();
+    void pagesPreparedSideBySideMakeTheSameFile();
+    void emojiPicturesAreStoredOncePerFile();
+    void syntheticStylesDrawSlantedAndBold();
+    void titleAndDatesInTheInformation_data();
+    void titleAndDatesInTheInformation();
+    void aFailedSubsetEmbedsTheWholeFont();
+    void theSameGlyphsReuseOneSubset();
+    void aSinkThatFailsStopsTheDocument_data();
+    void aSinkThatFailsStopsTheDocument();
+    void aFullDiskIsReportedWithTheSystemsMessage();
+    void glyphsSitWhereTheLayoutPutThem();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void TestPdfWriter::textComesBackExactly_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    // MuPDF reads no ActualText (where a span carries the text, its output may differ), and
+    // gives right-to-left text in visual order.
+    QTest::addColumn<bool>("mupdfToo");
+    QTest::newRow("accents") << "Crème brûlée, façade, Ångström, naïve" << QString() << true;
+    QTest::newRow("greek") << "Καλημέρα κόσμε, ΑΒΓΔ" << QString() << true;
+    QTest::newRow("cyrillic") << "Съешь же ещё этих мягких булок" << QString() << true;
+    QTest::newRow("cjk") << "日本語のテキスト、中文字符、한국어" << QString() << true;
+    QTest::newRow("math letters") << "𝐀𝐁𝐂 𝔄𝔅ℭ 𝟘𝟙𝟚" << QString() << true;
+    QTest::newRow("ligatures") << "office affluent fjord" << QString() << true;
+    QTest::newRow("combining marks") << "q̣̇ ẹ́ n̈ Å" << QString() << false;
+    QTest::newRow("hebrew") << "שלום עולם" << QString() << false;
+    QTest::newRow("hebrew points") << "שָׁלוֹם עולם" << QString() << false;
+    QTest::newRow("arabic") << "مرحبا بالعالم" << QString() << false;
+    QTest::newRow("emoji") << "😀 👍🏽 👨‍👩‍👧 🏳️‍🌈 ❤️" << QString()
+                           << true;
+    QTest::newRow("no font: boxes") << "a\U00013000b\U0001F8B0c\uE000d" << QString() << true;
+    QTest::newRow("noncharacters") << "x\uFFFEy\uFDD0z\U0001FFFF"
+                                   << "x\uFFFDy\uFFFDz\uFFFD" << true;
+    QTest::newRow("format characters") << "soft\u00ADhyphen \uFEFFbom" << QString() << true;
+}
+
+void TestPdfWriter::textComesBackExactly() {
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QFETCH(bool, mupdfToo);
+    if (expected.isEmpty()) expected = text;
+    const QString pdf = dir_.filePath(QString(QTest::currentDataTag()).replace(' ', '_') + ".pdf");
+    writeFile(pdf, {page(sansFaces(), {text})});
+    QCOMPARE(readersComplain(pdf), QString());
+    QCOMPARE(lines(pdftotext(pdf)), QStringList{expected});
+    if (mupdfToo) QCOMPARE(lines(mutoolText(pdf)), QStringList{expected});
+}
+
+void TestPdfWriter::oneFontProgramPerFaceAndFile() {
+    const QStringList rows = {"Plain ASCII text with digits 0123", "日本語と中文", "Ελληνικά ☃",
+                              "a\U00013000 box"};
+    std::vector<pdf::PreparedPage> pages;
+    for (int i = 0; i < 12; ++i)
+        pages.push_back(page(sansFaces(), rows));
+    const QString pdf = dir_.filePath("fonts.pdf");
+    writeFile(pdf, pages);
+    QCOMPARE(readersComplain(pdf), QString());
+    QStringList names;
+    int pageFonts = 0;
+    for (const FontRow& f : pdffonts(pdf)) {
+        QVERIFY2(f.unicode, qPrintable(f.name));
+        // The pages' own fonts of boxes have no program to embed.
+        if (f.type == "Type 3") {
+            ++pageFonts;
+            continue;
+        }
+        QVERIFY2(f.embedded && f.subset, qPrintable(f.name));
+        QVERIFY2(f.type.startsWith("CID"), qPrintable(f.type));
+        names << f.name;
+    }
+    // Liberation Sans, DejaVu Sans, Noto Sans CJK: one font each for all pages.
+    QCOMPARE(names.size(), 3);
+    QCOMPARE(pageFonts, 12);
+    QFile file(pdf);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray raw = file.readAll();
+    QCOMPARE(raw.count("/FontFile2 "), 2);
+    QCOMPARE(raw.count("/FontFile3 "), 1);
+    QCOMPARE(lines(pdftotext(pdf)).mid(0, 4), rows);
+}
+
+void TestPdfWriter::namesPassThroughUntouched_data() {
+    QTest::addColumn<QString>("postScriptName");
+    QTest::newRow("ends in stream") << "Upstream";
+    QTest::newRow("holds a reference") << "Font 12 0 R";
+    QTest::newRow("delimiters") << "A(b)<c>/d%e#f";
+}
+
+// Liberation Sans with another PostScript name, built in memory.
+static std::string renamed(const std::string& postScriptName) {
+    const text::FaceInfo& base = hblines::face("Liberation Sans");
+    hb_face_t* face = hb_font_get_face(base.hb);
+    hb_face_t* builder = hb_face_builder_create();
+    hb_tag_t tags[64];
+    unsigned count = 64;
+    hb_face_get_table_tags(face, 0, &count, tags);
+    for (unsigned i = 0; i < count; ++i) {
+        if (tags[i] == HB_TAG('n', 'a', 'm', 'e')) continue;
+        hb_blob_t* table = hb_face_reference_table(face, tags[i]);
+        hb_face_builder_add_table(builder, tags[i], table);
+        hb_blob_destroy(table);
+    }
+    std::string name;
+    const auto u16 = [&](int v) {
+        name += char(v >> 8);
+        name += char(v & 0xFF);
+    };
+    std::string text;
+    for (char c : postScriptName) {
+        text += '\0';
+        text += c;
+    }
+    u16(0), u16(1), u16(6 + 12);
+    for (int v : {3, 1, 0x409, 6, int(text.size()), 0})
+        u16(v);
+    name += text;
+    hb_blob_t* blob = hb_blob_create(name.data(), unsigned(name.size()), HB_MEMORY_MODE_DUPLICATE,
+                                     nullptr, nullptr);
+    hb_face_builder_add_table(builder, HB_TAG('n', 'a', 'm', 'e'), blob);
+    hb_blob_destroy(blob);
+    hb_blob_t* font = hb_face_reference_blob(builder);
+    unsigned size = 0;
+    const char* data = hb_blob_get_data(font, &size);
+    std::string out(data, size);
+    hb_blob_destroy(font);
+    hb_face_destroy(builder);
+    return out;
+}
+
+void TestPdfWriter::namesPassThroughUntouched() {
+    QFETCH(QString, postScriptName);
+    const text::FaceInfo& face =
+        hblines::faceFromData(renamed(postScriptName.toStdString()), postScriptName.toStdString());
+    std::vector<pdf::PreparedPage> pages;
+    for (int i = 0; i < 3; ++i)
+        pages.push_back(page({&face}, {"Named font, page " + QString::number(i + 1)}));
+    const QString pdf = dir_.filePath("named.pdf");
+    writeFile(pdf, pages);
+    QCOMPARE(readersComplain(pdf), QString());
+    const QList<FontRow> fonts = pdffonts(pdf);
+    QCOMPARE(fonts.size(), 1);
+    QVERIFY(fonts[0].embedded && fonts[0].subset && fonts[0].unicode);
+    QVERIFY2(run("pdffonts", {pdf}).out.contains("+" + postScriptName + " "),
+             qPrintable(run("pdffonts", {pdf}).out));
+    QCOMPARE(lines(pdftotext(pdf)),
+             (QStringList{"Named font, page 1", "Named font, page 2", "Named font, page 3"}));
+}
+
+void TestPdfWriter::copiesRepeatThePagesWithTheSameContent() {
+    std::vector<pdf::PreparedPage> pages;
+    for (int i = 0; i < 3; ++i)
+        pages.push_back(page(sansFaces(), {"Sheet " + QString::number(i + 1)}));
+    const QString pdf = dir_.filePath("copies.pdf");
+    pdf::DocumentInfo info;
+    info.copies = 3;
+    writeFile(pdf, pages, info);
+    QCOMPARE(readersComplain(pdf), QString());
+    QCOMPARE(run("qpdf", {"--show-npages", pdf}).out.trimmed(), QString("9"));
+    QStringList expected;
+    for (int c = 0; c < 3; ++c)
+        expected << "Sheet 1"
+                 << "Sheet 2"
+                 << "Sheet 3";
+    QCOMPARE(lines(pdftotext(pdf)), expected);
+    QFile file(pdf);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString raw = QString::fromLatin1(file.readAll());
+    QSet<QString> contents;
+    for (const auto& m : QRegularExpression("/Contents (\\d+) 0 R").globalMatch(raw))
+        contents << m.captured(1);
+    QCOMPARE(contents.size(), 3);
+}
+
+void TestPdfWriter::deepPageTreeKeepsThePagesInOrder() {
+    // Past 32 * 32 pages the tree has three levels of nodes.
+    const int count = 1100;
+    const QString pdf = dir_.filePath("deep.pdf");
+    const int fd = ::open(pdf.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pdf::FdSink sink(fd);
+    {
+        pdf::Document doc(sink, {});
+        for (int i = 0; i < count; ++i)
+            doc.add(page({&hblines::face("Liberation Sans")}, {QString::number(i + 1)}));
+        doc.finish();
+        QCOMPARE(doc.pages(), count);
+    }
+    ::close(fd);
+    QCOMPARE(readersComplain(pdf), QString());
+    QCOMPARE(run("qpdf", {"--show-npages", pdf}).out.trimmed(), QString::number(count));
+    const QStringList text = lines(pdftotext(pdf));
+    QCOMPARE(text.size(), count);
+    for (int i : {0, 31, 32, 1023, 1024, count - 1})
+        QCOMPARE(text[i], QString::number(i + 1));
+}
+
+void TestPdfWriter::pagesPreparedSideBySideMakeTheSameFile() {
+    const int count = 64;
+    const auto rows = [](int i) {
+        return QStringList{"Page " + QString::number(i), "日本語 " + QString::number(i * 7),
+                           "emoji 😀 " + QString::number(i)};
+    };
+    pdf::DocumentInfo info;
+    info.title = "same";
+    info.created = 1000;
+    pdf::StringSink alone;
+    {
+        pdf::Document doc(alone, info);
+        for (int i = 0; i < count; ++i)
+            doc.add(page(sansFaces(), rows(i)));
+        doc.finish();
+    }
+    std::vector<pdf::PreparedPage> pages(count);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back([&, w] {
+            for (int i = w; i < count; i += 4)
+                pages[i] = page(sansFaces(), rows(i));
+        });
+    for (std::thread& t : workers)
+        t.join();
+    pdf::StringSink together;
+    {
+        pdf::Document doc(together, info);
+        for (pdf::PreparedPage& p : pages)
+            doc.add(std::move(p));
+        doc.finish();
+    }
+    if (together.bytes != alone.bytes) {
+        QFile a(dir_.filePath("alone.pdf")), b(dir_.filePath("together.pdf"));
+        QVERIFY(a.open(QIODevice::WriteOnly) && b.open(QIODevice::WriteOnly));
+        a.write(alone.bytes.data(), qint64(alone.bytes.size()));
+        b.write(together.bytes.data(), qint64(together.bytes.size()));
+        QFAIL("the files differ: alone.pdf, together.pdf");
+    }
+}
+
+void TestPdfWriter::emojiPicturesAreStoredOncePerFile() {
+    const std::vector<const text::FaceInfo*> faces = {&hblines::face("Liberation Sans"),
+                                                      &hblines::face("Noto Color Emoji")};
+    const QStringList rows = {"😀😀 and 👍🏽", "😀 again"};
+    std::vector<pdf::PreparedPage> pages;
+    for (int i = 0; i < 4; ++i)
+        pages.push_back(page(faces, rows));
+    const QString pdf = dir_.filePath("emoji.pdf");
+    writeFile(pdf, pages);
+    QCOMPARE(readersComplain(pdf), QString());
+    // Two pictures (the toned thumb is one glyph), each with its mask, shown on every page.
+    const QString list = run("pdfimages", {"-list", pdf}).out;
+    QMap<QString, QSet<QString>> objects; // by type: image, smask
+    QSet<QString> pagesWithImages;
+    for (const QString& l : list.split('\n').mid(2)) {
+        const QStringList f = l.split(' ', Qt::SkipEmptyParts);
+        if (f.size() < 12) continue;
+        objects[f[2]] << f[10];
+        pagesWithImages << f[0];
+    }
+    QCOMPARE(objects["image"].size(), 2);
+    QCOMPARE(objects["smask"].size(), 2);
+    QCOMPARE(pagesWithImages.size(), 4);
+    QCOMPARE(lines(pdftotext(pdf)).mid(0, 2), rows);
+    QCOMPARE(lines(mutoolText(pdf)).mid(0, 2), rows);
+}
+
+// Where the page has ink, rendered at 72 dpi: its share of dark pixels and, for the upper
+// and lower halves of its rows, the mean x of the dark pixels.
+struct Ink {
+    double share = 0, topX = 0, bottomX = 0;
+};
+static Ink inkOf(const QString& pdf, const QString& dir) {
+    run("pdftoppm", {"-r", "72", "-png", "-singlefile", pdf, dir + "/ink"});
+    const QImage image = QImage(dir + "/ink.png").convertToFormat(QImage::Format_Grayscale8);
+    long dark = 0;
+    int top = image.height(), bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 128) {
+                ++dark;
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    Ink ink;
+    ink.share = double(dark) / (image.width() * image.height());
+    const int middle = (top + bottom) / 2;
+    double sums[2] = {0, 0}, counts[2] = {0, 0};
+    for (int y = top; y <= bottom; ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 128) {
+                sums[y > middle] += x;
+                counts[y > middle] += 1;
+            }
+    ink.topX = counts[0] ? sums[0] / counts[0] : 0;
+    ink.bottomX = counts[1] ? sums[1] / counts[1] : 0;
+    return ink;
+}
+
+void TestPdfWriter::syntheticStylesDrawSlantedAndBold() {
+    const QString text = "llllllll IIIIIIII";
+    const auto inkOfFace = [&](const text::FaceInfo& face, const QString& name) {
+        const QString pdf = dir_.filePath(name + ".pdf");
+        writeFile(pdf, {page({&face}, {text}, 800)});
+        [&] { QCOMPARE(readersComplain(pdf), QString()); }();
+        [&] { QCOMPARE(lines(pdftotext(pdf)), QStringList{text}); }();
+        return inkOf(pdf, dir_.path());
+    };
+    const Ink plain = inkOfFace(hblines::face("Liberation Sans"), "plain");
+    const Ink bold = inkOfFace(hblines::face("Liberation Sans", true), "bold");
+    const Ink slanted = inkOfFace(hblines::face("Liberation Sans", false, 0.2), "slanted");
+    // Emboldened by a stroke of 1/24 em: stems of about 0.09 em get a good deal wider.
+    QVERIFY2(bold.share > plain.share * 1.3, qPrintable(QString::number(bold.share / plain.share)));
+    // An oblique leans right: its upper half lies right of its lower half, by some 0.2 times
+    // the distance between the halves (here about 25 pixels).
+    QVERIFY2(std::abs(plain.topX - plain.bottomX) < 1,
+             qPrintable(QString::number(plain.topX - plain.bottomX)));
+    QVERIFY2(slanted.topX - slanted.bottomX > 3,
+             qPrintable(QString::number(slanted.topX - slanted.bottomX)));
+    QVERIFY(std::abs(slanted.share - plain.share) < plain.share * 0.1);
+}
+
+void TestPdfWriter::titleAndDatesInTheInformation_data() {
+    QTest::addColumn<QString>("title");
+    QTest::newRow("ascii with delimiters") << "report (final) \\ 100%.txt";
+    QTest::newRow("accents and ideographs") << "Grüße 日本語.txt";
+    QTest::newRow("beyond the basic plane") << "𝐀 notes.txt";
+}
+
+void TestPdfWriter::titleAndDatesInTheInformation() {
+    QFETCH(QString, title);
+    pdf::DocumentInfo info;
+    info.title = title.toStdString();
+    info.created = 1700000000; // 2023-11-14 22:13:20 UTC; the tests run with TZ=UTC
+    const QString pdf = dir_.filePath("info.pdf");
+    writeFile(pdf, {page(sansFaces(), {"x"})}, info);
+    QCOMPARE(readersComplain(pdf), QString());
+    QMap<QString, QString> fields;
+    for (const QString& l : run("pdfinfo", {"-isodates", pdf}).out.split('\n')) {
+        const int colon = int(l.indexOf(':'));
+        if (colon > 0) fields[l.left(colon)] = l.mid(colon + 1).trimmed();
+    }
+    QCOMPARE(fields["Title"], title);
+    QCOMPARE(fields["Creator"], QString("Pagepair"));
+    QCOMPARE(fields["Producer"], QString("Pagepair"));
+    QCOMPARE(fields["CreationDate"], QString("2023-11-14T22:13:20Z"));
+    QCOMPARE(fields["PDF version"], QString("1.7"));
+}
+
+void TestPdfWriter::aFailedSubsetEmbedsTheWholeFont() {
+    // Glyphs of no other test, so that no subset made before serves.
+    const QString text = "Whole font: QZXJ 0987 &%$";
+    pdf::failNextSubsetForTesting();
+    const QString pdf = dir_.filePath("whole.pdf");
+    writeFile(pdf, {page({&hblines::face("DejaVu Sans Mono")}, {text})});
+    QCOMPARE(readersComplain(pdf), QString());
+    const QList<FontRow> fonts = pdffonts(pdf);
+    QCOMPARE(fonts.size(), 1);
+    QVERIFY(fonts[0].embedded && fonts[0].unicode);
+    QVERIFY(!fonts[0].subset);
+    QCOMPARE(fonts[0].name, QString("DejaVuSansMono"));
+    QCOMPARE(lines(pdftotext(pdf)), QStringList{text});
+    // The whole font: far more than the few glyphs drawn.
+    QVERIFY(QFileInfo(pdf).size() > 100000);
+}
+
+void TestPdfWriter::theSameGlyphsReuseOneSubset() {
+    const QStringList rows = {"One sheet, the same glyphs: 4711"};
+    const std::size_t before = pdf::subsetsMadeForTesting();
+    QByteArray programs[2];
+    for (int i = 0; i < 2; ++i) {
+        const QString pdf = dir_.filePath(QString("sheet%1.pdf").arg(i));
+        writeFile(pdf, {page({&hblines::face("Liberation Serif")}, rows)});
+        QCOMPARE(readersComplain(pdf), QString());
+        QFile file(pdf);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        const qsizetype at = bytes.indexOf("/Length1");
+        QVERIFY(at > 0);
+        programs[i] = bytes.mid(at, bytes.indexOf("endstream", at) - at);
+    }
+    QCOMPARE(pdf::subsetsMadeForTesting() - before, std::size_t(1));
+    QCOMPARE(programs[0], programs[1]);
+    // Another glyph, another subset.
+    writeFile(dir_.filePath("sheet3.pdf"),
+              {page({&hblines::face("Liberation Serif")}, {rows[0] + "!"})});
+    QCOMPARE(pdf::subsetsMadeForTesting() - before, std::size_t(2));
+}
+
+namespace {
+// Takes so many bytes, then fails as a full disk does.
+class FailingSink : public pdf::Sink {
+public:
+    explicit FailingSink(std::size_t room) : room_(room) {}
+    void write(const char*, std::size_t size) override {
+        if (size > room_) throw pdf::WriteError("No space left on device");
+        room_ -= size;
+        taken += size;
+    }
+    std::size_t taken = 0;
+
+private:
+    std::size_t room_;
+};
+} // namespace
+
+void TestPdfWriter::aSinkThatFailsStopsTheDocument_data() {
+    QTest::addColumn<double>("share"); // of the whole file that the sink takes
+    QTest::addColumn<int>("less");     // and so many bytes less
+    QTest::newRow("at the header") << 0.0 << 0;
+    QTest::newRow("among the pages") << 0.3 << 0;
+    QTest::newRow("in the fonts at the end") << 0.9 << 0;
+    QTest::newRow("in the trailer") << 1.0 << 10;
+}
+
+void TestPdfWriter::aSinkThatFailsStopsTheDocument() {
+    QFETCH(double, share);
+    QFETCH(int, less);
+    std::vector<pdf::PreparedPage> pages;
+    for (int i = 0; i < 40; ++i)
+        pages.push_back(page(sansFaces(), {"Page " + QString::number(i), "日本語 😀"}));
+    pdf::StringSink whole;
+    {
+        pdf::Document doc(whole, {});
+        for (const pdf::PreparedPage& p : pages)
+            doc.add(p);
+        doc.finish();
+    }
+    FailingSink sink(std::size_t(double(whole.bytes.size()) * share) - std::size_t(less));
+    QString error;
+    std::unique_ptr<pdf::Document> doc;
+    try {
+        doc = std::make_unique<pdf::Document>(sink, pdf::DocumentInfo{});
+        for (pdf::PreparedPage& p : pages)
+            doc->add(std::move(p));
+        doc->finish();
+    } catch (const pdf::WriteError& e) {
+        error = e.what();
+    }
+    QCOMPARE(error, QString("No space left on device"));
+    QVERIFY(sink.taken < whole.bytes.size());
+    // The document takes nothing more once it failed.
+    if (doc) QVERIFY_THROWS_EXCEPTION(pdf::WriteError, doc->finish());
+}
+
+void TestPdfWriter::aFullDiskIsReportedWithTheSystemsMessage() {
+    const int fd = ::open("/dev/full", O_WRONLY);
+    if (fd < 0) QSKIP("no /dev/full here");
+    pdf::FdSink sink(fd);
+    QString error;
+    try {
+        pdf::Document doc(sink, {});
+        doc.add(page(sansFaces(), {"x"}));
+        doc.finish();
+    } catch (const pdf::WriteError& e) {
+        error = e.what();
+    }
+    ::close(fd);
+    QCOMPARE(error, QString::fromLocal8Bit(strerror(ENOSPC)));
+}
+
+void TestPdfWriter::glyphsSitWhereTheLayoutPutThem() {
+    const text::Line line = hblines::layOut(sansFaces(), "Hello wide world", ppem);
+    pdf::PageContent content(14031, 9921);
+    content.draw(line, 1200, 2400);
+    const QString pdf = dir_.filePath("where.pdf");
+    writeFile(pdf, {content.finish()});
+    QCOMPARE(readersComplain(pdf), QString());
+    const QString xml = pdftotext(pdf, {"-bbox"});
+    static const QRegularExpression wordRe(
+        R"re(<word xMin="([\d.]+)" yMin="[\d.]+" xMax="([\d.]+)" yMax="[\d.]+">(\w+)</word>)re");
+    QMap<QString, double> left;
+    for (const auto& m : wordRe.globalMatch(xml))
+        left[m.captured(3)] = m.captured(1).toDouble();
+    // The words begin where their first glyph's origin is (1 px = 0.06 pt).
+    const text::Run& run = line.runs[0];
+    const auto originOf = [&](int byte) {
+        int bytes = 0, glyph = 0;
+        for (const text::Cluster& c : run.clusters) {
+            if (bytes == byte) break;
+            bytes += c.bytes;
+            glyph += c.glyphs;
+        }
+        return (1200 + run.x + run.glyphs[glyph].x) * 0.06;
+    };
+    QCOMPARE(left.size(), 3);
+    QVERIFY(std::abs(left["Hello"] - originOf(0)) < 0.02);
+    QVERIFY(std::abs(left["wide"] - originOf(6)) < 0.02);
+    QVERIFY(std::abs(left["world"] - originOf(11)) < 0.02);
+}
+
+QTEST_GUILESS_MAIN(TestPdfWriter)
+#include "test_pdfwriter.moc"
