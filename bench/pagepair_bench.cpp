@@ -4,10 +4,12 @@
 //
 //   pagepair_bench twoup|twoup-each|listing FILE OUTDIR [FONT SIZE]
 //
-// "twoup-each" is the two-up job with "A print job for each sheet".
+// "twoup-each" is the two-up job with "A print job for each sheet". With PAGEPAIR_BENCH_CLOCK
+// set to seconds since the epoch, the footers show that moment, so two runs can be compared.
 #include <QApplication>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <exception>
 #include <sys/resource.h>
@@ -15,19 +17,24 @@
 #include "PagepairAbout.h"
 #include "Pagepairu.h"
 #include "platform/Printers.h"
+#include "platform/SysUtils.h"
 
 namespace {
 // Every dialog is confirmed; any message means the run went wrong.
 class BenchHost : public DialogHost {
 public:
     int messages = 0;
-    void showMessage(const std::string&, const std::string& text) override { report(text); }
+    void showMessage(const std::string&, const std::string& text, const std::string&) override {
+        report(text);
+    }
     int messageDlg(const std::string&, const std::string& text, TMsgDlgType,
                    TMsgDlgButtons) override {
         report(text);
         return mrOk;
     }
-    void errorBox(const std::string&, const std::string& text) override { report(text); }
+    void errorBox(const std::string&, const std::string& text, const std::string&) override {
+        report(text);
+    }
     bool printerSetup(TPrinter&, const std::string&) override { return true; }
     bool print(TPrinter&, const std::string&) override { return true; }
     bool open(TOpenDialog&) override { return false; }
@@ -62,6 +69,10 @@ int main(int argc, char* argv[]) {
     QApplication qapp(argc, argv);
     const std::string mode = argv[1], file = argv[2], out = argv[3];
     SetCommandLine({argv[0]});
+    if (const char* clock = std::getenv("PAGEPAIR_BENCH_CLOCK")) {
+        const std::time_t fixed = static_cast<std::time_t>(std::strtoll(clock, nullptr, 10));
+        SetClockForTests([fixed] { return fixed; });
+    }
     auto printer = std::make_unique<CairoPrinter>();
     const QString queue = qEnvironmentVariable("PAGEPAIR_BENCH_QUEUE");
     try {

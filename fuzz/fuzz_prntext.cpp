@@ -13,15 +13,24 @@
 #include "platform/TextCodec.h"
 
 namespace {
+// Tabs are drawn as part of the text, save one at which a line wraps.
+std::string withoutTabs(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != '\t') out += c;
+    return out;
+}
+
 class CapturingPrinter : public RecordingPrinter {
 public:
     std::string drawn;
     std::size_t outs = 0;
 
 protected:
-    void deviceTextOut(const TFont& font, int x, int y, const std::string& text) override {
+    void deviceTextOut(const TFont& font, int x, int y, const std::string& text,
+                       std::optional<int> rightEdge) override {
         FUZZ_CHECK(IsValidUtf8(text), "drawn text not UTF-8: " + Escaped(text));
-        FUZZ_CHECK(text.find_first_of("\r\n\f\t") == std::string::npos,
+        FUZZ_CHECK(text.find_first_of("\r\n\f") == std::string::npos,
                    "a control character drawn: " + Escaped(text));
         const int width = deviceTextWidth(font, text);
         const bool oneChar = deviceTextWidth(font, text) <= charWidth;
@@ -29,9 +38,9 @@ protected:
                    "text out of the page at x=" + std::to_string(x) + ": " + Escaped(text));
         FUZZ_CHECK(y >= 0 && (y + textHeight <= pageHeight || y == 0),
                    "text below the page at y=" + std::to_string(y));
-        drawn += text;
+        drawn += withoutTabs(text);
         ++outs;
-        RecordingPrinter::deviceTextOut(font, x, y, text);
+        RecordingPrinter::deviceTextOut(font, x, y, text, rightEdge);
     }
 };
 

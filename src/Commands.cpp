@@ -18,6 +18,7 @@ bool TFoPagepair::CloseQuery() {
     if (!PrintRun.running) return true;
     if (!PrintRun.stopRequested) {
         PrintRun.stopRequested = true;
+        Printer()->CancelCommand();
         StatusBar1->SetSimpleText(StatusFileName() + "  Stopping...");
     }
     return false;

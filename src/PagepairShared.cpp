@@ -15,12 +15,7 @@ void ResetSharedState() {
         slot.clear();
 }
 
-bool LineHasText(std::string& line) {
-    for (char& c : line) {
-        if (c == '\t')
-            c = ' ';
-        else if (c != ' ')
-            return true;
-    }
-    return false;
+bool LineHasText(const std::string& line) {
+    // The line is kept as it is: its tabs print as tabs, so its indentation shows.
+    return line.find_first_not_of(" \t") != std::string::npos;
 }

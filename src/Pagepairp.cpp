@@ -10,23 +10,9 @@
 #include "platform/Signals.h"
 
 namespace {
+// For the signal handler, which drops the printer's jobs. (What the printer says while it
+// waits is shown by the Print command that waits.)
 CairoPrinter* realPrinter = nullptr;
-
-// While the printer waits (a full queue), the status line says so; then it shows again what
-// it showed before.
-void showPrinterStatus(const std::string& text) {
-    static QString before;
-    static bool showing = false;
-    if (!FoPagepair) return;
-    if (!text.empty()) {
-        if (!showing) before = FoPagepair->StatusBar1->SimpleText();
-        showing = true;
-        FoPagepair->StatusBar1->SetSimpleText("  " + QString::fromStdString(text));
-    } else if (showing) {
-        showing = false;
-        FoPagepair->StatusBar1->SetSimpleText(before);
-    }
-}
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -42,7 +28,6 @@ int main(int argc, char* argv[]) {
     }
     SetPrinterFactory([] {
         auto printer = std::make_unique<CairoPrinter>();
-        printer->SetStatusHandler(showPrinterStatus);
         realPrinter = printer.get();
         return printer;
     });

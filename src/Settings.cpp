@@ -53,6 +53,20 @@ bool makeParents(const std::string& path) {
     return true;
 }
 
+// A save writes the new settings under a hidden name beside the file first.
+std::string temporaryPattern(const std::string& finalPath) {
+    return ExtractFilePath(finalPath) + "." + ExtractFileName(finalPath) + ".XXXXXX";
+}
+
+// A run killed in the middle of a save leaves its hidden temporary: removed once it is old.
+void removeStaleSaves() {
+    const std::string prefix = "." + ExtractFileName(besideExecutable()) + ".";
+    const std::string here = ExtractFilePath(besideExecutable());
+    RemoveStaleTemporaries(here, prefix, "", StaleTemporarySeconds);
+    if (const std::string own = ExtractFilePath(userSettingsPath()); !own.empty() && own != here)
+        RemoveStaleTemporaries(own, prefix, "", StaleTemporarySeconds);
+}
+
 [[noreturn]] void unreadableSize(const std::string& line) {
     throw EConvertError("'" + CutForMessage(line) + "' is not a valid integer value");
 }
@@ -66,6 +80,7 @@ std::string SettingsPath() {
 }
 
 void LoadSettings() {
+    removeStaleSaves();
     std::string path = SettingsPath();
     // The file beside an installed copy is the default until the user has one of their own.
     if (!FileExists(path)) path = besideExecutable();
@@ -140,7 +155,7 @@ bool chooseTarget(const std::string& path, const std::string& content, SettingsT
         ::umask(mask);
         mode &= ~mask;
     }
-    std::string temp = finalPath + ".XXXXXX";
+    std::string temp = temporaryPattern(finalPath);
     int fd = ::mkstemp(temp.data());
     if (fd < 0) {
         // A folder closed to new files still lets the old file be written in place.

@@ -390,16 +390,17 @@ void TestCommands::printerDialogs_data() {
     QTest::addColumn<int>("copies");
     QTest::addColumn<QString>("outputFile");
     QTest::addColumn<bool>("jobPerSheet");
-    QTest::newRow("set-up, Return keeps all") << false << "return" << true << int(poLandscape)
-                                              << "A4" << 1 << "<cwd>/Pagepair.pdf" << false;
+    // The name offered (after the printed file) is kept as "follow the printed file".
+    QTest::newRow("set-up, Return keeps all")
+        << false << "return" << true << int(poLandscape) << "A4" << 1 << "" << false;
     QTest::newRow("set-up, changes applied")
         << false << "change" << true << int(poPortrait) << "A5" << 1 << "/tmp/out.pdf" << true;
-    QTest::newRow("set-up, Escape cancels") << false << "change escape" << false << int(poLandscape)
-                                            << "A4" << 1 << "Pagepair.pdf" << false;
+    QTest::newRow("set-up, Escape cancels")
+        << false << "change escape" << false << int(poLandscape) << "A4" << 1 << "" << false;
     QTest::newRow("print, copies applied")
         << true << "change" << true << int(poPortrait) << "A5" << 3 << "/tmp/out.pdf" << true;
-    QTest::newRow("print, Escape cancels") << true << "change escape" << false << int(poLandscape)
-                                           << "A4" << 1 << "Pagepair.pdf" << false;
+    QTest::newRow("print, Escape cancels")
+        << true << "change escape" << false << int(poLandscape) << "A4" << 1 << "" << false;
 }
 
 void TestCommands::printerDialogs() {
@@ -410,9 +411,13 @@ void TestCommands::printerDialogs() {
     printer.SetPrinterName(CairoPrinter::PdfPrinterName);
     printer.SetPageSize(QPageSize(QPageSize::A4));
     printer.SetOrientation(poLandscape);
-    QString title;
+    QString title, offered;
+    // A range chosen before is not offered again.
+    printer.PrintRange = TPageRange{7, 7};
     whenDialogShows([&](QWidget* box) {
+        QVERIFY(box->findChild<QRadioButton*>("AllSheets")->isChecked());
         title = box->windowTitle();
+        offered = box->findChild<QLineEdit*>("OutputFile")->text();
         if (action.startsWith("change")) {
             for (auto* radio : box->findChildren<QRadioButton*>())
                 if (radio->text() == "P&ortrait") radio->setChecked(true);
@@ -425,12 +430,18 @@ void TestCommands::printerDialogs() {
                 file->setText("/tmp/out.pdf");
             if (auto* perSheet = box->findChild<QCheckBox*>("JobPerSheet"))
                 perSheet->setChecked(true);
+            // A range that runs backwards is turned round as it is typed.
+            box->findChild<QRadioButton*>("SomeSheets")->setChecked(true);
+            box->findChild<QSpinBox*>("ToSheet")->setValue(5);
+            box->findChild<QSpinBox*>("FromSheet")->setValue(3);
         }
         press(box, action.endsWith("escape") ? Qt::Key_Escape : Qt::Key_Return);
     });
     const bool accepted = forPrinting ? host.print(printer, "/docs/report.txt")
                                       : host.printerSetup(printer, "/docs/report.txt");
     QCOMPARE(title, QString(forPrinting ? "Print" : "Print Setup - report.txt"));
+    // The PDF is offered under the printed file's name.
+    QCOMPARE(offered, QDir::currentPath() + "/report.pdf");
     QTEST(accepted, "accepted");
     QCOMPARE(printer.PrinterName(), CairoPrinter::PdfPrinterName);
     QTEST(int(printer.Orientation()), "orientation");
@@ -442,6 +453,11 @@ void TestCommands::printerDialogs() {
     QFETCH(QString, outputFile);
     QCOMPARE(printer.OutputFileName(), QString(outputFile).replace("<cwd>", QDir::currentPath()));
     QTEST(printer.JobPerSheet(), "jobPerSheet");
+    // Sheets 3 to 5 when changed and accepted; every dialog starts from all sheets, and a
+    // dialog cancelled leaves the range as it was.
+    const bool ranged = accepted && action.startsWith("change");
+    const TPageRange range = ranged ? TPageRange{3, 5} : accepted ? TPageRange{} : TPageRange{7, 7};
+    QVERIFY(printer.PrintRange == range);
 }
 
 void TestCommands::glyphs_data() {

@@ -31,6 +31,8 @@ TBitBtn* mainButton(const QString& name) {
 
 struct ShownBox {
     QString text;
+    QString informative;
+    Qt::TextFormat informativeFormat = Qt::AutoText;
     Qt::TextFormat labelFormat = Qt::AutoText;
     Qt::TextFormat boxFormat = Qt::AutoText;
     QString title;
@@ -58,6 +60,9 @@ ShownBox showThroughQt(const std::function<void(QtDialogHost&)>& show) {
             shown.labelFormat = label->textFormat();
         }
         shown.boxFormat = box->textFormat();
+        shown.informative = box->informativeText();
+        if (auto* label = box->findChild<QLabel*>("qt_msgbox_informativelabel"))
+            shown.informativeFormat = label->textFormat();
         shown.title = box->windowTitle();
         shown.seen = true;
         box->accept();
@@ -190,6 +195,19 @@ private slots:
             QCOMPARE(box.text, payload);
             QCOMPARE(box.labelFormat, Qt::PlainText);
             QCOMPARE(box.boxFormat, Qt::PlainText);
+        }
+        // A file's name beneath "File Error" is outside text too.
+        const std::vector<std::pair<const char*, std::function<void(QtDialogHost&)>>> details = {
+            {"ShowMessage",
+             [&](QtDialogHost& h) { h.showMessage("pagepair", "File Error", bytes); }},
+            {"error box",
+             [&](QtDialogHost& h) { h.errorBox("pagepair", "File not found.", bytes); }},
+        };
+        for (const auto& [name, show] : details) {
+            const ShownBox box = showThroughQt(show);
+            QVERIFY2(box.seen, name);
+            QCOMPARE(box.informative, payload);
+            QCOMPARE(box.informativeFormat, Qt::PlainText);
         }
 
         // The face name from the settings file, the file name from Open, the help text.

@@ -1,5 +1,6 @@
 // The printer text device on the recording printer: 10 units a character, lines 20 high,
-// a page 1000 x 700 (35 lines of 100 characters), tab stops every 80.
+// a page 1000 x 700 (35 lines of 100 characters), tab stops every 80 from the start of each
+// text drawn.
 #include <QtTest>
 
 #include "RecordingPrinter.h"
@@ -35,10 +36,15 @@ public:
     long long offset = 0;
 
 protected:
-    std::size_t deviceTextFitGuess(const TFont& font, const std::string& text, int room) override {
-        const long long fits =
-            std::min<long long>(deviceTextWidth(font, text) / charWidth, room / charWidth);
-        measured -= static_cast<long long>(text.size()); // the guess is not a measurement
+    std::size_t deviceTextFitGuess(const TFont&, const std::string& text, int room) override {
+        // Characters (ASCII here) while the width, tabs at their stops, stays within the room.
+        long long fits = 0;
+        int width = 0;
+        for (char c : text) {
+            width = c == '\t' ? (width / (8 * charWidth) + 1) * 8 * charWidth : width + charWidth;
+            if (width > room) break;
+            ++fits;
+        }
         return static_cast<std::size_t>(std::max(0LL, fits + offset));
     }
 };
@@ -83,18 +89,29 @@ private slots:
             << QByteArrayList{"abc", Flush, "de\r\n"}
             << QStringList{"BeginDoc", "TextOut 0 0 abc", "TextOut 30 0 de", "EndDoc"} << 1;
 
+        // A tab goes with its text; what follows the text starts past its stop.
         QTest::newRow("tab to the first stop")
-            << QByteArrayList{"a\tb\r\n\tc"}
-            << QStringList{"BeginDoc", "TextOut 0 0 a", "TextOut 80 0 b", "TextOut 80 20 c",
-                           "EndDoc"}
+            << QByteArrayList{"a\tb", Flush, "c\r\n\td", Flush, "e"}
+            << QStringList{"BeginDoc",         "TextOut 0 0 a\tb", "TextOut 90 0 c",
+                           "TextOut 0 20 \td", "TextOut 90 20 e",  "EndDoc"}
             << 1;
         QTest::newRow("tab on a stop goes to the next")
-            << QByteArrayList{"abcdefgh\tb"}
-            << QStringList{"BeginDoc", "TextOut 0 0 abcdefgh", "TextOut 160 0 b", "EndDoc"} << 1;
-        QTest::newRow("two tabs") << QByteArrayList{"a\t\tb"}
-                                  << QStringList{"BeginDoc", "TextOut 0 0 a", "TextOut 160 0 b",
-                                                 "EndDoc"}
+            << QByteArrayList{"abcdefgh\tb", Flush, "c"}
+            << QStringList{"BeginDoc", "TextOut 0 0 abcdefgh\tb", "TextOut 170 0 c", "EndDoc"} << 1;
+        QTest::newRow("two tabs") << QByteArrayList{"a\t\tb", Flush, "c"}
+                                  << QStringList{"BeginDoc", "TextOut 0 0 a\t\tb",
+                                                 "TextOut 170 0 c", "EndDoc"}
                                   << 1;
+        QTest::newRow("stops count from where the text after a flush starts")
+            << QByteArrayList{"ab", Flush, "\tc", Flush, "d"}
+            << QStringList{"BeginDoc", "TextOut 0 0 ab", "TextOut 20 0 \tc", "TextOut 110 0 d",
+                           "EndDoc"}
+            << 1;
+        QTest::newRow("a line wraps after a tab that fits")
+            << QByteArrayList{QByteArray(90, 'x') + "\t" + QByteArray(10, 'y')}
+            << QStringList{"BeginDoc", "TextOut 0 0 " + QString(90, 'x') + "\t" + QString(4, 'y'),
+                           "TextOut 0 20 " + QString(6, 'y'), "EndDoc"}
+            << 1;
         QTest::newRow("tab past the last stop wraps the text after it")
             << QByteArrayList{QByteArray(97, 'x') + "\tb"}
             << QStringList{"BeginDoc", "TextOut 0 0 " + QString(97, 'x'), "TextOut 0 20 b",
@@ -193,8 +210,8 @@ private slots:
             << 1;
         QTest::newRow("each write is decoded as a whole")
             << QByteArrayList{"caf\xE9\tcaf\xC3\xA9\r\n", "caf\xC3\xA9"}
-            << QStringList{"BeginDoc", "TextOut 0 0 " + QString::fromUtf8("caf\xC3\xA9"),
-                           "TextOut 80 0 " + QString::fromUtf8("caf\xC3\x83\xC2\xA9"),
+            << QStringList{"BeginDoc",
+                           "TextOut 0 0 " + QString::fromUtf8("caf\xC3\xA9\tcaf\xC3\x83\xC2\xA9"),
                            "TextOut 0 20 " + QString::fromUtf8("caf\xC3\xA9"), "EndDoc"}
             << 1;
     }

@@ -4,9 +4,14 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QtTest>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -21,6 +26,12 @@
 
 namespace {
 const QString FileError = "ShowMessage|pagepair|File Error";
+const QString NotRegular = FileError + "|f.txt is not a regular file";
+const QString Missing = "f.txt: " + QString(std::strerror(ENOENT));
+const QString Grew = "  f.txt  printed the first %1; the file grew while it was printed";
+QString changedMessage(const QString& printed) {
+    return "MessageDlg|Warning|f.txt changed while it was printed. " + printed + "|mtWarning|mbOK";
+}
 const QString SaveFailed = "ShowMessage|pagepair|You must enter a Filename to Save!";
 const QString Untouched = "  untouched";
 
@@ -40,14 +51,16 @@ public:
     long long textOuts = 0, bytesOut = 0, jobs = 0;
 
 protected:
-    void deviceTextOut(const TFont& font, int x, int y, const std::string& text) override {
+    void deviceTextOut(const TFont& font, int x, int y, const std::string& text,
+                       std::optional<int> rightEdge) override {
         ++textOuts;
         bytesOut += static_cast<long long>(text.size());
         if (lean) return;
         const bool big = text.size() > 4096;
         outs.push_back(
             {x, y, (font.Style() & fsItalic) != 0, text.size(), big ? text.substr(0, 64) : text});
-        RecordingPrinter::deviceTextOut(font, x, y, big ? text.substr(0, 64) + "..." : text);
+        RecordingPrinter::deviceTextOut(font, x, y, big ? text.substr(0, 64) + "..." : text,
+                                        rightEdge);
     }
     void deviceBeginDoc() override {
         ++jobs;
@@ -202,6 +215,7 @@ enum Input {
     CharacterDevice,
     GrowsWhilePrinting,
     TruncatedWhilePrinting,
+    ReplacedWhilePrinting,
 };
 } // namespace
 Q_DECLARE_METATYPE(Input)
@@ -213,6 +227,8 @@ private slots:
     void twoUpInput();
     void listingInput_data();
     void listingInput();
+    void changedWhilePrinted_data();
+    void changedWhilePrinted();
     void hugeSingleLine();
     void gigabyteOfShortLines();
     void settings_data();
@@ -233,22 +249,28 @@ void TestFaults::twoUpInput_data() {
     QTest::newRow("random binary prints line by line") << RandomBinary << none << true;
     QTest::newRow("invalid UTF-8 is handed over as it is") << InvalidUtf8 << none << true;
     QTest::newRow("deleted after Open: File Error")
-        << DeletedAfterOpen << QStringList{FileError} << false;
+        << DeletedAfterOpen << QStringList{FileError + "|" + Missing} << false;
+    // What the job holds open is the file as it was: it prints whole, nothing is said.
     QTest::newRow("deleted while printing: all of it prints")
         << DeletedWhilePrinting << none << true;
-    QTest::newRow("directory: File Error") << Directory << QStringList{FileError} << false;
+    QTest::newRow("directory: File Error")
+        << Directory << QStringList{FileError + "|f.txt: is a folder"} << false;
     // A pipe or a device could block or never end: refused at once, nothing read.
     QTest::newRow("FIFO without a writer: File Error")
-        << FifoWithoutWriter << QStringList{FileError} << false;
+        << FifoWithoutWriter << QStringList{NotRegular} << false;
     QTest::newRow("FIFO with a writer: File Error")
-        << FifoWithWriter << QStringList{FileError} << false;
+        << FifoWithWriter << QStringList{NotRegular} << false;
     QTest::newRow("FIFO with a silent writer: File Error at once")
-        << FifoWithSilentWriter << QStringList{FileError} << false;
-    QTest::newRow("/dev/zero: File Error") << CharacterDevice << QStringList{FileError} << false;
-    QTest::newRow("grown while printing: the new lines print too")
+        << FifoWithSilentWriter << QStringList{NotRegular} << false;
+    QTest::newRow("/dev/zero: File Error") << CharacterDevice << QStringList{NotRegular} << false;
+    QTest::newRow("grown while printing: the file as it began prints, the status says so")
         << GrowsWhilePrinting << none << true;
-    QTest::newRow("truncated while printing: what was read prints")
+    // The message names the sheets, which depend on the reader's buffer: checked below.
+    QTest::newRow("truncated while printing: what was read prints, and that is said")
         << TruncatedWhilePrinting << none << true;
+    QTest::newRow("replaced while printing: the old file prints whole, and that is said")
+        << ReplacedWhilePrinting << QStringList{changedMessage("Sheets 1 to 3 were printed.")}
+        << true;
 }
 
 void TestFaults::twoUpInput() {
@@ -287,7 +309,14 @@ void TestFaults::twoUpInput() {
         f.printer->beforeCall = [&](const std::string& op) {
             if (op == "EndDoc" && ++ends == 1) f.program.writeFile(path, numbered(1, 9));
         };
-        want = splitLines(numbered(1, 9));
+        break;
+    case ReplacedWhilePrinting:
+        bytes = numbered(1, 17);
+        f.printer->beforeCall = [&](const std::string& op) {
+            if (op != "EndDoc" || ++ends != 1) return;
+            f.program.writeFile(path + ".new", numbered(100, 200));
+            QCOMPARE(::rename((path + ".new").c_str(), path.c_str()), 0);
+        };
         break;
     case TruncatedWhilePrinting:
         // More than the reader holds at once, so the cut is felt.
@@ -350,6 +379,9 @@ void TestFaults::twoUpInput() {
     f.print();
     if (writer >= 0) ::close(writer);
 
+    if (input == TruncatedWhilePrinting)
+        messages << changedMessage("Sheets 1 to " + QString::number(f.footers()) +
+                                   " were printed.");
     QCOMPARE(f.host.messages, messages);
     QCOMPARE(f.host.unexpected, QStringList());
     QCOMPARE(f.printer->Printing(), false);
@@ -358,7 +390,8 @@ void TestFaults::twoUpInput() {
     QCOMPARE(OpenDescriptors(),
              descriptors - (input == FifoWithWriter || input == FifoWithSilentWriter ? 1 : 0));
     QCOMPARE(FoPagepair->BBPrint->isEnabled(), !ran);
-    QCOMPARE(FoPagepair->StatusBar1->SimpleText(), ran ? QString("  f.txt") : Untouched);
+    const QString status = input == GrowsWhilePrinting ? Grew.arg("56 bytes") : "  f.txt";
+    QCOMPARE(FoPagepair->StatusBar1->SimpleText(), ran ? status : Untouched);
     if (!ran) {
         QCOMPARE(f.printer->jobs, 0);
         return;
@@ -396,13 +429,14 @@ void TestFaults::listingInput_data() {
         << QStringList{"café", QString("ÿþ€"),
                        QString("í") + QChar(0xA0) + QChar(0x20AC) + " surrogate"};
     QTest::newRow("deleted after Open")
-        << DeletedAfterOpen << "Error|pagepair|File not found." << QStringList();
-    QTest::newRow("directory") << Directory << "Error|pagepair|File access denied."
+        << DeletedAfterOpen << "Error|pagepair|File not found.|" + Missing << QStringList();
+    QTest::newRow("directory") << Directory
+                               << "Error|pagepair|File access denied.|f.txt: is a folder"
                                << QStringList();
-    QTest::newRow("FIFO without a writer") << FifoWithoutWriter << FileError << QStringList();
+    QTest::newRow("FIFO without a writer") << FifoWithoutWriter << NotRegular << QStringList();
     QTest::newRow("FIFO with a silent writer")
-        << FifoWithSilentWriter << FileError << QStringList();
-    QTest::newRow("/dev/zero") << CharacterDevice << FileError << QStringList();
+        << FifoWithSilentWriter << NotRegular << QStringList();
+    QTest::newRow("/dev/zero") << CharacterDevice << NotRegular << QStringList();
 }
 
 void TestFaults::listingInput() {
@@ -442,6 +476,127 @@ void TestFaults::listingInput() {
     QCOMPARE(f.printer->jobs, job ? 1 : 0);
     // An unreadable file stops the listing before the orientation changes.
     QCOMPARE(f.printer->Orientation(), job ? poPortrait : poLandscape);
+}
+
+// Appends lines to a file without end, from the moment it is started until it is stopped.
+class EndlessWriter {
+public:
+    explicit EndlessWriter(std::string path) : path_(std::move(path)) {}
+    ~EndlessWriter() { stop(); }
+    // Returns once the first lines are on the disk, so the file has grown for certain.
+    bool start() {
+        thread_ = std::thread([this] { run(); });
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, std::chrono::seconds(30), [this] { return written_ > 0; });
+    }
+    void stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    long long written() const { return written_; }
+
+private:
+    void run() {
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0) return;
+        const std::string chunk = numbered(900000, 900099);
+        while (!stopping_) {
+            if (::write(fd, chunk.data(), chunk.size()) != ssize_t(chunk.size())) break;
+            std::lock_guard lock(m_);
+            written_ += static_cast<long long>(chunk.size());
+            cv_.notify_all();
+        }
+        ::close(fd);
+    }
+    std::string path_;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::atomic<long long> written_{0};
+};
+
+// A file that changes after the job began, two-up and listing. One that keeps growing: the
+// job ends with the lines it had at the start, and the status line says how much printed.
+// One cut short or replaced: a message names the file and the sheets (pages) printed.
+void TestFaults::changedWhilePrinted_data() {
+    QTest::addColumn<bool>("twoUp");
+    QTest::addColumn<QString>("change");
+    for (const bool twoUp : {true, false})
+        for (const char* change : {"endless writer", "cut short", "replaced"})
+            QTest::newRow(qPrintable(QString(change) + (twoUp ? ", two-up" : ", listing")))
+                << twoUp << QString(change);
+}
+
+void TestFaults::changedWhilePrinted() {
+    QFETCH(bool, twoUp);
+    QFETCH(QString, change);
+    Fixture f;
+    f.start();
+    const int n = 150;
+    f.rows(n);
+    FoPagepair->CBStrip->setChecked(false);
+    const std::string path = f.file();
+    // More than the reader holds at once, so a cut is felt before the end.
+    const std::string bytes = numbered(1, 20000);
+    f.program.writeFile(path, bytes);
+    f.open();
+    EndlessWriter writer(path);
+    bool changed = false;
+    f.printer->beforeCall = [&](const std::string& op) {
+        // The first page or sheet is under way: the file changes now.
+        if (changed || op != (twoUp ? "EndDoc" : "NewPage")) return;
+        changed = true;
+        if (change == "endless writer") {
+            QVERIFY(writer.start());
+        } else if (change == "cut short") {
+            QCOMPARE(::truncate(path.c_str(), 0), 0);
+        } else {
+            f.program.writeFile(path + ".new", "other\r\n");
+            QCOMPARE(::rename((path + ".new").c_str(), path.c_str()), 0);
+        }
+    };
+    f.print(twoUp);
+    // The job ended while the writer still wrote.
+    QVERIFY(changed);
+    writer.stop();
+    if (change == "endless writer") QVERIFY(writer.written() > 0);
+
+    std::vector<std::string> drawn;
+    int printed = 0;
+    if (twoUp) {
+        drawn = f.sheetLines(n);
+        printed = f.footers();
+    } else {
+        for (const auto& o : f.printer->outs) {
+            const bool header = o.text.rfind("Page ", 0) == 0;
+            printed += header;
+            if (o.text != " " && !header) drawn.push_back(o.text);
+        }
+    }
+    const std::vector<std::string> all = splitLines(bytes);
+    QCOMPARE(f.host.unexpected, QStringList());
+    QCOMPARE(f.printer->Printing(), false);
+    if (change == "cut short") {
+        // Whole lines in order, then perhaps one cut where the reader's data ended.
+        QVERIFY(drawn.size() > 1 && drawn.size() < all.size());
+        for (std::size_t i = 0; i + 1 < drawn.size(); ++i)
+            QCOMPARE(drawn[i], all[i]);
+    } else {
+        QCOMPARE(drawn.size(), all.size());
+        QCOMPARE(drawn.front(), all.front());
+        QCOMPARE(drawn.back(), all.back());
+    }
+    if (change == "endless writer") {
+        QCOMPARE(f.host.messages, QStringList());
+        // 20,000 numbered lines are 228,894 bytes.
+        QCOMPARE(FoPagepair->StatusBar1->SimpleText(), Grew.arg("228.9 KB"));
+    } else {
+        const QString unit = twoUp ? "Sheets" : "Pages";
+        QCOMPARE(f.host.messages,
+                 QStringList{changedMessage(unit + " 1 to " + QString::number(printed) +
+                                            " were printed.")});
+    }
 }
 
 // A 200 MB file of one line, two-up: the line is read whole (memory in proportion to it),
@@ -679,7 +834,8 @@ void TestFaults::settings() {
     QCOMPARE(QByteArray::fromStdString(f.program.readFile(f.program.userSettingsPath())), userFile);
     // No temporary file is left beside the settings.
     QCOMPARE(QDir(QString::fromStdString(dir))
-                 .entryList({"Pagepair.cfg.*"}, QDir::Files | QDir::Hidden | QDir::System),
+                 .entryList({"Pagepair.cfg.*", ".Pagepair.cfg.*"},
+                            QDir::Files | QDir::Hidden | QDir::System),
              QStringList());
 }
 
@@ -697,14 +853,14 @@ void TestFaults::printer_data() {
     QTest::addColumn<int>("jobsEnded"); // EndDoc in the log
     const QString jam = "Error|pagepair|Printer error: paper jam.";
     const QString gone = "Error|pagepair|There is no default printer currently selected.";
-    // The status keeps the sheet the job stopped at.
+    // The status keeps the sheet the job stopped at, with the share of the file read.
     const QString printing = "  f.txt  Printing... sheet ";
     QTest::newRow("two-up: fails in the middle of sheet 2")
-        << true << "TextOut" << 8 << jam << false << printing + "2" << 2 << 1;
+        << true << "TextOut" << 8 << jam << false << printing + "2 (64%)" << 2 << 1;
     QTest::newRow("two-up: fails starting sheet 2")
-        << true << "BeginDoc" << 2 << jam << false << printing + "2" << 2 << 1;
+        << true << "BeginDoc" << 2 << jam << false << printing + "2 (64%)" << 2 << 1;
     QTest::newRow("two-up: fails ending sheet 1")
-        << true << "EndDoc" << 1 << jam << false << printing + "1" << 2 << 0;
+        << true << "EndDoc" << 1 << jam << false << printing + "1 (32%)" << 2 << 0;
     QTest::newRow("two-up: printer gone after set-up")
         << true << "gone" << 0 << gone << true << Untouched << 1 << 0;
     QTest::newRow("listing: fails in the middle of a page")

@@ -1,7 +1,7 @@
 // The plain listing on the recording printer: 10 units a character, lines 20 high, tab
-// stops every 80, the clock fixed at 12/20/26 22:10:23 (C locale, UTC). A page of 200
-// holds 10 lines and gives a page limit of 4: an empty line, the header, an empty line
-// and three input lines.
+// stops every 80 from the start of each text drawn, the clock fixed at 12/20/26 22:10:23 (C locale,
+// UTC). A page of 200 holds 10 lines and gives a page limit of 4: an empty line, the header, an
+// empty line and three input lines.
 #include <QtTest>
 
 #include <climits>
@@ -88,31 +88,22 @@ private slots:
     void lineHasText_data() {
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<bool>("hasText");
-        QTest::addColumn<QByteArray>("after");
-        QTest::newRow("empty") << QByteArray("") << false << QByteArray("");
-        QTest::newRow("spaces only") << QByteArray("   ") << false << QByteArray("   ");
-        QTest::newRow("tabs only become spaces") << QByteArray("\t\t") << false << QByteArray("  ");
-        QTest::newRow("spaces and tabs") << QByteArray(" \t \t") << false << QByteArray("    ");
-        QTest::newRow("tabs before text become spaces")
-            << QByteArray("\t\tab") << true << QByteArray("  ab");
-        QTest::newRow("tabs after text are kept")
-            << QByteArray("a\tb\t") << true << QByteArray("a\tb\t");
-        QTest::newRow("only the blank prefix changes")
-            << QByteArray(" \ta\t b") << true << QByteArray("  a\t b");
-        QTest::newRow("form feed is text") << QByteArray("\f") << true << QByteArray("\f");
-        QTest::newRow("tab around a form feed")
-            << QByteArray("\t\f\t") << true << QByteArray(" \f\t");
-        QTest::newRow("carriage return is text") << QByteArray("\r") << true << QByteArray("\r");
-        QTest::newRow("nul is text") << QByteArray("\0", 1) << true << QByteArray("\0", 1);
-        QTest::newRow("no-break space is text") << QByteArray("\xA0") << true << QByteArray("\xA0");
+        QTest::newRow("empty") << QByteArray("") << false;
+        QTest::newRow("spaces only") << QByteArray("   ") << false;
+        QTest::newRow("tabs only") << QByteArray("\t\t") << false;
+        QTest::newRow("spaces and tabs") << QByteArray(" \t \t") << false;
+        QTest::newRow("tabs before text") << QByteArray("\t\tab") << true;
+        QTest::newRow("tabs after text") << QByteArray("a\tb\t") << true;
+        QTest::newRow("form feed is text") << QByteArray("\f") << true;
+        QTest::newRow("tab around a form feed") << QByteArray("\t\f\t") << true;
+        QTest::newRow("carriage return is text") << QByteArray("\r") << true;
+        QTest::newRow("nul is text") << QByteArray("\0", 1) << true;
+        QTest::newRow("no-break space is text") << QByteArray("\xA0") << true;
     }
     void lineHasText() {
         QFETCH(QByteArray, line);
         QFETCH(bool, hasText);
-        QFETCH(QByteArray, after);
-        std::string s = line.toStdString();
-        QCOMPARE(LineHasText(s), hasText);
-        QCOMPARE(QByteArray::fromStdString(s), after);
+        QCOMPARE(LineHasText(line.toStdString()), hasText);
     }
 
     void printCommandPage() {
@@ -184,9 +175,14 @@ private slots:
         QTest::newRow("blank run past the limit: a last page with its header only")
             << small << QByteArray("a\r\n\r\n\r\n\r\n")
             << job(header(1, 20) + line(60, "a") + NewPage + header(2, 20));
-        QTest::newRow("leading tabs as spaces, a later tab to its stop")
-            << small << QByteArray("\t\tx\ty")
-            << job(header(1, 20) + line(60, "  x") + QStringList{"TextOut 80 60 y"});
+        // The line's tabs stop from its own start, after the margin; so do those of a margin
+        // of several spaces.
+        QTest::newRow("tabs kept, on stops from the line's start")
+            << small << QByteArray("\t\tx\ty\r\n        x\r\n")
+            << job(header(1, 20) + line(60, "\t\tx\ty") + line(80, "        x"));
+        QTest::newRow("tabs after a wide margin")
+            << Options{.pageHeight = 200, .margin = 2} << QByteArray("\tx")
+            << job(header(1, 20, 2) + line(60, "\tx", 2));
         QTest::newRow("Ctrl-Z ends the text") << small
                                               << QByteArray("a\r\nb\x1A"
                                                             "c\r\nd\r\n")

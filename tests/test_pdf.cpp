@@ -10,90 +10,29 @@
 #include <sys/time.h>
 
 #include "Pagepairu.h"
+#include "PdfText.h"
 #include "TestProgram.h"
 #include "platform/Printers.h"
 #include "platform/TextEngine.h"
 
 namespace {
 QString run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return "<timeout>";
-    }
-    return QString::fromUtf8(p.readAllStandardOutput());
+    return RunProgram(program, args);
 }
-
-struct Word {
-    QString text;
-    double xMin, yMin, xMax, yMax;
-    int page;
-};
-
-struct PdfText {
-    double width = 0, height = 0;
-    QList<Word> words;
-    const Word* find(const QString& text) const {
-        for (const Word& w : words)
-            if (w.text == text) return &w;
-        return nullptr;
-    }
-    // The words whose top lies within half a row of y, left to right, on page 1.
-    QStringList row(double y, double pitch) const {
-        QStringList out;
-        for (const Word& w : words)
-            if (w.page == 1 && qAbs(w.yMin - y) < pitch / 2) out << w.text;
-        return out;
-    }
-};
-
+using Word = PdfWord;
 PdfText readBoxes(const QString& pdf) {
-    PdfText out;
-    const QString xml = run("pdftotext", {"-bbox", pdf, "-"});
-    static const QRegularExpression pageRe(R"re(<page width="([\d.]+)" height="([\d.]+)")re");
-    static const QRegularExpression wordRe(
-        R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">(.*)</word>)re");
-    int page = 0;
-    for (const QString& line : xml.split('\n')) {
-        if (auto m = pageRe.match(line); m.hasMatch()) {
-            if (++page == 1)
-                out.width = m.captured(1).toDouble(), out.height = m.captured(2).toDouble();
-        } else if (auto w = wordRe.match(line); w.hasMatch()) {
-            QString t = w.captured(5);
-            t.replace("&lt;", "<")
-                .replace("&gt;", ">")
-                .replace("&quot;", "\"")
-                .replace("&amp;", "&");
-            out.words.push_back({t, w.captured(1).toDouble(), w.captured(2).toDouble(),
-                                 w.captured(3).toDouble(), w.captured(4).toDouble(), page});
-        }
-    }
-    return out;
+    return ReadPdfWords(pdf);
 }
-
 QString info(const QString& pdf, const QString& key) {
-    for (const QString& line : run("pdfinfo", {pdf}).split('\n'))
-        if (line.startsWith(key + ":")) return line.mid(key.size() + 1).trimmed();
-    return "<none>";
+    return PdfInfo(pdf, key);
 }
-
 // As pdftotext gives it, unfolded: the text layer must carry exactly the characters printed
 // (ideographs, not the radicals that share their glyphs).
 QString pageText(const QString& pdf, int page) {
-    return run("pdftotext",
-               {"-f", QString::number(page), "-l", QString::number(page), "-layout", pdf, "-"});
+    return PdfPageText(pdf, page);
 }
-
-// Each page's text, trimmed.
 QStringList pageTexts(const QString& pdf) {
-    QStringList texts;
-    const int pages =
-        run("pdfinfo", {pdf}).section("Pages:", 1).section('\n', 0, 0).trimmed().toInt();
-    for (int page = 1; page <= pages; ++page)
-        texts << pageText(pdf, page).trimmed();
-    return texts;
+    return PdfPageTexts(pdf);
 }
 
 // The folder's entries, hidden ones included, sorted.
@@ -223,7 +162,7 @@ private slots:
                 "AFTERFF LF\n"
                 "AFTERLF NEL\xC2\x85"
                 "AFTERNEL",
-            std::string(400, 'M'),                          // runs on under the right column
+            std::string(400, 'M'),                          // cut before the right column
             "EMOJI \xF0\x9F\x98\x80 MATH \xF0\x9D\x90\x80", // above U+FFFF
             "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D", // Hebrew
             "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD9\x83",         // Arabic
@@ -334,7 +273,8 @@ private slots:
                      qPrintable(QString("%1 reaches %2 of %3").arg(edge).arg(reach).arg(t.width)));
         }
 
-        // The right line's white box covers the long left line; past its end the Ms show.
+        // The long left line ends before the gutter: past the short right line on its row
+        // the paper is white, and left of the gutter the Ms show.
         const Word* dots = t.find(QString(20, '.'));
         QVERIFY(dots);
         const QString png = out + "/sheet";
@@ -349,12 +289,9 @@ private slots:
                     sum += 255 - qGray(image.pixel(x, y));
             return sum / qMax(1, count);
         };
-        const double covered = ink(dots->xMin + 1, dots->xMax - 1);
         const double after = ink(dots->xMax + 3, dots->xMax + 3 + (dots->xMax - dots->xMin));
         const double before = ink(o.x() + 1, o.x() + (dots->xMax - dots->xMin));
-        QVERIFY2(after > 40 && before > 40, qPrintable(QString("%1 %2").arg(after).arg(before)));
-        QVERIFY2(covered < after / 3,
-                 qPrintable(QString("covered %1, after %2").arg(covered).arg(after)));
+        QVERIFY2(before > 40 && after == 0, qPrintable(QString("%1 %2").arg(before).arg(after)));
     }
 
     void listing() {
@@ -407,38 +344,52 @@ private slots:
     }
 
     // The naming rule, for a command's one job (bound) and for the jobs of each sheet: no
-    // existing file is ever written to, and the first free name is taken.
+    // existing file is ever written to, and the first free name is taken. Unless a name is
+    // chosen, the PDF is named after the printed file; a PDF for each sheet is numbered from
+    // -1 in sheet order.
     void outputNames_data() {
         QTest::addColumn<QStringList>("existing");
-        QTest::addColumn<QString>("wanted");      // "" keeps the default
+        QTest::addColumn<QString>("wanted");      // "" names the PDF after report.txt
         QTest::addColumn<QStringList>("written"); // one per job, in order
-        QTest::newRow("default name in the current folder")
-            << QStringList{} << "" << QStringList{"Pagepair.pdf"};
-        QTest::newRow("existing default is kept")
-            << QStringList{"Pagepair.pdf"} << "" << QStringList{"Pagepair-2.pdf", "Pagepair-3.pdf"};
+        QTest::addColumn<QStringList>("each");    // the same with a job for each sheet
+        QTest::newRow("named after the printed file")
+            << QStringList{} << "" << QStringList{"report.pdf", "report-2.pdf"}
+            << QStringList{"report-1.pdf", "report-2.pdf"};
+        QTest::newRow("existing name is kept")
+            << QStringList{"report.pdf"} << "" << QStringList{"report-2.pdf", "report-3.pdf"}
+            << QStringList{"report-1.pdf", "report-2.pdf"};
         QTest::newRow("first free number")
-            << QStringList{"Pagepair.pdf", "Pagepair-2.pdf", "Pagepair-4.pdf"} << ""
-            << QStringList{"Pagepair-3.pdf", "Pagepair-5.pdf"};
-        QTest::newRow("each job its own file")
-            << QStringList{} << ""
-            << QStringList{"Pagepair.pdf", "Pagepair-2.pdf", "Pagepair-3.pdf"};
+            << QStringList{"report.pdf", "report-2.pdf", "report-4.pdf"} << ""
+            << QStringList{"report-3.pdf", "report-5.pdf"}
+            << QStringList{"report-1.pdf", "report-3.pdf"};
+        QTest::newRow("numbered names taken")
+            << QStringList{"report-1.pdf"} << "" << QStringList{"report.pdf", "report-2.pdf"}
+            << QStringList{"report-2.pdf", "report-3.pdf"};
         QTest::newRow("chosen name without a folder")
-            << QStringList{"mine.pdf"} << "mine.pdf" << QStringList{"mine-2.pdf"};
+            << QStringList{"mine.pdf"} << "mine.pdf" << QStringList{"mine-2.pdf"}
+            << QStringList{"mine-1.pdf"};
         QTest::newRow("chosen name in a folder")
             << QStringList{"sub/report.pdf"} << "@/sub/report.pdf"
-            << QStringList{"sub/report-2.pdf", "sub/report-3.pdf"};
+            << QStringList{"sub/report-2.pdf", "sub/report-3.pdf"}
+            << QStringList{"sub/report-1.pdf", "sub/report-2.pdf"};
         QTest::newRow("relative folder")
-            << QStringList{} << "sub/a.b.pdf" << QStringList{"sub/a.b.pdf", "sub/a.b-2.pdf"};
+            << QStringList{} << "sub/a.b.pdf" << QStringList{"sub/a.b.pdf", "sub/a.b-2.pdf"}
+            << QStringList{"sub/a.b-1.pdf", "sub/a.b-2.pdf"};
         QTest::newRow("no suffix gets .pdf")
-            << QStringList{"notes"} << "notes" << QStringList{"notes.pdf", "notes-2.pdf"};
+            << QStringList{"notes"} << "notes" << QStringList{"notes.pdf", "notes-2.pdf"}
+            << QStringList{"notes-1.pdf", "notes-2.pdf"};
         QTest::newRow("dangling link is not replaced")
-            << QStringList{"@link Pagepair.pdf"} << "" << QStringList{"Pagepair-2.pdf"};
+            << QStringList{"@link report.pdf", "@link report-1.pdf"} << ""
+            << QStringList{"report-2.pdf"} << QStringList{"report-2.pdf"};
     }
     void outputNames() {
         QFETCH(QStringList, existing);
         QFETCH(QString, wanted);
-        QFETCH(QStringList, written);
+        QFETCH(QStringList, each);
+        Printer()->Title = "report.txt";
         for (const bool perSheet : {false, true}) {
+            QFETCH(QStringList, written);
+            if (perSheet) written = each;
             // Bound: a command per file. Each sheet: the files are one command's sheets.
             const QString dir = out + (perSheet ? "/each" : "/bound");
             QVERIFY(QDir().mkpath(dir + "/sub"));
@@ -450,8 +401,7 @@ private slots:
                     writeAll(dir + "/" + name, "keep " + name.toUtf8());
             }
             qt->SetJobPerSheet(perSheet);
-            qt->SetOutputFileName(wanted.isEmpty() ? QString("Pagepair.pdf")
-                                                   : QString(wanted).replace("@", dir));
+            qt->SetOutputFileName(QString(wanted).replace("@", dir));
             if (perSheet) QCOMPARE(printCommand(Printer(), int(written.size())), QString());
             for (int i = 0; i < written.size(); ++i) {
                 if (!perSheet) {
@@ -471,6 +421,85 @@ private slots:
             QVERIFY2(QDir(dir).entryList({".*.part"}, QDir::Files | QDir::Hidden).isEmpty(),
                      "no temporary is left");
         }
+    }
+
+    // A Print command names its PDF after the printed file and gives it the file's name as
+    // its /Title, in both job kinds and both modes.
+    void namedAfterThePrintedFile_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("perSheet");
+        QTest::addColumn<bool>("twoUp");
+        QTest::addColumn<QStringList>("pdfs");
+        QTest::newRow("two-up") << "report.txt" << false << true << QStringList{"report.pdf"};
+        QTest::newRow("listing") << "report.txt" << false << false << QStringList{"report.pdf"};
+        QTest::newRow("a job for each sheet")
+            << "report.txt" << true << true << QStringList{"report-1.pdf", "report-2.pdf"};
+        QTest::newRow("name beyond ASCII")
+            << "café notes.txt" << false << true << QStringList{"café notes.pdf"};
+        QTest::newRow("two suffixes")
+            << "archive.tar.gz" << false << true << QStringList{"archive.tar.pdf"};
+        QTest::newRow("no suffix") << "README" << false << true << QStringList{"README.pdf"};
+        QTest::newRow("hidden file") << ".profile" << false << true << QStringList{"profile.pdf"};
+    }
+    void namedAfterThePrintedFile() {
+        QFETCH(QString, file);
+        QFETCH(bool, perSheet);
+        QFETCH(bool, twoUp);
+        QFETCH(QStringList, pdfs);
+        // The PDF goes to the current folder.
+        QVERIFY(QDir::setCurrent(out));
+        qt->SetJobPerSheet(perSheet);
+        const std::string path = prog->path(QFile::encodeName(file).toStdString());
+        // Two sheets in the two-up mode at the fixture's font and paper.
+        std::string text;
+        for (int i = 1; i <= 150; ++i)
+            text += "line " + std::to_string(i) + "\r\n";
+        prog->writeFile(path, text);
+        CurrentFile = path;
+        FoPagepair->CBtwo->setChecked(twoUp);
+        prog->host->expectPrint(true);
+        FoPagepair->BBPrintClick(nullptr);
+        // The fixture starts without a help file; nothing else may be said.
+        QCOMPARE(prog->host->messages, QStringList{"ShowMessage|pagepair|Help File not found"});
+        QCOMPARE(entries(out), pdfs);
+        for (const QString& pdf : pdfs)
+            QCOMPARE(info(out + "/" + pdf, "Title"), file);
+    }
+
+    // A range of one sheet prints that sheet alone, its footer numbered as in the whole job,
+    // in both job kinds; the listing prints the page asked for with its header.
+    void sheetRangeInThePdf_data() {
+        QTest::addColumn<bool>("perSheet");
+        QTest::addColumn<bool>("twoUp");
+        QTest::addColumn<QString>("pdf");
+        QTest::newRow("bound job") << false << true << "r.pdf";
+        QTest::newRow("a job for each sheet") << true << true << "r-1.pdf";
+        QTest::newRow("listing") << false << false << "r.pdf";
+    }
+    void sheetRangeInThePdf() {
+        QFETCH(bool, perSheet);
+        QFETCH(bool, twoUp);
+        QFETCH(QString, pdf);
+        QVERIFY(QDir::setCurrent(out));
+        qt->SetJobPerSheet(perSheet);
+        FoPagepair->CBtwo->setChecked(twoUp);
+        const int n = Printer()->PageHeight() / Printer()->Canvas()->TextHeight("X") - 2;
+        std::string text;
+        for (int i = 1; i <= 40 * 2 * n; ++i)
+            text += "line " + std::to_string(i) + "\r\n";
+        prog->writeFile("r.txt", text);
+        CurrentFile = prog->path("r.txt");
+        prog->host->expectPrint(true, [](TPrinter& p) { p.PrintRange = TPageRange{37, 37}; });
+        FoPagepair->BBPrintClick(nullptr);
+        QCOMPARE(entries(out), QStringList{pdf});
+        QCOMPARE(info(out + "/" + pdf, "Pages"), QString("1"));
+        const QString page = pageText(out + "/" + pdf, 1);
+        QVERIFY2(page.contains(QRegularExpression("\\bPage 37\\b")), qPrintable(page));
+        QVERIFY2(!page.contains(QRegularExpression("\\bPage 36\\b")), qPrintable(page));
+        if (twoUp)
+            QVERIFY2(page.contains(QString("line %1\n").arg(36 * 2 * n + 1)) ||
+                         page.contains(QString("line %1 ").arg(36 * 2 * n + 1)),
+                     qPrintable(page));
     }
 
     // By default a command's sheets are one job: one file, its pages in sheet order. With "A
@@ -505,7 +534,7 @@ private slots:
         }
         QCOMPARE(files.size(), sheets);
         for (int i = 1; i <= sheets; ++i) {
-            const QString name = out + (i == 1 ? "/job.pdf" : QString("/job-%1.pdf").arg(i));
+            const QString name = out + QString("/job-%1.pdf").arg(i);
             QStringList expected;
             for (int copy = 0; copy < copies; ++copy)
                 expected << QString("sheet-%1").arg(i);
@@ -653,7 +682,7 @@ private slots:
                                   .arg(printed + 1)
                                   .arg(range));
             for (int i = 1; i <= printed; ++i) {
-                const QString name = i == 1 ? "full.pdf" : QString("full-%1.pdf").arg(i);
+                const QString name = QString("full-%1.pdf").arg(i);
                 QVERIFY2(files.contains(name), qPrintable(files.join(' ')));
                 QCOMPARE(pageTexts(full + "/" + name).value(0).section('\n', 0, 0).trimmed(),
                          QString("sheet-%1").arg(i));
@@ -661,7 +690,7 @@ private slots:
         }
         qt->SetOutputFileName(out + "/after.pdf");
         QCOMPARE(printCommand(Printer(), 2), QString());
-        QCOMPARE(pageTexts(out + "/after.pdf"),
+        QCOMPARE(pageTexts(out + (perSheet ? "/after-1.pdf" : "/after.pdf")),
                  perSheet ? QStringList{"sheet-1"} : sheetNames(1, 2));
     }
 
@@ -695,12 +724,12 @@ private slots:
             QCOMPARE(files, QStringList{"w.pdf"});
             QCOMPARE(pageTexts(out + "/w.pdf"), sheetNames(1, failing - 1));
         } else {
-            QCOMPARE(files, (QStringList{"w-2.pdf", "w.pdf"}));
+            QCOMPARE(files, (QStringList{"w-1.pdf", "w-2.pdf"}));
         }
         qt->SetPageHookForTests({});
         qt->SetOutputFileName(out + "/sound.pdf");
         QCOMPARE(printCommand(Printer(), 2), QString());
-        QCOMPARE(pageTexts(out + "/sound.pdf"),
+        QCOMPARE(pageTexts(out + (perSheet ? "/sound-1.pdf" : "/sound.pdf")),
                  perSheet ? QStringList{"sheet-1"} : sheetNames(1, 2));
     }
 
@@ -726,7 +755,8 @@ private slots:
         QStringList expected;
         for (int page = 1; page <= pages; ++page)
             expected << QString("page-%1").arg(page);
-        QCOMPARE(pageTexts(out + "/long.pdf"), expected);
+        const QString longPdf = perSheet ? "long-1.pdf" : "long.pdf";
+        QCOMPARE(pageTexts(out + "/" + longPdf), expected);
 
         qt->SetOutputFileName(out + "/dropped.pdf");
         Printer()->BeginDoc();
@@ -736,7 +766,7 @@ private slots:
         }
         Printer()->Abort();
         Printer()->WaitForJobs();
-        QCOMPARE(entries(out), QStringList{"long.pdf"});
+        QCOMPARE(entries(out), QStringList{longPdf});
     }
 
     // An aborted sheet leaves nothing behind, and the printer takes the next job.
@@ -751,8 +781,9 @@ private slots:
             Printer()->WaitForJobs();
             QCOMPARE(entries(out), QStringList());
             QCOMPARE(printCommand(Printer(), 1), QString());
-            QCOMPARE(qt->LastOutputFile(), out + "/aborted.pdf");
-            QVERIFY(QFile::remove(out + "/aborted.pdf"));
+            const QString file = out + (perSheet ? "/aborted-1.pdf" : "/aborted.pdf");
+            QCOMPARE(qt->LastOutputFile(), file);
+            QVERIFY(QFile::remove(file));
         }
     }
 

@@ -1,6 +1,8 @@
 // The Print command and the two-up job, on the recording printer.
 #include <QRegularExpression>
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,16 +13,30 @@
 namespace {
 const QString SaveFailed = "ShowMessage|pagepair|You must enter a Filename to Save!";
 const QString FileError = "ShowMessage|pagepair|File Error";
+// "File Error" with the file's name and the reason beneath it.
+QString fileError(const QString& detail) {
+    return FileError + "|" + detail;
+}
+QString reason(const QString& name, int err) {
+    return name + ": " + std::strerror(err);
+}
+QString changedWhilePrinted(const QString& printed) {
+    return "MessageDlg|Warning|f.txt changed while it was printed. " + printed + "|mtWarning|mbOK";
+}
 const QString TooSmall = "MessageDlg|Warning|Font size too small - set bigger font|mtWarning|mbOK";
 const QString TooBig = "MessageDlg|Warning|Font size too big - set smaller font|mtWarning|mbOK";
 // Set after Open, so a command that stops early can be seen to leave the status alone.
 const QString Untouched = "  untouched";
 
 // Each sheet of the log as "L1=a|R1=c|L2=b|F=Page 1": column and row of every line drawn,
-// then the footer's sheet number; a footer off its row or naming another file shows raw.
+// then the footer's sheet number; a footer off its row or naming another file, and a line
+// not cut where its column ends (a space before the right column; the right one runs on),
+// show raw.
 QStringList sheets(const RecordingPrinter& printer, int rows) {
-    static const QRegularExpression textOut("^TextOut (\\d+) (\\d+) (\\[italic\\] )?(.*)$",
-                                            QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression textOut(
+        "^TextOut (\\d+) (\\d+) (\\[italic\\] )?(\\[to (\\d+)\\] )?(.*)$",
+        QRegularExpression::DotMatchesEverythingOption);
+    const QString gutter = QString::number(printer.pageWidth / 2 - printer.charWidth);
     static const QRegularExpression footer("^(Page \\d+)   \\S.*  \\S.* f\\.txt$");
     const int h = printer.textHeight;
     QStringList out;
@@ -35,11 +51,14 @@ QStringList sheets(const RecordingPrinter& printer, int rows) {
         } else if (auto m = textOut.match(entry); m.hasMatch()) {
             const int x = m.captured(1).toInt();
             const int row = m.captured(2).toInt() / h + 1;
-            const QString text = m.captured(4);
+            const QString text = m.captured(6);
             if (!m.captured(3).isEmpty()) {
                 auto f = footer.match(text);
-                sheet << (f.hasMatch() && x == 0 && row == rows + 2 ? "F=" + f.captured(1)
-                                                                    : "F?=" + entry);
+                sheet << (f.hasMatch() && x == 0 && row == rows + 2 && !m.hasCaptured(5)
+                              ? "F=" + f.captured(1)
+                              : "F?=" + entry);
+            } else if (m.captured(5) != (x == 0 ? gutter : QString())) {
+                sheet << "?=" + entry;
             } else {
                 sheet << QString("%1%2=%3").arg(x == 0 ? "L" : "R").arg(row).arg(text);
             }
@@ -132,9 +151,9 @@ private slots:
         QTest::newRow("only blank lines: one footer-only sheet")
             << QByteArray(" \r\n\t\r\n\r\n  \t ") << n(2) << 20 << true << QStringList{"F=Page 1"}
             << none;
-        QTest::newRow("stripping drops blanks and turns leading tabs into spaces")
+        QTest::newRow("stripping drops blanks and keeps the tabs of the lines it keeps")
             << QByteArray("\r\n\t\tx\ty\r\n \r\nz\r\n") << n(2) << 20 << true
-            << QStringList{"L1=  x\ty|L2=z|F=Page 1"} << none;
+            << QStringList{"L1=\t\tx\ty|L2=z|F=Page 1"} << none;
         QTest::newRow("stripping off keeps blanks and tabs in their rows")
             << QByteArray("a\r\n\r\n\tb c\r\n  \r\n") << n(2) << 20 << false
             << QStringList{"L1=a|R1=\tb c|R2=  |F=Page 1"} << none;
@@ -194,6 +213,82 @@ private slots:
         QCOMPARE(FoPagepair->StatusBar1->SimpleText(), ran ? QString("  f.txt") : Untouched);
     }
 
+    // Sheets outside the range chosen are read and counted, not drawn: the footers keep
+    // their numbers. The listing takes the range as its pages. A range past the end prints
+    // nothing and says so.
+    void sheetRange_data() {
+        QTest::addColumn<bool>("twoUp");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<QStringList>("expected"); // two-up: sheets; listing: the log
+        QTest::addColumn<QStringList>("messages");
+        const QStringList none;
+        // 40 lines, two rows a column: ten sheets of four lines.
+        QTest::newRow("all") << true << 0 << 0
+                             << QStringList{fullSheet(1, 2, 1),  fullSheet(5, 2, 2),
+                                            fullSheet(9, 2, 3),  fullSheet(13, 2, 4),
+                                            fullSheet(17, 2, 5), fullSheet(21, 2, 6),
+                                            fullSheet(25, 2, 7), fullSheet(29, 2, 8),
+                                            fullSheet(33, 2, 9), fullSheet(37, 2, 10)}
+                             << none;
+        QTest::newRow("sheet 7 alone")
+            << true << 7 << 7 << QStringList{fullSheet(25, 2, 7)} << none;
+        QTest::newRow("sheets 9 to the end")
+            << true << 9 << 99 << QStringList{fullSheet(33, 2, 9), fullSheet(37, 2, 10)} << none;
+        QTest::newRow("first sheets")
+            << true << 1 << 2 << QStringList{fullSheet(1, 2, 1), fullSheet(5, 2, 2)} << none;
+        QTest::newRow("past the end")
+            << true << 11 << 12 << none
+            << QStringList{
+                   "MessageDlg|Warning|Nothing to print: the file has 10 sheets|mtWarning|mbOK"};
+        // The listing at 10 lines a page: a header, a blank line, then the file's lines.
+        QTest::newRow("listing, page 2 alone")
+            << false << 2 << 2 << QStringList{"BeginDoc", "Page 2", "EndDoc"} << none;
+        QTest::newRow("listing, pages 2 to 3")
+            << false << 2 << 3 << QStringList{"BeginDoc", "Page 2", "NewPage", "Page 3", "EndDoc"}
+            << none;
+        QTest::newRow("listing, past the end")
+            << false << 30 << 30 << QStringList{"BeginDoc", "Abort"}
+            << QStringList{
+                   "MessageDlg|Warning|Nothing to print: the file has 14 pages|mtWarning|mbOK"};
+    }
+    void sheetRange() {
+        QFETCH(bool, twoUp);
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(QStringList, expected);
+        QFETCH(QStringList, messages);
+        Fixture f;
+        f.start();
+        f.open(numbered(1, 40));
+        FoPagepair->CBtwo->setChecked(twoUp);
+        if (twoUp)
+            f.rows(2);
+        else
+            f.printer.pageHeight = 10 * f.printer.textHeight; // four lines a page
+        f.host.expectPrint(true, [&](TPrinter& p) { p.PrintRange = TPageRange{from, to}; });
+        FoPagepair->BBPrint->Click();
+        QCOMPARE(f.host.messages, messages);
+        QCOMPARE(f.host.unexpected, QStringList());
+        QVERIFY(!f.printer.Printing());
+        if (twoUp) {
+            QCOMPARE(sheets(f.printer, LinesPerPage), expected);
+            return;
+        }
+        // The listing: its documents, pages and headers' page numbers.
+        QStringList log;
+        for (const QString& entry : f.printer.log) {
+            static const QRegularExpression header("^TextOut \\d+ \\d+ (Page \\d+) ");
+            if (auto m = header.match(entry); m.hasMatch())
+                log << m.captured(1);
+            else if (!entry.startsWith("TextOut") && !entry.startsWith("Orientation"))
+                log << entry;
+        }
+        QCOMPARE(log, expected);
+        // The pages drawn hold their own lines only.
+        if (from == 2) QVERIFY(f.printer.texts().filter(QRegularExpression(" 5$")).size() == 1);
+    }
+
     // Every way the command ends: settings written, sheets, the button, the status line,
     // the sheet count, and no file or job left open.
     void outcomes_data() {
@@ -214,15 +309,16 @@ private slots:
             << "empty.txt" << 0 << true << 2 << 1 << 0 << false << "  empty.txt" << 1 << none;
         QTest::newRow("print dialog cancelled")
             << "f.txt" << 0 << false << 2 << 1 << 0 << true << Untouched << 1 << none;
-        QTest::newRow("missing file") << "missing.txt" << 0 << true << 2 << 1 << 0 << true
-                                      << Untouched << 1 << QStringList{FileError};
+        QTest::newRow("missing file")
+            << "missing.txt" << 0 << true << 2 << 1 << 0 << true << Untouched << 1
+            << QStringList{fileError(reason("missing.txt", ENOENT))};
         QTest::newRow("font too small") << "f.txt" << 0 << true << 151 << 1 << 0 << true
                                         << Untouched << 1 << QStringList{TooSmall};
         QTest::newRow("font too big")
             << "f.txt" << 0 << true << 0 << 1 << 0 << true << Untouched << 1 << QStringList{TooBig};
         QTest::newRow("printer fails on sheet 2")
-            << "f.txt" << 2 << true << 2 << 3 << 1 << false << "  f.txt  Printing... sheet 2" << 2
-            << QStringList{"Error|pagepair|Printer jammed."};
+            << "f.txt" << 2 << true << 2 << 3 << 1 << false << "  f.txt  Printing... sheet 2 (77%)"
+            << 2 << QStringList{"Error|pagepair|Printer jammed."};
     }
     void outcomes() {
         QFETCH(QString, file);
@@ -285,10 +381,60 @@ private slots:
         FoPagepair->CBtwo->setChecked(twoUp);
         f.print();
         ::close(writer);
-        QCOMPARE(f.host.messages, QStringList{FileError});
+        const QString name = file == "fifo" ? "fifo" : "zero";
+        QCOMPARE(f.host.messages, QStringList{fileError(name + " is not a regular file")});
         QCOMPARE(f.printer.count("BeginDoc"), 0);
         QCOMPARE(FoPagepair->BBPrint->isEnabled(), true);
         QCOMPARE(FoPagepair->StatusBar1->SimpleText(), Untouched);
+    }
+
+    // A file that cannot be printed is named beneath the message, with the system's reason;
+    // the listing's error box says it the same way.
+    void fileErrorSaysWhy_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("twoUp");
+        QTest::addColumn<QString>("message");
+        const QString denied = reason("report.txt", EACCES);
+        const QString gone = reason("report.txt", ENOENT);
+        QTest::newRow("may not be read, two-up") << "denied" << true << fileError(denied);
+        QTest::newRow("may not be read, listing")
+            << "denied" << false << "Error|pagepair|File access denied.|" + denied;
+        QTest::newRow("a pipe, two-up")
+            << "pipe" << true << fileError("pipe.txt is not a regular file");
+        QTest::newRow("a pipe, listing")
+            << "pipe" << false << fileError("pipe.txt is not a regular file");
+        QTest::newRow("a folder, two-up") << "folder" << true << fileError("notes: is a folder");
+        QTest::newRow("a folder, listing")
+            << "folder" << false << "Error|pagepair|File access denied.|notes: is a folder";
+        QTest::newRow("deleted after Open, two-up") << "deleted" << true << fileError(gone);
+        QTest::newRow("deleted after Open, listing")
+            << "deleted" << false << "Error|pagepair|File not found.|" + gone;
+    }
+    void fileErrorSaysWhy() {
+        QFETCH(QString, kind);
+        QFETCH(bool, twoUp);
+        QFETCH(QString, message);
+        Fixture f;
+        f.start();
+        const std::string name = kind == "pipe"     ? "pipe.txt"
+                                 : kind == "folder" ? "notes"
+                                                    : "report.txt";
+        const std::string path = f.program.path(name);
+        f.program.writeFile(path, "a\r\n");
+        f.host.expectOpen(true, path);
+        FoPagepair->BitBtnOpen->Click();
+        if (kind == "denied") QCOMPARE(::chmod(path.c_str(), 0), 0);
+        if (kind != "denied") QCOMPARE(::unlink(path.c_str()), 0);
+        if (kind == "pipe") QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
+        if (kind == "folder") QCOMPARE(::mkdir(path.c_str(), 0755), 0);
+        FoPagepair->CBtwo->setChecked(twoUp);
+        {
+            FilePermissionsApply asAUser;
+            f.print();
+        }
+        QCOMPARE(f.host.messages, QStringList{message});
+        QCOMPARE(f.printer.count("BeginDoc"), 0);
+        QCOMPARE(f.host.unexpected, QStringList());
     }
 
     // A sheet broken while it is drawn is dropped, the input is released, and the next job
@@ -434,7 +580,7 @@ private slots:
         f.printer.log.clear();
         f.print();
         QCOMPARE(f.printer.count("EndDoc"), 1);
-        QCOMPARE(f.printer.texts().first(), "TextOut 0 0 other");
+        QCOMPARE(f.printer.texts().first(), "TextOut 0 0 [to 490] other");
     }
 
     // A long line is not held after its sheet: the slots give their buffers back, so only
@@ -469,25 +615,40 @@ private slots:
         QTest::addColumn<bool>("ends");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QStringList>("messages");
+        // What happens to f.txt as sheet 2 begins: "", "grow", "shrink" or "replace".
+        QTest::addColumn<QString>("change");
         const QStringList none;
         const QStringList three{fullSheet(1, 2, 1), fullSheet(5, 2, 2), "L1=9|L2=10|F=Page 3"};
         QTest::newRow("three sheets, blanks stripped")
-            << "f.txt" << true << 2 << 0 << three << true << 0 << none;
-        QTest::newRow("empty file") << "empty.txt" << true << 2 << 0 << none << true << 0 << none;
+            << "f.txt" << true << 2 << 0 << three << true << 0 << none << "";
+        QTest::newRow("empty file")
+            << "empty.txt" << true << 2 << 0 << none << true << 0 << none << "";
         QTest::newRow("missing file")
-            << "missing.txt" << true << 2 << 0 << none << false << 1 << QStringList{FileError};
+            << "missing.txt" << true << 2 << 0 << none << false << 1
+            << QStringList{fileError(reason("missing.txt", ENOENT))} << "";
         // Its writer never writes: refused at once instead of waiting with no window.
         QTest::newRow("fifo with a silent writer")
-            << "fifo" << true << 2 << 0 << none << false << 1 << QStringList{FileError};
+            << "fifo" << true << 2 << 0 << none << false << 1
+            << QStringList{fileError("fifo is not a regular file")} << "";
         QTest::newRow("font too small")
-            << "f.txt" << true << 151 << 0 << none << false << 1 << QStringList{TooSmall};
+            << "f.txt" << true << 151 << 0 << none << false << 1 << QStringList{TooSmall} << "";
         QTest::newRow("font too big")
-            << "f.txt" << true << 0 << 0 << none << false << 1 << QStringList{TooBig};
+            << "f.txt" << true << 0 << 0 << none << false << 1 << QStringList{TooBig} << "";
         QTest::newRow("printer fails on sheet 2 after sheet 1 asked to end")
             << "f.txt" << true << 2 << 2 << QStringList{fullSheet(1, 2, 1)} << true << 1
-            << QStringList{"Error|pagepair|Printer jammed."};
+            << QStringList{"Error|pagepair|Printer jammed."} << "";
         QTest::newRow("set-up cancelled")
-            << "f.txt" << false << 2 << 0 << none << false << 0 << none;
+            << "f.txt" << false << 2 << 0 << none << false << 0 << none << "";
+        // The file as it was at the start prints; a file that grew is no failure, one cut
+        // short or replaced is said and fails the run.
+        QTest::newRow("file grew while printed")
+            << "f.txt" << true << 2 << 0 << three << true << 0 << none << "grow";
+        QTest::newRow("file cut short while printed")
+            << "f.txt" << true << 2 << 0 << three << true << 1
+            << QStringList{changedWhilePrinted("Sheets 1 to 3 were printed.")} << "shrink";
+        QTest::newRow("file replaced while printed")
+            << "f.txt" << true << 2 << 0 << three << true << 1
+            << QStringList{changedWhilePrinted("Sheets 1 to 3 were printed.")} << "replace";
     }
     void unattendedRun() {
         QFETCH(QString, file);
@@ -498,6 +659,7 @@ private slots:
         QFETCH(bool, ends);
         QFETCH(int, exitCode);
         QFETCH(QStringList, messages);
+        QFETCH(QString, change);
         Fixture f({""}); // the argument is set below, once the folder exists
         f.program.writeFile("f.txt", numbered(1, 10) + "\r\n \r\n");
         f.program.writeFile("empty.txt", "");
@@ -508,8 +670,17 @@ private slots:
         SetCommandLine({f.program.app->ExeName(), f.program.path(file.toStdString()), "ignored"});
         f.rows(rows);
         int begun = 0;
+        const std::string path = f.program.path("f.txt");
         f.printer.beforeCall = [&](const std::string& op) {
-            if (op == "BeginDoc" && ++begun == failAtBeginDoc) throw EPrinter("Printer jammed");
+            if (op != "BeginDoc") return;
+            if (++begun == failAtBeginDoc) throw EPrinter("Printer jammed");
+            if (begun != 2) return;
+            if (change == "grow") f.program.writeFile(path, numbered(1, 40));
+            if (change == "shrink") QCOMPARE(::truncate(path.c_str(), 3), 0);
+            if (change == "replace") {
+                f.program.writeFile(path + ".new", numbered(1, 10));
+                QCOMPARE(::rename((path + ".new").c_str(), path.c_str()), 0);
+            }
         };
         f.host.expectPrinterSetup(setupOk);
         f.program.start();

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <clocale>
@@ -16,6 +17,8 @@
 #include "Pagepairu.h"
 #include "TestProgram.h"
 #include "platform/CupsDests.h"
+#include "platform/CupsQueues.h"
+#include "platform/PrintJobs.h"
 #include "platform/PrinterDialog.h"
 #include "platform/Printers.h"
 #include "platform/QtDialogHost.h"
@@ -133,6 +136,8 @@ private slots:
     void queueCapabilities_data();
     void queueCapabilities();
     void unknownQueue();
+    void jobsAndDialogsReadOneState_data();
+    void jobsAndDialogsReadOneState();
 
     void pdfFolder();
     void homeRelative_data();
@@ -148,8 +153,16 @@ private slots:
     void previewFollowsTheDialog();
     void closeDuringJob_data();
     void closeDuringJob();
-    void closeStopsBoundPdf();
+    void closeCancelsTheJob_data();
+    void closeCancelsTheJob();
     void statusWhileQueueIsFull();
+    void progressShowsTheShare();
+    void progressRedrawsAreBounded();
+    void lastProgressIsShown();
+    void longStatusIsElided_data();
+    void longStatusIsElided();
+    void sentToTheQueue_data();
+    void sentToTheQueue();
     void printedToNamesThisCommandsFile();
 };
 
@@ -303,6 +316,41 @@ void TestPrintUi::unknownQueue() {
     REQUIRE_PRIVATE_CUPS();
     QVERIFY(!CapabilitiesOf("pp-none").known);
     QVERIFY(!FindQueue("pp-none"));
+}
+
+// The printers' list, the job's refusal and the dialog's state come from one listing of
+// the queues: the same names, and a refusal where the dialog's state says the queue cannot print.
+void TestPrintUi::jobsAndDialogsReadOneState_data() {
+    QTest::addColumn<QString>("queue");
+    QTest::addColumn<bool>("known");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("idle") << "pp-office" << true << "";
+    QTest::newRow("stopped") << "pp-wide" << true << "Printer \"pp-wide\" is stopped";
+    QTest::newRow("rejecting") << "pp-raw" << true << "Printer \"pp-raw\" is not accepting jobs";
+    QTest::newRow("unknown") << "pp-none" << false << "Printer \"pp-none\" is not available: ";
+}
+
+void TestPrintUi::jobsAndDialogsReadOneState() {
+    REQUIRE_PRIVATE_CUPS();
+    QFETCH(QString, queue);
+    QFETCH(bool, known);
+    QFETCH(QString, refusal);
+    const QString said = QString::fromStdString(CupsQueues::Refusal(queue.toStdString()));
+    if (known)
+        QCOMPARE(said, refusal);
+    else // followed by the server's own words
+        QVERIFY2(said.startsWith(refusal) && said.size() > refusal.size(), qPrintable(said));
+    QCOMPARE(CupsQueues::Exists(queue.toStdString()), known);
+    QCOMPARE(FindQueue(queue).has_value(), known);
+
+    QStringList printers, dialogs;
+    for (const std::string& name : CupsQueues::Names())
+        printers << QString::fromStdString(name);
+    for (const Queue& q : Queues())
+        dialogs << q.name;
+    printers.sort();
+    dialogs.sort();
+    QCOMPARE(printers, dialogs);
 }
 
 void TestPrintUi::pdfFolder() {
@@ -584,9 +632,23 @@ void TestPrintUi::previewFollowsTheDialog() {
         dialog->reject();
     });
     QVERIFY(!host.printerSetup(printer, ""));
-    // A4 landscape, A4 portrait (210:297), Legal portrait (8.5:14), the longer side 330
-    // (a picture is as tall as its width gives).
-    QCOMPARE(shapes, QStringList({"330:233", "233:330", "200:329"}));
+    // A4 landscape, A4 portrait (210:297), Legal portrait (8.5:14), the longer side the
+    // preview's box (330 where the screen has room for it; a picture is as tall as its
+    // width gives).
+    QCOMPARE(shapes.size(), 3);
+    const int box = shapes[0].section(':', 0, 0).toInt();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    qInfo("preview box %d on a %dx%d screen", box, screen->availableGeometry().width(),
+          screen->availableGeometry().height());
+    QVERIFY(box >= 110 && box <= 330);
+    if (screen->availableGeometry().width() >= 1280) QCOMPARE(box, 330);
+    // The picture's shape for paper of w x h points, portrait or landscape as given.
+    auto shape = [&](double w, double h) {
+        const int width = w >= h ? box : int(box * w / h);
+        return QString("%1:%2").arg(width).arg(std::lround(h * width / w));
+    };
+    QCOMPARE(shapes,
+             QStringList({shape(841.89, 595.276), shape(595.276, 841.89), shape(612, 1008)}));
     QCOMPARE(printer.Orientation(), poLandscape);
 }
 
@@ -608,8 +670,8 @@ void TestPrintUi::closeDuringJob_data() {
                                                       << "later" << 1;
 }
 
-// Close while sheet 2 of 5 is handed over: sheet 2 is finished, nothing after it is printed,
-// the window stays until then, and then the program ends.
+// Close while sheet 2 of 5 is handed over: the command's job is cancelled, nothing after it
+// is drawn, the window stays until then and the status says so, and then the program ends.
 void TestPrintUi::closeDuringJob() {
     QFETCH(QString, how);
     QFETCH(QString, run);
@@ -648,8 +710,11 @@ void TestPrintUi::closeDuringJob() {
     }
     QCOMPARE(printer.count("EndDoc"), 2);
     QCOMPARE(printer.count("BeginDoc"), 2);
-    QCOMPARE(seen, QStringList({"  f.txt  Printing... sheet 1", "  f.txt  Printing... sheet 2",
-                                "  f.txt  Stopping..."}));
+    QCOMPARE(seen, QStringList({"  f.txt  Printing... sheet 1 (20%)",
+                                "  f.txt  Printing... sheet 2 (40%)", "  f.txt  Stopping..."}));
+    QCOMPARE(printer.count("CancelCommand"), 1);
+    QCOMPARE(FoPagepair->StatusBar1->SimpleText(),
+             QString("  f.txt  Printing cancelled; nothing was printed"));
     QVERIFY(visibleAfterClose);
     QVERIFY(!FoPagepair->isVisible());
     QVERIFY(program.app->Terminated());
@@ -658,9 +723,20 @@ void TestPrintUi::closeDuringJob() {
     QCOMPARE(program.host->unexpected, QStringList());
 }
 
-// On the real printer: Close during a bound PDF job keeps the sheets printed in one whole
-// file and leaves nothing else behind; the status ends with where the file went.
-void TestPrintUi::closeStopsBoundPdf() {
+void TestPrintUi::closeCancelsTheJob_data() {
+    QTest::addColumn<bool>("perSheet");
+    QTest::addColumn<QString>("mode"); // "two-up" or "listing"
+    QTest::newRow("bound two-up job") << false << "two-up";
+    QTest::newRow("job for each sheet") << true << "two-up";
+    QTest::newRow("listing") << false << "listing";
+}
+
+// On the real printer: Close during a PDF job. A bound job is dropped whole, nothing is left
+// in the folder, temporaries included; of jobs for each sheet, those handed over stay whole
+// and the status names them. The window goes soon after the Close.
+void TestPrintUi::closeCancelsTheJob() {
+    QFETCH(bool, perSheet);
+    QFETCH(QString, mode);
     TestProgram program;
     program.writeFile("Pagepair.txt", "help");
     const QString out = QString::fromStdString(program.path("pdf"));
@@ -670,32 +746,59 @@ void TestPrintUi::closeStopsBoundPdf() {
     SetPrinter(std::move(owned));
     printer.SetPrinterName(CairoPrinter::PdfPrinterName);
     printer.SetOutputFileName(out + "/report.pdf");
+    printer.SetJobPerSheet(perSheet);
     program.start();
-    program.writeFile("f.txt", numberedLines(2000));
+    FoPagepair->CBtwo->setChecked(mode == "two-up");
+    program.writeFile("f.txt", numberedLines(mode == "two-up" ? 4000 : 40000));
     CurrentFile = program.path("f.txt");
     FoPagepair->show();
-    QString status;
+    QElapsedTimer sinceClose;
+    int pages = 0;
     printer.SetIdleHandler([&] {
-        if (PageCounter == 3 && !PrintRun.stopRequested) FoPagepair->BitBtnClose->Click();
-        status = FoPagepair->StatusBar1->SimpleText();
+        // The listing is one sheet: its pages count.
+        ++pages;
+        const bool due = mode == "two-up" ? PageCounter >= 8 : pages >= 200;
+        if (due && !PrintRun.stopRequested) {
+            sinceClose.start();
+            FoPagepair->BitBtnClose->Click();
+        }
     });
     program.host->expectPrint(true);
     FoPagepair->BBPrint->Click();
+    const qint64 closing = sinceClose.elapsed();
+    qInfo("the command ended %lld ms after the Close", closing);
+    QVERIFY(sinceClose.isValid());
+    QVERIFY(closing < 3000);
     QCOMPARE(program.host->messages, QStringList());
-    QCOMPARE(folderEntries(out), QStringList{"report.pdf"});
-    QProcess info;
-    info.start("pdfinfo", {out + "/report.pdf"});
-    QVERIFY(info.waitForFinished(30000));
-    const QByteArray details = info.readAll();
-    QVERIFY2(QRegularExpression("\\nPages: +2\\n").match(details).hasMatch(), details.constData());
-    QCOMPARE(FoPagepair->StatusBar1->SimpleText(),
-             "  f.txt  Printed to " + HomeRelative(out + "/report.pdf"));
-    QVERIFY(program.app->Terminated());
-    QCOMPARE(program.app->ExitCode, 0);
+    QVERIFY(!FoPagepair->isVisible());
+    const QStringList left = folderEntries(out);
+    const QString status = FoPagepair->StatusBar1->SimpleText();
+    qInfo("left: %s; status: %s", qPrintable(left.join(' ')), qPrintable(status));
+    if (!perSheet) {
+        QCOMPARE(left, QStringList());
+        QCOMPARE(status, QString("  f.txt  Printing cancelled; nothing was printed"));
+        return;
+    }
+    // The files handed over are the first sheets, each whole, and the status counts them.
+    const int kept = static_cast<int>(left.size());
+    QVERIFY2(kept < 8, qPrintable(left.join(' ')));
+    const QString said = kept == 0   ? QString("nothing was printed")
+                         : kept == 1 ? QString("sheet 1 was printed")
+                                     : QString("sheets 1 to %1 were printed").arg(kept);
+    QCOMPARE(status, "  f.txt  Printing cancelled; " + said);
+    for (int k = 1; k <= kept; ++k) {
+        const QString file = out + QString("/report-%1.pdf").arg(k);
+        QVERIFY2(left.contains(QFileInfo(file).fileName()), qPrintable(left.join(' ')));
+        QProcess text;
+        text.start("pdftotext", {file, "-"});
+        QVERIFY(text.waitForFinished(30000));
+        QCOMPARE(text.exitCode(), 0);
+        QVERIFY(QString::fromUtf8(text.readAll()).contains(QString("Page %1 ").arg(k)));
+    }
 }
 
 // A queue that is full when the job comes (tests/cups/test_options_full_queue.sh fills it):
-// the status line says so while the job waits, and shows the file's name again at the end.
+// the status line says so while the job waits, and at the end where the job went.
 void TestPrintUi::statusWhileQueueIsFull() {
     const QString queue = qEnvironmentVariable("PAGEPAIR_CUPS_FULL_QUEUE");
     if (queue.isEmpty() || !qEnvironmentVariableIsSet("CUPS_SERVER"))
@@ -719,7 +822,12 @@ void TestPrintUi::statusWhileQueueIsFull() {
     QCOMPARE(program.host->messages, QStringList());
     const QString waiting = "  f.txt  Waiting for the printer \"" + queue + "\": its queue is full";
     QVERIFY2(seen.contains(waiting), qPrintable(seen.join('\n')));
-    QCOMPARE(FoPagepair->StatusBar1->SimpleText(), QString("  f.txt"));
+    const QString end = FoPagepair->StatusBar1->SimpleText();
+    QVERIFY2(QRegularExpression("^  f\\.txt  Sent to " + QRegularExpression::escape(queue) +
+                                " \\(job [0-9]+\\)$")
+                 .match(end)
+                 .hasMatch(),
+             qPrintable(end));
 }
 
 // The status line names the file this command wrote, and nothing after a command that
@@ -748,6 +856,162 @@ void TestPrintUi::printedToNamesThisCommandsFile() {
     QCOMPARE(statuses,
              QStringList({"  f.txt  Printed to " + HomeRelative(dir + "/out.pdf"), "  empty.txt",
                           "  f.txt  Printed to " + HomeRelative(dir + "/out-2.pdf")}));
+}
+
+// The status line shows the share of the file read as the sheets go out.
+void TestPrintUi::progressShowsTheShare() {
+    TestProgram program;
+    program.writeFile("Pagepair.txt", "help");
+    program.writeFile("f.txt", numberedLines(20)); // 22 bytes a line, 440 in all
+    RecordingPrinter& printer = *program.printer;
+    printer.pageHeight = 4 * printer.textHeight; // four lines a sheet
+    program.start();
+    QStringList seen;
+    printer.beforeCall = [&](const std::string& op) {
+        if (op == "BeginDoc") seen << FoPagepair->StatusBar1->SimpleText();
+    };
+    CurrentFile = program.path("f.txt");
+    program.host->expectPrint(true);
+    FoPagepair->BBPrint->Click();
+    QCOMPARE(seen, QStringList(
+                       {"  f.txt  Printing... sheet 1 (20%)", "  f.txt  Printing... sheet 2 (40%)",
+                        "  f.txt  Printing... sheet 3 (60%)", "  f.txt  Printing... sheet 4 (80%)",
+                        "  f.txt  Printing... sheet 5 (100%)"}));
+}
+
+// A long job redraws the status line at most ten times a second, however many sheets.
+void TestPrintUi::progressRedrawsAreBounded() {
+    TestProgram program;
+    program.writeFile("Pagepair.txt", "help");
+    program.writeFile("f.txt", numberedLines(40000));
+    RecordingPrinter& printer = *program.printer;
+    printer.pageHeight = 4 * printer.textHeight;
+    program.start();
+    CurrentFile = program.path("f.txt");
+    const int before = FoPagepair->StatusBar1->TextsShown();
+    QElapsedTimer clock;
+    clock.start();
+    program.host->expectPrint(true);
+    FoPagepair->BBPrint->Click();
+    const qint64 ms = clock.elapsed();
+    const int shown = FoPagepair->StatusBar1->TextsShown() - before;
+    qInfo("%d sheets in %lld ms, the status line redrawn %d times", printer.count("EndDoc"), ms,
+          shown);
+    QCOMPARE(printer.count("EndDoc"), 10000);
+    // Each tenth of a second at most once, plus the first progress and the end.
+    QVERIFY(shown <= ms / 100 + 3);
+}
+
+// The last progress set reaches the screen, though it came within the tenth of a second.
+void TestPrintUi::lastProgressIsShown() {
+    TStatusBar bar;
+    bar.resize(400, 20);
+    auto* label = bar.findChild<QLabel*>();
+    bar.SetProgressText("sheet 1");
+    bar.SetProgressText("sheet 2");
+    QCOMPARE(label->text(), QString("sheet 1"));
+    QCOMPARE(bar.SimpleText(), QString("sheet 2"));
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QString("sheet 2"), 2000);
+    // A text set at once replaces a progress still waiting.
+    bar.SetProgressText("sheet 3");
+    bar.SetSimpleText("done");
+    QTest::qWait(250);
+    QCOMPARE(label->text(), QString("done"));
+}
+
+void TestPrintUi::longStatusIsElided_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("elided");
+    QTest::newRow("short") << "  f.txt  Printed to ~/f.pdf" << false;
+    QTest::newRow("long file name")
+        << "  the quarterly report of the northern region, final version.txt  Printed to "
+           "/srv/archive/reports/2026/the quarterly report of the northern region, final "
+           "version.pdf"
+        << true;
+}
+
+// In the main window a text too long for the line is elided in the middle, both of its ends
+// kept, and the whole text is the tooltip.
+void TestPrintUi::longStatusIsElided() {
+    QFETCH(QString, text);
+    QFETCH(bool, elided);
+    TestProgram program;
+    program.writeFile("Pagepair.txt", "help");
+    program.start();
+    FoPagepair->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FoPagepair));
+    FoPagepair->StatusBar1->SetSimpleText(text);
+    auto* label = FoPagepair->StatusBar1->findChild<QLabel*>();
+    QCOMPARE(FoPagepair->StatusBar1->SimpleText(), text);
+    QVERIFY(label->width() <= FoPagepair->width());
+    if (!elided) {
+        QCOMPARE(label->text(), text);
+        QCOMPARE(label->toolTip(), QString());
+        return;
+    }
+    const QString shown = label->text();
+    QVERIFY2(shown.size() < text.size() && shown.contains(QChar(0x2026)), qPrintable(shown));
+    QVERIFY(shown.startsWith(shown.section(QChar(0x2026), 0, 0)));
+    QVERIFY(text.startsWith(shown.section(QChar(0x2026), 0, 0)));
+    QVERIFY(text.endsWith(shown.section(QChar(0x2026), 1)));
+    QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
+    QCOMPARE(label->toolTip(), text);
+}
+
+void TestPrintUi::sentToTheQueue_data() {
+    QTest::addColumn<bool>("perSheet");
+    QTest::addColumn<int>("only"); // a range of this one sheet; 0: all
+    QTest::newRow("bound") << false << 0;
+    QTest::newRow("job for each sheet") << true << 0;
+    QTest::newRow("sheet 2 alone") << false << 2;
+}
+
+// After a job to a queue the status line names the queue and the job ids the server gave,
+// and every job reaches the backend named after the printed file.
+void TestPrintUi::sentToTheQueue() {
+    REQUIRE_PRIVATE_CUPS();
+    QFETCH(bool, perSheet);
+    QFETCH(int, only);
+    const QString jobs = qEnvironmentVariable("PAGEPAIR_CUPS_JOBS") + "/pp-office";
+    TestProgram program;
+    program.writeFile("Pagepair.txt", "help");
+    auto owned = std::make_unique<CairoPrinter>();
+    CairoPrinter& printer = *owned;
+    SetPrinter(std::move(owned));
+    printer.SetPrinterName("pp-office");
+    printer.SetJobPerSheet(perSheet);
+    program.start();
+    program.writeFile("report.txt", numberedLines(150)); // two sheets
+    CurrentFile = program.path("report.txt");
+    const QStringList before = QDir(jobs).entryList({"job-*.args"}, QDir::Files);
+    program.host->expectPrint(true, [&](TPrinter& p) {
+        if (only) p.PrintRange = TPageRange{only, only};
+    });
+    FoPagepair->BBPrint->Click();
+    QCOMPARE(program.host->messages.filter("rror"), QStringList());
+    const std::vector<int> sent = printer.SentJobs();
+    QCOMPARE(int(sent.size()), perSheet ? 2 : 1);
+    const QString ids = perSheet ? QString("jobs %1 to %2").arg(sent.front()).arg(sent.back())
+                                 : QString("job %1").arg(sent.front());
+    QCOMPARE(FoPagepair->StatusBar1->SimpleText(), "  report.txt  Sent to pp-office (" + ids + ")");
+    for (const int id : sent) {
+        const QString args = jobs + QString("/job-%1.args").arg(id);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(args), 30000);
+        QVERIFY(!before.contains(QFileInfo(args).fileName()));
+        QFile file(args);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(file.readAll()).split('\n').contains("title=report.txt"));
+    }
+    if (!only) return;
+    const QString pdf = jobs + QString("/job-%1.pdf").arg(sent.front());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pdf), 30000);
+    QProcess text;
+    text.start("pdftotext", {pdf, "-"});
+    QVERIFY(text.waitForFinished(30000));
+    const QString page = QString::fromUtf8(text.readAll());
+    QVERIFY2(page.contains(QString("Page %1 ").arg(only)) && !page.contains("Page 1 ") &&
+                 !page.contains('\f' + QString("Page")),
+             qPrintable(page));
 }
 
 QTEST_MAIN(TestPrintUi)

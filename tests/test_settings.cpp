@@ -1,8 +1,11 @@
 // The settings file: what LoadSettings takes from it, what SaveSettings writes, and that a
 // save that cannot finish never costs the old settings.
+#include <QRegularExpression>
 #include <QtTest>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,10 +31,11 @@ bool run(const std::string& command) {
     return std::system((command + " 2>/dev/null").c_str()) == 0;
 }
 
-// The folder's entries, to see that no temporary file is left behind.
+// The folder's entries, hidden ones too, to see that no temporary file is left behind.
 QStringList entries(const std::string& folder) {
-    QStringList names = QDir(QString::fromStdString(folder))
-                            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    QStringList names =
+        QDir(QString::fromStdString(folder))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     names.sort();
     return names;
 }
@@ -269,6 +273,71 @@ private slots:
         SaveSettings(Printer());
         run("chattr -i '" + cfg + "'");
         QCOMPARE(program.host->messages, QStringList{saveMessage});
+    }
+
+    // The new settings are written under a hidden name beside the file, then renamed: a run
+    // killed half-way leaves no file in sight. Every name that appears in the folder during
+    // the save is watched.
+    void saveSettingsWritesUnderAHiddenName_data() {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("first save") << false;
+        QTest::newRow("replacing the old settings") << true;
+    }
+    void saveSettingsWritesUnderAHiddenName() {
+        QFETCH(bool, existing);
+        TestProgram program;
+        if (existing) program.writeFile("Pagepair.cfg", oldSettings);
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(::inotify_add_watch(watch, program.exeDir().c_str(), IN_CREATE | IN_MOVED_TO) >= 0);
+        CurrentFile = "/docs/a.txt";
+        SaveSettings(Printer());
+        QStringList created, movedTo;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                (e->mask & IN_CREATE ? created : movedTo) << QString(e->name);
+                p += sizeof(inotify_event) + e->len;
+            }
+        ::close(watch);
+        QCOMPARE(program.settings(), std::string("/docs/\r\nArial\r\n9\r\n"));
+        QCOMPARE(created.size(), 1);
+        QVERIFY2(
+            QRegularExpression("^\\.Pagepair\\.cfg\\.[A-Za-z0-9]{6}$").match(created[0]).hasMatch(),
+            qPrintable(created[0]));
+        QCOMPARE(movedTo, QStringList{"Pagepair.cfg"});
+        QCOMPARE(entries(program.exeDir()), (QStringList{"Pagepair.cfg"}));
+    }
+
+    // A start removes the hidden temporaries of a save that a killed run left, once they
+    // are an hour old, beside the executable and in the user's own folder; a fresh one (a
+    // run saving now) and names not of that form stay.
+    void startRemovesStaleTemporaries() {
+        TestProgram program;
+        const std::string own = program.configHome.path().toStdString() + "/pagepair/";
+        QCOMPARE(::mkdir(own.c_str(), 0700), 0);
+        const QStringList names{".Pagepair.cfg.OLD123", ".Pagepair.cfg.NEW123", ".Pagepair.cfg.old",
+                                ".Pagepair.cfg.OLD123.bak", "Pagepair.cfg.OLD456"};
+        const QStringList old{".Pagepair.cfg.OLD123", ".Pagepair.cfg.old",
+                              ".Pagepair.cfg.OLD123.bak", "Pagepair.cfg.OLD456"};
+        const timespec twoHoursAgo[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+        for (const std::string& folder : {program.exeDir(), own})
+            for (const QString& name : names) {
+                const std::string path = folder + name.toStdString();
+                program.writeFile(path, "partial");
+                if (old.contains(name))
+                    QCOMPARE(::utimensat(AT_FDCWD, path.c_str(), twoHoursAgo, 0), 0);
+            }
+        program.writeFile("Pagepair.txt", "help");
+        program.start();
+        QStringList kept = names;
+        kept.removeAll(".Pagepair.cfg.OLD123");
+        kept.sort();
+        QCOMPARE(entries(own), kept);
+        kept << "Pagepair.txt";
+        kept.sort();
+        QCOMPARE(entries(program.exeDir()), kept);
     }
 
     // The replacement keeps the old file's mode and owner.

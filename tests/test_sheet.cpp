@@ -43,27 +43,32 @@ private slots:
             << 3 << QList<int>{} << QStringList{"BeginDoc", footer, "EndDoc"};
         QTest::newRow("two slots: left column only")
             << 3 << QList<int>{1, 2}
-            << QStringList{"BeginDoc", "TextOut 0 0 s1", "TextOut 0 20 s2", footer, "EndDoc"};
-        QTest::newRow("three slots fill the left column")
-            << 3 << QList<int>{1, 2, 3}
-            << QStringList{"BeginDoc",        "TextOut 0 0 s1", "TextOut 0 20 s2",
-                           "TextOut 0 40 s3", footer,           "EndDoc"};
-        QTest::newRow("five slots: left then right in each row") << 3 << QList<int>{1, 2, 3, 4, 5}
-                                                                 << QStringList{"BeginDoc",
-                                                                                "TextOut 0 0 s1",
-                                                                                "TextOut 500 0 s4",
-                                                                                "TextOut 0 20 s2",
-                                                                                "TextOut 500 20 s5",
-                                                                                "TextOut 0 40 s3",
-                                                                                footer,
-                                                                                "EndDoc"};
+            << QStringList{"BeginDoc", "TextOut 0 0 [to 490] s1", "TextOut 0 20 [to 490] s2",
+                           footer, "EndDoc"};
+        QTest::newRow("three slots fill the left column") << 3 << QList<int>{1, 2, 3}
+                                                          << QStringList{"BeginDoc",
+                                                                         "TextOut 0 0 [to 490] s1",
+                                                                         "TextOut 0 20 [to 490] s2",
+                                                                         "TextOut 0 40 [to 490] s3",
+                                                                         footer,
+                                                                         "EndDoc"};
+        QTest::newRow("five slots: left then right in each row")
+            << 3 << QList<int>{1, 2, 3, 4, 5}
+            << QStringList{"BeginDoc",
+                           "TextOut 0 0 [to 490] s1",
+                           "TextOut 500 0 s4",
+                           "TextOut 0 20 [to 490] s2",
+                           "TextOut 500 20 s5",
+                           "TextOut 0 40 [to 490] s3",
+                           footer,
+                           "EndDoc"};
         QTest::newRow("six slots fill both columns") << 3 << QList<int>{1, 2, 3, 4, 5, 6}
                                                      << QStringList{"BeginDoc",
-                                                                    "TextOut 0 0 s1",
+                                                                    "TextOut 0 0 [to 490] s1",
                                                                     "TextOut 500 0 s4",
-                                                                    "TextOut 0 20 s2",
+                                                                    "TextOut 0 20 [to 490] s2",
                                                                     "TextOut 500 20 s5",
-                                                                    "TextOut 0 40 s3",
+                                                                    "TextOut 0 40 [to 490] s3",
                                                                     "TextOut 500 40 s6",
                                                                     footer,
                                                                     "EndDoc"};
@@ -71,21 +76,24 @@ private slots:
             << 3 << QList<int>{6, 7, 300}
             << QStringList{"BeginDoc", "TextOut 500 40 s6", footer, "EndDoc"};
         QTest::newRow("a gap prints nothing in its place")
-            << 3 << QList<int>{1, 3, 5}
-            << QStringList{"BeginDoc",        "TextOut 0 0 s1", "TextOut 500 20 s5",
-                           "TextOut 0 40 s3", footer,           "EndDoc"};
+            << 3 << QList<int>{1, 3, 5} << QStringList{"BeginDoc",
+                                                       "TextOut 0 0 [to 490] s1",
+                                                       "TextOut 500 20 s5",
+                                                       "TextOut 0 40 [to 490] s3",
+                                                       footer,
+                                                       "EndDoc"};
         QTest::newRow("one row") << 1 << QList<int>{1, 2}
-                                 << QStringList{"BeginDoc", "TextOut 0 0 s1", "TextOut 500 0 s2",
-                                                "TextOut 0 40 [italic] Page 1   " + Stamp +
-                                                    " a.txt",
-                                                "EndDoc"};
+                                 << QStringList{
+                                        "BeginDoc", "TextOut 0 0 [to 490] s1", "TextOut 500 0 s2",
+                                        "TextOut 0 40 [italic] Page 1   " + Stamp + " a.txt",
+                                        "EndDoc"};
         QTest::newRow("more rows than half the buffer")
             << 200 << QList<int>{1, 200, 201, 300}
             << QStringList{"BeginDoc",
-                           "TextOut 0 0 s1",
+                           "TextOut 0 0 [to 490] s1",
                            "TextOut 500 0 s201",
                            "TextOut 500 1980 s300",
-                           "TextOut 0 3980 s200",
+                           "TextOut 0 3980 [to 490] s200",
                            "TextOut 0 4020 [italic] Page 1   " + Stamp + " a.txt",
                            "EndDoc"};
     }
@@ -123,7 +131,7 @@ private slots:
         PrintSheet(1);
         const QStringList texts = program.printer->texts();
         QCOMPARE(texts.size(), 3);
-        QCOMPARE(texts[0], "TextOut 0 0 " + QString::fromStdString(left.toStdString()));
+        QCOMPARE(texts[0], "TextOut 0 0 [to 490] " + QString::fromStdString(left.toStdString()));
         QCOMPARE(texts[1], "TextOut 500 0 " + QString::fromStdString(right.toStdString()));
     }
 
@@ -180,7 +188,7 @@ private slots:
         PrintSheet(1);
         QCOMPARE(font.Style(), TFontStyles{fsBold});
         QCOMPARE(program.printer->texts(),
-                 (QStringList{"TextOut 0 0 s1", "TextOut 500 0 s2",
+                 (QStringList{"TextOut 0 0 [to 490] s1", "TextOut 500 0 s2",
                               "TextOut 0 40 [italic] Page 1   " + Stamp + " "}));
     }
 
@@ -192,7 +200,7 @@ private slots:
         PrintSheet(1);
         PrintSheet(-1);
         PrintSheet(1);
-        const QString row1 = "TextOut 0 0 s1";
+        const QString row1 = "TextOut 0 0 [to 490] s1";
         auto footer = [](int page) {
             return QString("TextOut 0 40 [italic] Page %1   ").arg(page) + Stamp + " f.txt";
         };
@@ -210,7 +218,7 @@ private slots:
         PrintSheet(2);
         QCOMPARE(
             program.printer->texts(),
-            (QStringList{"TextOut 0 0 s1", "TextOut 400 0 s3", "TextOut 0 30 s2",
+            (QStringList{"TextOut 0 0 [to 390] s1", "TextOut 400 0 s3", "TextOut 0 30 [to 390] s2",
                          "TextOut 400 30 s4", "TextOut 0 90 [italic] Page 1   " + Stamp + " "}));
     }
 
@@ -266,10 +274,11 @@ private slots:
         QTest::addColumn<int>("failingTextOut");
         QTest::addColumn<QStringList>("log");
         QTest::newRow("first line") << 1 << QStringList{"BeginDoc", "Abort"};
-        QTest::newRow("right column") << 2 << QStringList{"BeginDoc", "TextOut 0 0 s1", "Abort"};
+        QTest::newRow("right column")
+            << 2 << QStringList{"BeginDoc", "TextOut 0 0 [to 490] s1", "Abort"};
         QTest::newRow("footer") << 3
-                                << QStringList{"BeginDoc", "TextOut 0 0 s1", "TextOut 500 0 s2",
-                                               "Abort"};
+                                << QStringList{"BeginDoc", "TextOut 0 0 [to 490] s1",
+                                               "TextOut 500 0 s2", "Abort"};
     }
     void failureLeavesNoJobAndNoItalic() {
         QFETCH(int, failingTextOut);
@@ -295,7 +304,7 @@ private slots:
         program.printer->log.clear();
         PrintSheet(1);
         QCOMPARE(program.printer->log,
-                 (QStringList{"BeginDoc", "TextOut 0 0 s1", "TextOut 500 0 s2",
+                 (QStringList{"BeginDoc", "TextOut 0 0 [to 490] s1", "TextOut 500 0 s2",
                               "TextOut 0 40 [italic] Page 1   " + Stamp + " ", "EndDoc"}));
     }
 

@@ -1,6 +1,8 @@
 // Start-up: the application object's order and error trap, FormCreate and the unattended
 // run with their outcomes, and how the program ends.
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -240,9 +242,12 @@ private slots:
         QTest::newRow("empty file ends the program")
             << QByteArray() << QStringList{"$DIR/empty.txt"} << "ok"
             << "" << none << arial << true << "$DIR/empty.txt" << 0 << true << 0;
-        QTest::newRow("missing file") << QByteArray() << QStringList{"$DIR/missing.txt"} << "ok"
-                                      << "" << QStringList{"ShowMessage|pagepair|File Error"}
-                                      << arial << true << "$DIR/missing.txt" << 0 << false << 1;
+        QTest::newRow("missing file")
+            << QByteArray() << QStringList{"$DIR/missing.txt"} << "ok"
+            << ""
+            << QStringList{"ShowMessage|pagepair|File Error|missing.txt: " +
+                           QString(std::strerror(ENOENT))}
+            << arial << true << "$DIR/missing.txt" << 0 << false << 1;
         QTest::newRow("font too small") << QByteArray() << in << "ok"
                                         << "small font"
                                         << QStringList{"MessageDlg|Warning|Font size too small - "
@@ -330,8 +335,8 @@ private slots:
         program.start();
         const QStringList log = program.printer->log;
         QCOMPARE(log.mid(0, 5),
-                 (QStringList{"Orientation landscape", "BeginDoc", "TextOut 0 0 first",
-                              "TextOut 0 20  second", "TextOut 0 40 third"}));
+                 (QStringList{"Orientation landscape", "BeginDoc", "TextOut 0 0 [to 490] first",
+                              "TextOut 0 20 [to 490] \tsecond", "TextOut 0 40 [to 490] third"}));
         QCOMPARE(log.size(), 7);
         QVERIFY2(
             QRegularExpression(R"(^TextOut 0 680 \[italic\] Page 1   \S+  \S.* short report\.txt$)")

@@ -67,6 +67,37 @@ private slots:
             QCOMPARE(qint64(StrToInt(text.toStdString())), value);
     }
 
+    // Sizes as the status line states them: units of 1,000, one decimal, never "1000.0".
+    void byteSizeText_data() {
+        QTest::addColumn<qulonglong>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one byte") << 1ull << "1 byte";
+        QTest::newRow("under a kilobyte") << 999ull << "999 bytes";
+        QTest::newRow("a kilobyte") << 1000ull << "1.0 KB";
+        QTest::newRow("just under a megabyte") << 999949ull << "999.9 KB";
+        QTest::newRow("rounds up to a megabyte") << 999950ull << "1.0 MB";
+        QTest::newRow("a log") << 12400000ull << "12.4 MB";
+        QTest::newRow("gigabytes") << 3210000000ull << "3.2 GB";
+    }
+    void byteSizeText() {
+        QFETCH(qulonglong, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(ByteSizeText(bytes)), text);
+    }
+
+    void printedCountText_data() {
+        QTest::addColumn<int>("printed");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << 0 << "No sheet was printed.";
+        QTest::newRow("one") << 1 << "Sheet 1 was printed.";
+        QTest::newRow("many") << 1670 << "Sheets 1 to 1670 were printed.";
+    }
+    void printedCountText() {
+        QFETCH(int, printed);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(PrintedCountText(printed, "Sheet")), text);
+    }
+
     void fileExists_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("exists");

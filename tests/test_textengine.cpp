@@ -1,6 +1,7 @@
 // The printer's text: metrics, the text layer a PDF carries, the white box, tabs, bidi order,
 // and lines far longer than a page.
 #include <QtTest>
+#include <cairo-ft.h>
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "platform/TextEngine.h"
+#include "platform/text/Shaper.h"
 
 // cairo 1.16 leaks 768 bytes each time it finishes a PDF that embeds a CFF font subset (the
 // CJK faces); that is Debian's library, not ours. Its frames lack frame pointers, so only the
@@ -540,27 +542,38 @@ private slots:
                      qPrintable(fonts));
     }
 
-    void tabsStopEveryEightAverageWidths_data() {
+    void tabsStopEveryEightSpaces_data() {
+        QTest::addColumn<QString>("family");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("stops");
-        QTest::newRow("tab alone") << QByteArray("\t") << 1;
-        QTest::newRow("short text then tab") << QByteArray("abc\t") << 1;
-        QTest::newRow("text that ends on a stop") << QByteArray("abcdefgh\t") << 2;
-        QTest::newRow("two tabs") << QByteArray("\t\t") << 2;
-        QTest::newRow("nine characters") << QByteArray("abcdefghi\t") << 2;
+        for (const char* family : {"Courier New", "Arial", "DejaVu Serif"}) {
+            const QString f = family;
+            QTest::newRow(qPrintable(f + ": tab alone")) << f << QByteArray("\t") << 1;
+            QTest::newRow(qPrintable(f + ": short text then tab")) << f << QByteArray("abc\t") << 1;
+            QTest::newRow(qPrintable(f + ": two tabs")) << f << QByteArray("\t\t") << 2;
+            QTest::newRow(qPrintable(f + ": eight spaces then tab"))
+                << f << QByteArray("        \t") << 2;
+        }
+        QTest::newRow("text that ends on a stop") << "Courier New" << QByteArray("abcdefgh\t") << 2;
+        QTest::newRow("nine characters") << "Courier New" << QByteArray("abcdefghi\t") << 2;
     }
-    void tabsStopEveryEightAverageWidths() {
+    void tabsStopEveryEightSpaces() {
+        QFETCH(QString, family);
         QFETCH(QByteArray, bytes);
         QFETCH(int, stops);
-        const TFont mono = makeFont("Courier New", 10);
-        const double stop = 8 * TextEngine::FontMetrics(mono, kDpi).averageCharWidth;
-        QCOMPARE(TextEngine::TextWidth(mono, kDpi, bytes.toStdString()), stops * stop);
+        const TFont font = makeFont(family.toStdString(), 10);
+        const double stop = 8 * TextEngine::TextWidth(font, kDpi, " ");
+        QVERIFY(stop > 0);
+        QCOMPARE(TextEngine::TextWidth(font, kDpi, bytes.toStdString()), stops * stop);
+        // A tab and eight spaces reach the same place.
+        QCOMPARE(TextEngine::TextWidth(font, kDpi, "\tx"),
+                 TextEngine::TextWidth(font, kDpi, "        x"));
     }
 
     void textAfterATabStartsAtTheStop() {
         QTemporaryDir dir;
         const TFont sans = makeFont("Arial", 10);
-        const double stop = 8 * TextEngine::FontMetrics(sans, kDpi).averageCharWidth;
+        const double stop = 8 * TextEngine::TextWidth(sans, kDpi, " ");
         const QString pdf = writePdf(dir, {{sans, 1000, 1000, "ab\tcd\t\tEF"}});
         const auto words = pdfWords(pdf);
         QCOMPARE(words.size(), std::size_t(3));
@@ -620,6 +633,70 @@ private slots:
             picture(400, 200, {{big, 20, 20, bet}, {big, 20 + betWidth, 20, alef}});
         QVERIFY(hasInk(word, word.rect()));
         QCOMPARE(word, letters);
+    }
+
+    // The seam between shaping and drawing: what DrawText puts on the page is the laid-out
+    // line's glyphs at its positions, each run in its face at its size, and nothing else.
+    void drawingShowsTheLaidOutLine_data() {
+        QTest::addColumn<QString>("font");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("kerned Latin") << "Arial"
+                                      << "AVA To. WAY \"Ta\" office";
+        QTest::newRow("tabs and controls") << "Courier New"
+                                           << "a\tb\x0c c\t\tend";
+        QTest::newRow("right to left") << "Arial"
+                                       << "left שלום 123 right";
+        QTest::newRow("fallback faces") << "Arial"
+                                        << "Latin 日本語 Ελληνικά e\u0301 end";
+    }
+    void drawingShowsTheLaidOutLine() {
+        QFETCH(QString, font);
+        QFETCH(QString, line);
+        const std::string bytes = line.toStdString();
+        const TFont f = makeFont(font.toStdString(), 12);
+        constexpr double dpi = 300, x = 20, y = 20;
+        const QImage drawn = picture(1400, 80, {{f, x, y, bytes}});
+        QVERIFY(hasInk(drawn, drawn.rect()));
+
+        // The same line drawn by hand from its laid-out runs, through cairo faces of its own.
+        const text::Font& font_ = text::findFont({font.toStdString(), 12, 0});
+        const double px = text::pixelsPerEm(12, dpi);
+        const text::Line& laid = text::layOut(font_, px, bytes, 1400 - x);
+        QVERIFY(laid.complete);
+        QVERIFY(!laid.runs.empty());
+        const double baseline = y + text::fontMetrics(font_, px).ascent;
+        QImage byHand(1400, 80, QImage::Format_RGB32);
+        byHand.fill(Qt::white);
+        cairo_surface_t* surface = cairo_image_surface_create_for_data(
+            byHand.bits(), CAIRO_FORMAT_RGB24, 1400, 80, static_cast<int>(byHand.bytesPerLine()));
+        cairo_t* cr = cairo_create(surface);
+        cairo_font_options_t* options = cairo_font_options_create();
+        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+        cairo_set_font_options(cr, options);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        for (const text::Run& run : laid.runs) {
+            QVERIFY(run.face && !run.face->file.empty());
+            QCOMPARE(run.pixelsPerEm, px);
+            FcPattern* pattern = FcPatternCreate();
+            FcPatternAddString(pattern, FC_FILE,
+                               reinterpret_cast<const FcChar8*>(run.face->file.c_str()));
+            FcPatternAddInteger(pattern, FC_INDEX, run.face->index);
+            FcPatternAddBool(pattern, FC_HINTING, FcFalse);
+            cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(pattern);
+            FcPatternDestroy(pattern);
+            cairo_set_font_face(cr, face);
+            cairo_set_font_size(cr, run.pixelsPerEm);
+            std::vector<cairo_glyph_t> glyphs;
+            for (const text::Glyph& g : run.glyphs)
+                glyphs.push_back({g.id, g.x + (x + run.x), g.y + baseline});
+            cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
+            cairo_font_face_destroy(face);
+        }
+        cairo_font_options_destroy(options);
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+        QCOMPARE(drawn, byHand);
     }
 
     void whiteBoxCoversTheWholeAdvance() {

@@ -1,9 +1,14 @@
 // Text files: the line rules at every buffer split, capped reads, open result codes, CR LF
 // writing and the errors later operations raise.
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "TestProgram.h"
 #include "platform/TextFile.h"
 
 namespace {
@@ -163,18 +168,81 @@ private slots:
         }
     }
 
-    // A CR that is the last byte so far ends its line at once; the LF that may follow is
-    // looked for only when more is asked for, and belongs to that line end.
-    void crAtTheEndOfWhatIsThereYet() {
+    // The file is read as it was opened: a CR that was its last byte ends the last line,
+    // and what is appended later, its LF included, is not read.
+    void readsNoFurtherThanTheSizeAtOpen() {
         const std::string file = path("grows.txt");
         writeBytes(file, "a\r");
         TextFile in;
         QCOMPARE(in.Reset(file), int(ioOK));
         QCOMPARE(in.ReadLn(), std::string("a"));
         std::ofstream(file, std::ios::binary | std::ios::app) << "\nb\n";
-        QVERIFY(!in.Eof());
-        QCOMPARE(in.ReadLn(), std::string("b"));
         QVERIFY(in.Eof());
+        QCOMPARE(in.SizeAtOpen(), std::uint64_t(2));
+        QCOMPARE(in.CheckChange(), TextFile::Change::Grew);
+    }
+
+    // What happens to the file between the open and the end of reading, and what the reader
+    // then says of it. `early`: after the first read, else once everything has been read.
+    void changesWhileRead_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("early");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<int>("said");
+        const QStringList all{"line 1", "line 2", "line 3"};
+        const int none = int(TextFile::Change::None), grew = int(TextFile::Change::Grew),
+                  changed = int(TextFile::Change::Changed);
+        QTest::newRow("untouched") << "none" << true << all << none;
+        QTest::newRow("appended before reading: only the start is read")
+            << "append" << true << all << grew;
+        QTest::newRow("appended after reading") << "append" << false << all << grew;
+        QTest::newRow("cut short before reading: the rest is gone")
+            << "truncate" << true << QStringList{"line 1"} << changed;
+        QTest::newRow("cut short after reading") << "truncate" << false << all << changed;
+        QTest::newRow("another file renamed over it: the old one is read whole")
+            << "replace" << true << all << changed;
+        QTest::newRow("deleted: still read whole") << "delete" << true << all << none;
+        QTest::newRow("rewritten in place, same size") << "rewrite" << false << all << changed;
+    }
+    void changesWhileRead() {
+        QFETCH(QString, change);
+        QFETCH(bool, early);
+        QFETCH(QStringList, lines);
+        QFETCH(int, said);
+        const std::string file = path("changes.txt");
+        const std::string bytes = "line 1\r\nline 2\r\nline 3\r\n";
+        writeBytes(file, bytes);
+        // An mtime from the past, so a rewrite within the same clock tick still shows.
+        const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, file.c_str(), past, 0), 0);
+        TextFile in;
+        // One line a read: the cut is felt after the first.
+        in.SetBufferSizeForTests(8);
+        QCOMPARE(in.Reset(file), int(ioOK));
+        auto act = [&] {
+            if (change == "append") {
+                std::ofstream(file, std::ios::binary | std::ios::app) << "line 4\r\n";
+            } else if (change == "truncate") {
+                QCOMPARE(::truncate(file.c_str(), 8), 0);
+            } else if (change == "replace") {
+                writeBytes(path("new.txt"), "other\r\n");
+                QCOMPARE(::rename(path("new.txt").c_str(), file.c_str()), 0);
+            } else if (change == "delete") {
+                QCOMPARE(::unlink(file.c_str()), 0);
+            } else if (change == "rewrite") {
+                std::fstream(file, std::ios::binary | std::ios::in | std::ios::out) << "LINE";
+            }
+        };
+        QStringList got;
+        if (early) {
+            // The first line is in the reader's buffer before anything changes.
+            got << QString::fromStdString(in.ReadLn());
+            act();
+        }
+        got += readAll(in);
+        if (!early) act();
+        QCOMPARE(got, lines);
+        QCOMPARE(int(in.CheckChange()), said);
     }
 
     void writesCrLfLineEnds() {
@@ -190,35 +258,65 @@ private slots:
         QCOMPARE(readBytes(file), std::string("a\r\n\r\nbc\n\r\n"));
     }
 
+    // A read that fails says why beneath its message: the file's name and the reason.
     void openResultCodes_data() {
         QTest::addColumn<bool>("write");
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("code");
-        QTest::newRow("read a missing file") << false << "missing.txt" << int(ioFileNotFound);
-        QTest::newRow("read a folder") << false << "folder" << int(ioAccessDenied);
-        QTest::newRow("write a folder") << true << "folder" << int(ioAccessDenied);
+        QTest::addColumn<QString>("detail");
+        const auto reason = [](const char* name, int err) {
+            return QString(name) + ": " + std::strerror(err);
+        };
+        QTest::newRow("read a missing file")
+            << false << "missing.txt" << int(ioFileNotFound) << reason("missing.txt", ENOENT);
+        QTest::newRow("read a folder")
+            << false << "folder" << int(ioAccessDenied) << "folder: is a folder";
+        QTest::newRow("read a file the user may not read")
+            << false << "secret.txt" << int(ioAccessDenied) << reason("secret.txt", EACCES);
+        QTest::newRow("write a folder") << true << "folder" << int(ioAccessDenied) << "";
         QTest::newRow("write into a missing folder")
-            << true << "nowhere/x.txt" << int(ioFileNotFound);
-        QTest::newRow("write below a file") << true << "plain/x.txt" << int(ioPathNotFound);
-        QTest::newRow("read below a file") << false << "plain/x.txt" << int(ioPathNotFound);
+            << true << "nowhere/x.txt" << int(ioFileNotFound) << "";
+        QTest::newRow("write below a file") << true << "plain/x.txt" << int(ioPathNotFound) << "";
+        QTest::newRow("read below a file")
+            << false << "plain/x.txt" << int(ioPathNotFound) << reason("x.txt", ENOTDIR);
         // Neither may block or never end: they are refused at once.
-        QTest::newRow("read a fifo without writer") << false << "fifo" << int(ioAccessDenied);
-        QTest::newRow("read /dev/zero") << false << "/dev/zero" << int(ioAccessDenied);
-        QTest::newRow("read /dev/null") << false << "/dev/null" << int(ioAccessDenied);
-        QTest::newRow("write a fifo without reader") << true << "fifo" << int(ENXIO);
+        QTest::newRow("read a fifo without writer")
+            << false << "fifo" << int(ioAccessDenied) << "fifo is not a regular file";
+        QTest::newRow("read /dev/zero")
+            << false << "/dev/zero" << int(ioAccessDenied) << "zero is not a regular file";
+        QTest::newRow("read /dev/null")
+            << false << "/dev/null" << int(ioAccessDenied) << "null is not a regular file";
+        QTest::newRow("write a fifo without reader") << true << "fifo" << int(ENXIO) << "";
     }
     void openResultCodes() {
         QFETCH(bool, write);
         QFETCH(QString, name);
         QFETCH(int, code);
+        QFETCH(QString, detail);
         ::mkdir(path("folder").c_str(), 0755);
         writeBytes(path("plain"), "x");
+        writeBytes(path("secret.txt"), "x");
+        QCOMPARE(::chmod(path("secret.txt").c_str(), 0), 0);
         ::mkfifo(path("fifo").c_str(), 0600);
         TextFile file;
         const std::string p =
             name.startsWith('/') ? name.toStdString() : path(name.toUtf8().constData());
-        QCOMPARE(write ? file.Rewrite(p) : file.Reset(p), code);
+        {
+            FilePermissionsApply asAUser;
+            QCOMPARE(write ? file.Rewrite(p) : file.Reset(p), code);
+        }
         QVERIFY(!file.IsOpen());
+        if (write) return;
+        QCOMPARE(QString::fromStdString(file.FailureDetail()), detail);
+        // The checked open carries the same reason to the error box.
+        FilePermissionsApply asAUser;
+        try {
+            file.CheckedReset(p);
+            QFAIL("opened");
+        } catch (const EInOutError& e) {
+            QCOMPARE(e.ErrorCode, code);
+            QCOMPARE(QString::fromStdString(e.Detail), detail);
+        }
     }
 
     void laterOperationsRaise_data() {

@@ -97,9 +97,10 @@ void TApplication::HandleException(const std::exception& error) {
     try {
         // A handler that caught it and passed it on did not say what it was doing.
         const bool memory = dynamic_cast<const std::bad_alloc*>(&error) != nullptr;
+        const auto* ours = dynamic_cast<const Exception*>(&error);
         DialogHost::current().errorBox(
-            Title(),
-            ErrorBoxText(memory ? OutOfMemoryText("carry out the command") : error.what()));
+            Title(), ErrorBoxText(memory ? OutOfMemoryText("carry out the command") : error.what()),
+            ours ? ours->Detail : std::string());
     } catch (...) {
         // Nothing may leave the event loop, not even a failing error box.
     }
@@ -107,7 +108,7 @@ void TApplication::HandleException(const std::exception& error) {
 
 void TApplication::OutOfMemory(std::string_view doing) noexcept {
     try {
-        DialogHost::current().errorBox(Title(), ErrorBoxText(OutOfMemoryText(doing)));
+        DialogHost::current().errorBox(Title(), ErrorBoxText(OutOfMemoryText(doing)), {});
     } catch (...) {
     }
 }

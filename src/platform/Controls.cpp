@@ -88,9 +88,52 @@ QIcon GlyphIcon(const QString& resource, int faces) {
     return icon;
 }
 
-TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent), text_(new QLabel(this)) {
+TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent), label_(new QLabel(this)) {
     setSizeGripEnabled(false);
     // It shows file names: never rich text.
-    text_->setTextFormat(Qt::PlainText);
-    addWidget(text_, 1);
+    label_->setTextFormat(Qt::PlainText);
+    // The label takes the line's width, never more: a long text is elided, not the window
+    // widened.
+    label_->setMinimumWidth(1);
+    label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    addWidget(label_, 1);
+    label_->installEventFilter(this);
+    pending_.setSingleShot(true);
+    QObject::connect(&pending_, &QTimer::timeout, this, [this] { show(text_); });
+}
+
+void TStatusBar::SetSimpleText(const QString& text) {
+    pending_.stop();
+    text_ = text;
+    show(text);
+}
+
+void TStatusBar::SetProgressText(const QString& text) {
+    constexpr int Interval = 100;
+    text_ = text;
+    if (!sinceShown_.isValid() || sinceShown_.elapsed() >= Interval) {
+        pending_.stop();
+        show(text);
+    } else if (!pending_.isActive()) {
+        pending_.start(Interval - static_cast<int>(sinceShown_.elapsed()));
+    }
+}
+
+void TStatusBar::show(const QString& text) {
+    if (text != shown_) ++shownCount_;
+    shown_ = text;
+    sinceShown_.start();
+    // Before the line is laid out its width says nothing: the whole text, elided later.
+    const int room = label_->contentsRect().width();
+    const QString fitted = label_->isVisible() && room > 1
+                               ? label_->fontMetrics().elidedText(text, Qt::ElideMiddle, room)
+                               : text;
+    label_->setText(fitted);
+    label_->setToolTip(fitted == text ? QString() : text);
+}
+
+bool TStatusBar::eventFilter(QObject* watched, QEvent* event) {
+    // Elided anew for the width the label gets.
+    if (watched == label_ && event->type() == QEvent::Resize) show(shown_);
+    return QStatusBar::eventFilter(watched, event);
 }

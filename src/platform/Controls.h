@@ -4,9 +4,11 @@
 #include <functional>
 #include <string>
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTimer>
 
 enum TBitBtnKind { bkCustom, bkOK, bkClose };
 
@@ -50,15 +52,34 @@ private:
     QString hint_;
 };
 
+// A text too long for the line is shown elided in the middle, the whole of it as the
+// tooltip.
 class TStatusBar : public QStatusBar {
     Q_OBJECT
 public:
     explicit TStatusBar(QWidget* parent = nullptr);
-    QString SimpleText() const { return text_->text(); }
-    void SetSimpleText(const QString& text) { text_->setText(text); }
+    // The text last set, whether or not it is on the screen yet.
+    QString SimpleText() const { return text_; }
+    // Shown at once.
+    void SetSimpleText(const QString& text);
+    // For progress: redrawn at most ten times a second; the last text set is shown within
+    // a tenth of a second, unless another text replaces it first.
+    void SetProgressText(const QString& text);
+    // How often the shown text changed (tests count redraws).
+    int TextsShown() const { return shownCount_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QLabel* text_;
+    void show(const QString& text);
+
+    QLabel* label_;
+    QString text_;
+    QString shown_;
+    int shownCount_ = 0;
+    QElapsedTimer sinceShown_;
+    QTimer pending_;
 };
 
 // Splits a two-image glyph into an icon with a normal and a disabled face.

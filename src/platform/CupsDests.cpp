@@ -6,31 +6,17 @@
 #include <clocale>
 #include <cstdint>
 #include <cstring>
-#include <cups/cups.h>
 #include <langinfo.h>
 #include <map>
-#include <memory>
+
+#include "CupsQueues.h"
+#include "text/Units.h"
 
 namespace CupsDests {
 namespace {
 
-struct DestsDeleter {
-    int count;
-    void operator()(cups_dest_t* dests) const { cupsFreeDests(count, dests); }
-};
-struct InfoDeleter {
-    void operator()(cups_dinfo_t* info) const { cupsFreeDestInfo(info); }
-};
-struct IppDeleter {
-    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
-};
-
-QString fromUtf8(const char* text) {
-    return text ? QString::fromUtf8(text) : QString();
-}
-
-QString option(const cups_dest_t& dest, const char* name) {
-    return fromUtf8(cupsGetOption(name, dest.num_options, dest.options));
+QString fromUtf8(const std::string& text) {
+    return QString::fromStdString(text);
 }
 
 // "tray-1" reads "Tray 1", "media-empty" reads "media empty".
@@ -57,72 +43,29 @@ QString reasonsText(const QString& reasons) {
     return parts.join(", ");
 }
 
-// printer-state-message of every queue, in one request.
-std::map<QString, QString> stateMessages() {
-    std::map<QString, QString> messages;
-    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
-    static const char* const wanted[] = {"printer-name", "printer-state-message"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
-                  wanted);
-    std::unique_ptr<ipp_t, IppDeleter> response(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
-    if (!response) return messages;
-    QString name, message;
-    auto flush = [&] {
-        if (!name.isEmpty()) messages[name] = message;
-        name.clear();
-        message.clear();
-    };
-    for (ipp_attribute_t* a = ippFirstAttribute(response.get()); a;
-         a = ippNextAttribute(response.get())) {
-        if (!ippGetName(a)) {
-            flush();
-            continue;
-        }
-        if (std::strcmp(ippGetName(a), "printer-name") == 0)
-            name = fromUtf8(ippGetString(a, 0, nullptr));
-        else if (std::strcmp(ippGetName(a), "printer-state-message") == 0)
-            message = fromUtf8(ippGetString(a, 0, nullptr)).trimmed();
-    }
-    flush();
-    return messages;
-}
-
-Queue queueOf(const cups_dest_t& dest, const std::map<QString, QString>& messages) {
+Queue queueOf(const CupsQueues::Destination& d) {
     Queue queue;
-    queue.name = fromUtf8(dest.name);
-    queue.isDefault = dest.is_default != 0;
-    const QString state = option(dest, "printer-state");
-    queue.state = state == "4" ? State::Printing : state == "5" ? State::Stopped : State::Idle;
-    queue.accepting = option(dest, "printer-is-accepting-jobs") != "false";
-    auto message = messages.find(queue.name);
-    queue.reason = message != messages.end() && !message->second.isEmpty()
-                       ? message->second
-                       : reasonsText(option(dest, "printer-state-reasons"));
+    queue.name = fromUtf8(d.name);
+    queue.isDefault = d.isDefault;
+    queue.state = d.state;
+    queue.accepting = d.accepting;
+    const QString message = fromUtf8(d.stateMessage).trimmed();
+    queue.reason = !message.isEmpty() ? message : reasonsText(fromUtf8(d.stateReasons));
     return queue;
 }
 
-QString valueOf(ipp_attribute_t* attribute, int index) {
-    switch (ippGetValueTag(attribute)) {
-    case IPP_TAG_INTEGER:
-    case IPP_TAG_ENUM:
-        return QString::number(ippGetInteger(attribute, index));
-    default:
-        return fromUtf8(ippGetString(attribute, index, nullptr));
-    }
-}
-
-QPageSize pageSizeOf(const cups_size_t& size) {
+QPageSize pageSizeOf(const CupsQueues::Media& size) {
     // Hundredths of a millimetre.
     const QSizeF mm(size.width / 100.0, size.length / 100.0);
     const QPageSize::PageSizeId id =
         QPageSize::id(mm, QPageSize::Millimeter, QPageSize::FuzzyOrientationMatch);
     if (id != QPageSize::Custom) return QPageSize(id);
-    return QPageSize(mm, QPageSize::Millimeter, capitalized(fromUtf8(size.media)));
+    return QPageSize(mm, QPageSize::Millimeter, capitalized(fromUtf8(size.name)));
 }
 
-Media mediaOf(const cups_size_t& size) {
-    constexpr double pointsPerHundredthMm = 72.0 / 2540.0;
-    return {fromUtf8(size.media), pageSizeOf(size),
+Media mediaOf(const CupsQueues::Media& size) {
+    constexpr double pointsPerHundredthMm = text::kPointsPerHundredthMm;
+    return {fromUtf8(size.name), pageSizeOf(size),
             QMarginsF(size.left * pointsPerHundredthMm, size.top * pointsPerHundredthMm,
                       size.right * pointsPerHundredthMm, size.bottom * pointsPerHundredthMm)};
 }
@@ -147,13 +90,8 @@ QString StateText(const Queue& queue) {
 
 std::vector<Queue> Queues() {
     std::vector<Queue> queues;
-    cups_dest_t* dests = nullptr;
-    const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
-    std::unique_ptr<cups_dest_t, DestsDeleter> owner(dests, DestsDeleter{count});
-    if (count <= 0) return queues;
-    const auto messages = stateMessages();
-    for (int i = 0; i < count; ++i)
-        if (!dests[i].instance) queues.push_back(queueOf(dests[i], messages));
+    for (const CupsQueues::Destination& d : CupsQueues::Destinations(true))
+        queues.push_back(queueOf(d));
     return queues;
 }
 
@@ -188,47 +126,31 @@ QString ChoiceLabel(const QString& option, const QString& value) {
 }
 
 Capabilities CapabilitiesOf(const QString& queue) {
-    Capabilities caps;
-    const QByteArray name = queue.toUtf8();
-    std::unique_ptr<cups_dest_t, DestsDeleter> dest(
-        cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.constData(), nullptr), DestsDeleter{1});
-    if (!dest) return caps;
-    std::unique_ptr<cups_dinfo_t, InfoDeleter> info(
-        cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest.get()));
-    if (!info) return caps;
-    caps.known = true;
-
     static const std::map<QString, QString> optionLabels{{"sides", "Two-sided"},
                                                          {"print-color-mode", "Color mode"},
                                                          {"media-source", "Paper source"},
                                                          {"print-quality", "Quality"}};
-    for (const QString& optionName : OfferedOptions()) {
-        const QByteArray key = optionName.toUtf8();
-        ipp_attribute_t* supported =
-            cupsFindDestSupported(CUPS_HTTP_DEFAULT, dest.get(), info.get(), key.constData());
-        if (!supported || ippGetCount(supported) < 2) continue;
+    std::vector<std::string> names;
+    for (const QString& name : OfferedOptions())
+        names.push_back(name.toStdString());
+    const CupsQueues::Capabilities server = CupsQueues::CapabilitiesOf(queue.toStdString(), names);
+
+    Capabilities caps;
+    caps.known = server.known;
+    for (const CupsQueues::Supported& supported : server.options) {
+        const QString optionName = fromUtf8(supported.name);
         Option offered{optionName, optionLabels.at(optionName), {}, {}};
-        for (int i = 0; i < ippGetCount(supported); ++i) {
-            const QString value = valueOf(supported, i);
-            if (!value.isEmpty())
-                offered.choices.push_back({value, ChoiceLabel(optionName, value)});
-        }
+        for (const std::string& value : supported.values)
+            if (!value.empty())
+                offered.choices.push_back(
+                    {fromUtf8(value), ChoiceLabel(optionName, fromUtf8(value))});
         if (offered.choices.size() < 2) continue;
-        if (ipp_attribute_t* preset =
-                cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest.get(), info.get(), key.constData()))
-            offered.defaultValue = valueOf(preset, 0);
+        offered.defaultValue = fromUtf8(supported.defaultValue);
         caps.options.push_back(std::move(offered));
     }
-
-    const int count = cupsGetDestMediaCount(CUPS_HTTP_DEFAULT, dest.get(), info.get(), 0);
-    for (int i = 0; i < count; ++i) {
-        cups_size_t size;
-        if (cupsGetDestMediaByIndex(CUPS_HTTP_DEFAULT, dest.get(), info.get(), i, 0, &size))
-            caps.media.push_back(mediaOf(size));
-    }
-    cups_size_t size;
-    if (count > 0 && cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, dest.get(), info.get(), 0, &size))
-        caps.defaultMedia = mediaOf(size);
+    for (const CupsQueues::Media& media : server.media)
+        caps.media.push_back(mediaOf(media));
+    if (server.defaultMedia) caps.defaultMedia = mediaOf(*server.defaultMedia);
     return caps;
 }
 

@@ -1,16 +1,20 @@
 #pragma once
-// What the CUPS server says of its queues, for the printer dialogs: each queue's state, the
-// job options it supports with their defaults, and its own paper sizes. Also the paper the
-// user's locale prefers, for a printer that has no default of its own.
+// What the CUPS server says of its queues, as the printer dialogs show it: each queue's state
+// in words, the job options it supports with labels and defaults, and its own paper sizes as
+// QPageSize. Also the paper the user's locale prefers, for a printer that has no default of
+// its own. The server is asked through the wrapper of cups/, which stays free of Qt because
+// the jobs' workers use it too; this file only turns its answers into what the dialogs show.
 #include <QMarginsF>
 #include <QPageSize>
 #include <QString>
 #include <optional>
 #include <vector>
 
+#include "cups/Destinations.h"
+
 namespace CupsDests {
 
-enum class State { Idle, Printing, Stopped };
+using State = CupsQueues::State;
 
 struct Queue {
     QString name;

@@ -14,6 +14,7 @@ const TSheetPreview& SheetPreview() {
     return sheetPreview;
 }
 
+TSheetSource::~TSheetSource() = default;
 DialogHost::~DialogHost() = default;
 
 DialogHost& DialogHost::current() {
@@ -30,8 +31,8 @@ static std::string appTitle() {
     return Application ? Application->Title() : std::string();
 }
 
-void ShowMessage(const std::string& text) {
-    DialogHost::current().showMessage(appTitle(), text);
+void ShowMessage(const std::string& text, const std::string& detail) {
+    DialogHost::current().showMessage(appTitle(), text, detail);
 }
 
 std::string MessageDlgCaption(TMsgDlgType type) {

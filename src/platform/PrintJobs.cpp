@@ -25,14 +25,13 @@
 #include "PdfConcat.h"
 #include "TextCodec.h"
 #include "TextEngine.h"
+#include "text/Units.h"
 
 namespace {
 constexpr std::size_t PagesQueued = 16;
 constexpr std::size_t HeldPages = 8;
 constexpr const char* TempPrefix = ".pagepair-";
 constexpr const char* TempSuffix = ".pdf.part";
-// A temporary of ours untouched this long belongs to a run that was killed.
-constexpr int StaleSeconds = 3600;
 
 std::string local(const QString& s) {
     return QFile::encodeName(s).toStdString();
@@ -52,21 +51,7 @@ bool nameTaken(const QString& path) {
 
 // Removes our own temporaries that a killed run left in the folder.
 void removeStaleTemporaries(const std::string& dir) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return;
-    const time_t now = ::time(nullptr);
-    while (dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name.rfind(TempPrefix, 0) != 0 || name.size() < std::strlen(TempSuffix) ||
-            name.compare(name.size() - std::strlen(TempSuffix), std::string::npos, TempSuffix) != 0)
-            continue;
-        const std::string path = dir + "/" + name;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            now - st.st_mtime > StaleSeconds)
-            ::unlink(path.c_str());
-    }
-    ::closedir(d);
+    RemoveStaleTemporaries(dir, TempPrefix, TempSuffix, StaleTemporarySeconds);
 }
 
 // A job's pages kept on disk to be drawn again for its further copies, so memory does not
@@ -83,7 +68,9 @@ public:
         putSize(page.ops.size());
         for (const TextOp& op : page.ops) {
             putString(op.font.Name());
-            const int numbers[] = {op.font.Size(), static_cast<int>(op.font.Style()), op.x, op.y};
+            const int numbers[] = {
+                op.font.Size(), static_cast<int>(op.font.Style()), op.x,
+                op.y,           op.rightEdge.has_value(),          op.rightEdge.value_or(0)};
             put(numbers, sizeof numbers);
             putString(op.text);
         }
@@ -96,12 +83,13 @@ public:
         for (std::size_t i = 0; i < n; ++i) {
             TextOp op;
             op.font.SetName(getString());
-            int numbers[4] = {};
+            int numbers[6] = {};
             get(numbers, sizeof numbers);
             op.font.SetSize(numbers[0]);
             op.font.SetStyle(static_cast<TFontStyles>(numbers[1]));
             op.x = numbers[2];
             op.y = numbers[3];
+            if (numbers[4]) op.rightEdge = numbers[5];
             op.text = getString();
             page.ops.push_back(std::move(op));
         }
@@ -134,31 +122,35 @@ private:
 };
 } // namespace
 
-QString NumberedFileName(const QString& wanted, int number) {
+QString NumberedFileName(const QString& wanted, int number, bool numbered) {
     QString name = wanted.isEmpty() ? QStringLiteral("Pagepair.pdf") : wanted;
     if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".pdf");
-    if (number <= 1) return name;
+    if (number < 1) number = 1;
+    if (number == 1 && !numbered) return name;
     const QString suffix = QFileInfo(name).suffix();
     const QString stem = name.left(name.size() - suffix.size() - 1);
     return stem + "-" + QString::number(number) + "." + suffix;
 }
 
-QString FindFreeFileName(const QString& wanted, int* number, int from) {
+QString FindFreeFileName(const QString& wanted, int* number, int from, bool numbered) {
     int i = from < 2 ? 1 : from;
-    while (nameTaken(NumberedFileName(wanted, i)))
+    while (nameTaken(NumberedFileName(wanted, i, numbered)))
         ++i;
     if (number) *number = i;
-    return NumberedFileName(wanted, i);
+    return NumberedFileName(wanted, i, numbered);
 }
 
 void DrawRecordedTexts(cairo_t* cr, const PageGeometry& g, const std::vector<TextOp>& ops) {
     // Each call draws a page of its own: white boxes only where they cover something.
     TextEngine::BeginPage(cr);
     cairo_save(cr);
-    cairo_scale(cr, 72.0 / 1200.0, 72.0 / 1200.0);
+    cairo_scale(cr, text::kPointsPerPixel, text::kPointsPerPixel);
     cairo_translate(cr, g.originX, g.originY);
+    const double paperEdge = g.paperWidth - g.originX;
     for (const TextOp& op : ops)
-        TextEngine::DrawText(cr, op.font, 1200, op.x, op.y, op.text, g.paperWidth - g.originX);
+        TextEngine::DrawText(cr, op.font, text::kDeviceDpi, op.x, op.y, op.text,
+                             op.rightEdge ? std::min<double>(*op.rightEdge, paperEdge) : paperEdge,
+                             op.rightEdge.has_value());
     TextEngine::EndPage(cr);
     cairo_restore(cr);
 }
@@ -170,6 +162,8 @@ struct JobShared {
     std::function<void(int)> hook;
     // Sheets of the running command whose jobs were handed over.
     int printedSheets = 0;
+    // The CUPS jobs of the running command handed over, by their ids.
+    std::vector<int> sentJobs;
 };
 
 class PrintJob {
@@ -377,10 +371,11 @@ constexpr int TrimThreshold = 1 << 20;
 void PrintJob::publish() {
     const QString dir = QFileInfo(plannedPath).absolutePath();
     for (int n = plannedNumber;; ++n) {
-        const std::string path =
-            local(n == plannedNumber
-                      ? plannedPath
-                      : dir + "/" + QFileInfo(NumberedFileName(target.fileName, n)).fileName());
+        const std::string path = local(
+            n == plannedNumber
+                ? plannedPath
+                : dir + "/" +
+                      QFileInfo(NumberedFileName(target.fileName, n, target.numbered)).fileName());
         int error = 0;
         if (::renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) ==
             0) {
@@ -550,6 +545,10 @@ void PrintJob::run() noexcept {
             if (!answer.empty())
                 throw std::runtime_error("Printer error: \"" + target.queue +
                                          "\" did not take the job: " + answer);
+            {
+                std::lock_guard lock(shared->m);
+                shared->sentJobs.push_back(cupsJob);
+            }
             cupsJob = 0;
         }
         end = Committed;
@@ -650,7 +649,8 @@ bool JobRunner::failedLocked() const {
 
 void JobRunner::precheck(const JobTarget& target) {
     if (target.pdf) {
-        const QString planned = QFileInfo(NumberedFileName(target.fileName, 1)).absoluteFilePath();
+        const QString planned =
+            QFileInfo(NumberedFileName(target.fileName, 1, target.numbered)).absoluteFilePath();
         const std::string dir = local(QFileInfo(planned).absolutePath());
         struct stat st {};
         int error = 0;
@@ -710,6 +710,7 @@ std::shared_ptr<PrintJob> JobRunner::startJob() {
             if (!job->done) ++active;
         return active < inFlightLimit_ || failedLocked();
     });
+    if (cancelled_) return nullptr;
     {
         std::unique_lock lock(shared_->m);
         if (failedLocked()) {
@@ -735,7 +736,8 @@ std::shared_ptr<PrintJob> JobRunner::startJob() {
     if (target_.pdf) {
         int number = 1;
         job->plannedPath =
-            QFileInfo(FindFreeFileName(target_.fileName, &number, plannedNext_)).absoluteFilePath();
+            QFileInfo(FindFreeFileName(target_.fileName, &number, plannedNext_, target_.numbered))
+                .absoluteFilePath();
         job->plannedNumber = number;
         plannedNext_ = number + 1;
         const std::string dir = local(QFileInfo(job->plannedPath).absolutePath());
@@ -780,6 +782,7 @@ std::shared_ptr<PrintJob> JobRunner::startJob() {
             while (std::chrono::steady_clock::now() < until) {
                 if (idle_) idle_();
                 if (aborted_) throw EPrinter("Printing was stopped");
+                if (cancelled_) return nullptr;
                 QThread::msleep(10);
             }
         }
@@ -807,6 +810,10 @@ void JobRunner::endPage(const PageGeometry& geometry, bool lastOfSheet) {
 }
 
 void JobRunner::sendHeld() {
+    if (cancelled_) {
+        held_.clear();
+        return;
+    }
     {
         std::unique_lock lock(shared_->m);
         if (failedLocked()) {
@@ -823,7 +830,12 @@ void JobRunner::sendHeld() {
     }
     auto job = current_;
     while (!held_.empty()) {
-        waitFor([&] { return job->pages.size() < PagesQueued || job->done; });
+        if (job) waitFor([&] { return job->pages.size() < PagesQueued || job->done; });
+        // Cancelled while it waited: the pages go nowhere.
+        if (cancelled_ || !job) {
+            held_.clear();
+            return;
+        }
         std::unique_lock lock(shared_->m);
         if (job->done) {
             lock.unlock();
@@ -910,6 +922,8 @@ void JobRunner::raiseFailure(const std::string& here, bool anotherSheet) {
 }
 
 void JobRunner::resetCommand() {
+    const int sheets = sheets_;
+    cancelled_ = false;
     current_.reset();
     last_.reset();
     jobs_.clear();
@@ -921,7 +935,26 @@ void JobRunner::resetCommand() {
     page_ = {};
     held_.clear();
     std::lock_guard lock(shared_->m);
+    // A command is reset again on its way out: what it handed over stays known.
+    if (sheets > 0) {
+        handedOver_ = shared_->printedSheets;
+        sentJobs_.swap(shared_->sentJobs);
+    }
     shared_->printedSheets = 0;
+    shared_->sentJobs.clear();
+}
+
+void JobRunner::cancelCommand() noexcept {
+    cancelled_ = true;
+    page_ = {};
+    held_.clear();
+    std::lock_guard lock(shared_->m);
+    // A job already being handed over is whole: it stays.
+    for (const auto& job : jobs_)
+        if (!job->done && !job->committing) job->cancelled = true;
+    if (current_) current_->closed = true;
+    current_.reset();
+    shared_->cv.notify_all();
 }
 
 void JobRunner::endCommand(bool raise) {
@@ -933,7 +966,8 @@ void JobRunner::endCommand(bool raise) {
             std::lock_guard lock(shared_->m);
             failed = failedLocked();
         }
-        if (failed && raise) raiseFailure();
+        // A command cancelled by the user does not report what went wrong meanwhile.
+        if (failed && raise && !cancelled_) raiseFailure();
     } catch (...) {
         resetCommand();
         if (raise) throw;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct TextOp {
     TFont font;
     int x = 0, y = 0;
     std::string text;
+    // A column's edge: the text is cut between characters there. None: the paper's edge.
+    std::optional<int> rightEdge;
 };
 
 // One page as drawn: paper in points, its texts in device pixels (1200 dpi) from the
@@ -54,16 +57,19 @@ struct JobTarget {
     QString fileName; // as asked for ("Print to PDF")
     std::string queue;
     int copies = 1;
+    // The printed file's name: the CUPS job's name and the PDF's /Title.
     std::string title;
+    // Every file of the command numbered (-1, -2, ...): a PDF for each sheet.
+    bool numbered = false;
     CupsQueues::Options options;
     bool operator==(const JobTarget&) const = default;
 };
 
 // `wanted` (".pdf" added when it has no suffix, "Pagepair.pdf" when empty) for number 1,
-// else <stem>-<number>.<suffix>.
-QString NumberedFileName(const QString& wanted, int number);
+// else <stem>-<number>.<suffix>; `numbered`: number 1 too is <stem>-1.<suffix>.
+QString NumberedFileName(const QString& wanted, int number, bool numbered = false);
 // The first number from `from` on whose name is free (no file, no link).
-QString FindFreeFileName(const QString& wanted, int* number, int from);
+QString FindFreeFileName(const QString& wanted, int* number, int from, bool numbered = false);
 
 struct JobShared;
 class PrintJob;
@@ -92,6 +98,13 @@ public:
     // The command ends: the bound job is handed over, every job waited for; with `raise`
     // the first failure is raised. Nothing of the command is kept.
     void endCommand(bool raise);
+    // Close during the command: every job not yet handed over is dropped, and pages drawn
+    // from now on go nowhere; the command still ends with endCommand.
+    void cancelCommand() noexcept;
+    // The sheets the last command ended handed over.
+    int sheetsHandedOver() const { return handedOver_; }
+    // The ids of the CUPS jobs the last command ended handed over, in order.
+    const std::vector<int>& sentJobs() const { return sentJobs_; }
     void abortAll() noexcept;
 
 private:
@@ -131,4 +144,7 @@ private:
     std::shared_ptr<PrintJob> last_;
     std::vector<std::shared_ptr<PrintJob>> jobs_;
     bool aborted_ = false;
+    bool cancelled_ = false;
+    int handedOver_ = 0;
+    std::vector<int> sentJobs_;
 };

@@ -1,5 +1,7 @@
 #include "Printer.h"
 
+#include <algorithm>
+
 #include "TextCodec.h"
 
 namespace {
@@ -34,10 +36,11 @@ std::size_t TCanvas::TextFitGuess(const std::string& text, int room) {
     return printer_.deviceTextFitGuess(Font, text, room);
 }
 
-void TCanvas::TextOut(int x, int y, const std::string& text) {
+void TCanvas::TextOut(int x, int y, const std::string& text, std::optional<int> rightEdge) {
     if (!printer_.Printing()) notPrinting();
     if (text.empty()) return;
-    printer_.deviceTextOut(Font, x, y, text);
+    if (!printer_.filter_.Contains(printer_.pageNumber_)) return;
+    printer_.deviceTextOut(Font, x, y, text, rightEdge);
 }
 
 TPrinter::TPrinter() : canvas_(*this) {}
@@ -74,20 +77,30 @@ void TPrinter::BeginDoc() {
     deviceBeginDoc();
     printing_ = true;
     pageNumber_ = 1;
+    leftAllOut_ = false;
 }
 
 void TPrinter::EndDoc() {
     if (!printing_) notPrinting();
     // The job counts as ended even when the device fails, so it never stays open.
     printing_ = false;
+    const int last = pageNumber_;
+    lastPages_ = last;
     pageNumber_ = 0;
-    deviceEndDoc();
+    if (filter_.from > 1 && last < filter_.from) {
+        leftAllOut_ = true;
+        deviceAbort();
+    } else {
+        deviceEndDoc();
+    }
     idle();
 }
 
 void TPrinter::NewPage() {
     if (!printing_) notPrinting();
-    deviceNewPage();
+    // The device's first page is the range's first.
+    const int next = pageNumber_ + 1;
+    if (filter_.Contains(next) && next > std::max(filter_.from, 1)) deviceNewPage();
     ++pageNumber_;
     idle();
 }

@@ -4,6 +4,7 @@
 // top-left corner. Subclasses supply the device; this class keeps the job state.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "SysUtils.h"
@@ -30,6 +31,15 @@ private:
     TFontStyles style_ = 0;
 };
 
+// Sheets (two-up) or pages (listing) counted from 1; 0: from the first, to the last.
+struct TPageRange {
+    int from = 0;
+    int to = 0;
+    bool All() const { return from <= 1 && to <= 0; }
+    bool Contains(int n) const { return (from <= 0 || n >= from) && (to <= 0 || n <= to); }
+    bool operator==(const TPageRange&) const = default;
+};
+
 class TPrinter;
 
 class TCanvas {
@@ -43,8 +53,11 @@ public:
     // How many whole characters of the text likely fit in `room` (0: no guess), for a caller
     // that then measures around it instead of searching from nothing.
     std::size_t TextFitGuess(const std::string& text, int room);
-    // Opaque: the text's box is filled white first, so later text covers earlier text.
-    void TextOut(int x, int y, const std::string& text);
+    // Opaque: the text's box is filled white first, so later text covers earlier text. With a
+    // right edge the text is cut between characters so that nothing of it shows past that x
+    // (a column's edge); without one it runs on to the paper's edge.
+    void TextOut(int x, int y, const std::string& text,
+                 std::optional<int> rightEdge = std::nullopt);
 
 private:
     TPrinter& printer_;
@@ -66,8 +79,20 @@ public:
     bool Printing() const { return printing_; }
     int Copies() const { return copies_; }
     void SetCopies(int copies) { copies_ = copies < 1 ? 1 : copies; }
-    // The document title of every job; the program leaves it empty.
+    // The document title of every job: the name of the file printed.
     std::string Title;
+    // What the print dialogs chose to print: the sheets of a two-up job, the pages of a
+    // listing.
+    TPageRange PrintRange;
+    // Pages of a document outside the range are left out of the job: nothing drawn on them
+    // reaches the device, and a document with none in it is dropped. The pages keep their
+    // numbers (PageNumber).
+    void SetPageFilter(TPageRange range) { filter_ = range; }
+    // Past the filter's last page: nothing more of the document will print.
+    bool PastPageFilter() const { return printing_ && filter_.to > 0 && pageNumber_ > filter_.to; }
+    // The last document ended had no page in the filter's range; it had this many.
+    bool FilterLeftAllOut() const { return leftAllOut_; }
+    int LastDocPages() const { return lastPages_; }
 
     void BeginDoc();
     void EndDoc();
@@ -80,6 +105,12 @@ public:
     // Called on every way out of a Print command, after WaitForJobs or after a failure: the
     // command's jobs are handed over or dropped, and nothing of them is left for the next.
     void EndCommand() noexcept { deviceEndCommand(); }
+    // Close during a Print command: the command's jobs not yet handed over are dropped (a
+    // bound job whole, a CUPS job cancelled), and what it draws from now on goes nowhere.
+    // Safe from the idle handler; the command then ends through WaitForJobs as usual.
+    void CancelCommand() noexcept { deviceCancelCommand(); }
+    // The sheets of the last command ended that reached the printer or its file.
+    int SheetsHandedOver() const { return deviceSheetsHandedOver(); }
 
     // Called while a page is handed to the device, so the windows stay live.
     void SetIdleHandler(std::function<void()> handler) { idle_ = std::move(handler); }
@@ -100,19 +131,25 @@ protected:
     virtual int deviceTextWidth(const TFont& font, const std::string& text) = 0;
     virtual int deviceAverageCharWidth(const TFont& font) { return deviceTextWidth(font, "x"); }
     virtual std::size_t deviceTextFitGuess(const TFont&, const std::string&, int) { return 0; }
-    virtual void deviceTextOut(const TFont& font, int x, int y, const std::string& text) = 0;
+    virtual void deviceTextOut(const TFont& font, int x, int y, const std::string& text,
+                               std::optional<int> rightEdge) = 0;
     virtual void deviceBeginDoc() = 0;
     virtual void deviceEndDoc() = 0;
     virtual void deviceNewPage() = 0;
     virtual void deviceAbort() = 0;
     virtual void deviceWaitForJobs() {}
     virtual void deviceEndCommand() noexcept {}
+    virtual void deviceCancelCommand() noexcept {}
+    virtual int deviceSheetsHandedOver() const { return 0; }
 
 private:
     TCanvas canvas_;
     bool printing_ = false;
     int pageNumber_ = 0;
     int copies_ = 1;
+    TPageRange filter_;
+    bool leftAllOut_ = false;
+    int lastPages_ = 0;
     std::function<void()> idle_;
 };
 

@@ -9,25 +9,37 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <functional>
 #include <map>
 
 #include "CupsDests.h"
 #include "Dialogs.h"
+#include "PreviewWindow.h"
 #include "Printers.h"
 #include "TextCodec.h"
 
 namespace {
-// The preview's longer side, in pixels.
+// The preview's longer side, in pixels, where the screen has room for it; it gives way
+// first when the dialog would not fit, down to the smallest that still shows the sheet.
 constexpr int PreviewBox = 330;
+constexpr int SmallestPreview = 110;
+// Room kept for the window's frame and title bar, which the dialog cannot measure before
+// it shows.
+constexpr int FrameRoom = 48;
 
 // The sizes offered where the printer names none of its own, and after a queue's own.
 QList<QPageSize> standardPageSizes() {
@@ -37,6 +49,22 @@ QList<QPageSize> standardPageSizes() {
         sizes << QPageSize(id);
     return sizes;
 }
+
+// The dialog's picture reads no more than this: a file of blank lines stripped away is not
+// read to its end for a thumbnail.
+constexpr std::uint64_t PictureReadLimit = 4 * 1024 * 1024;
+
+// The preview in the dialog opens the preview window when clicked.
+class PictureLabel : public QLabel {
+public:
+    std::function<void()> onClick;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QLabel::mouseReleaseEvent(event);
+        if (onClick) onClick();
+    }
+};
 
 bool listed(const QList<QPageSize>& sizes, const QPageSize& size) {
     for (const QPageSize& s : sizes)
@@ -51,11 +79,16 @@ public:
     bool exec();
 
 private:
+    // Shrinks the preview, then the file name's box, until the dialog fits the screen.
+    void fitToScreen();
     QString chosenPrinter() const { return name_->currentData().toString(); }
     void printerChosen();
     void fillPaper(const QPageSize& keep);
     void fillOptions();
     void updatePreview();
+    // Settings the pictures are drawn with: the printer, paper, orientation and font chosen.
+    void choosePictureSettings(CairoPrinter& picture);
+    void openPreview();
     void apply();
 
     CairoPrinter& printer_;
@@ -70,10 +103,17 @@ private:
     QRadioButton* landscape_ = nullptr;
     QSpinBox* copies_ = nullptr;
     QCheckBox* perSheet_ = nullptr;
+    QRadioButton* allSheets_ = nullptr;
+    QRadioButton* someSheets_ = nullptr;
+    QSpinBox* fromSheet_ = nullptr;
+    QSpinBox* toSheet_ = nullptr;
     QLineEdit* file_ = nullptr;
+    QString suggestedFile_;
     QPushButton* browse_ = nullptr;
     QLabel* fileLabel_ = nullptr;
-    QLabel* preview_ = nullptr;
+    PictureLabel* preview_ = nullptr;
+    QPushButton* previewButton_ = nullptr;
+    int previewBox_ = PreviewBox;
     // One row for each option the dialogs know; hidden where the queue lacks it.
     std::map<QString, QComboBox*> options_;
     CupsDests::Capabilities caps_;
@@ -151,6 +191,46 @@ PrinterDialog::PrinterDialog(CairoPrinter& printer, bool forPrinting, const std:
     else
         copies_->hide();
 
+    // Every Print starts from all sheets: a range is for one reprint.
+    allSheets_ = new QRadioButton("&All");
+    allSheets_->setObjectName("AllSheets");
+    someSheets_ = new QRadioButton("F&rom");
+    someSheets_->setObjectName("SomeSheets");
+    auto* sheetsGroup = new QButtonGroup(&dialog_);
+    sheetsGroup->addButton(allSheets_);
+    sheetsGroup->addButton(someSheets_);
+    allSheets_->setChecked(true);
+    fromSheet_ = new QSpinBox;
+    fromSheet_->setObjectName("FromSheet");
+    toSheet_ = new QSpinBox;
+    toSheet_->setObjectName("ToSheet");
+    for (QSpinBox* box : {fromSheet_, toSheet_}) {
+        box->setRange(1, 9999999);
+        box->setValue(1);
+        box->setEnabled(false);
+    }
+    someSheets_->setToolTip("Sheets before the range are counted, not printed, so the footers "
+                            "keep their numbers. Without \"Print 2 Pages on 1\": pages.");
+    auto* sheetsRow = new QHBoxLayout;
+    sheetsRow->addWidget(allSheets_);
+    sheetsRow->addWidget(someSheets_);
+    sheetsRow->addWidget(fromSheet_);
+    sheetsRow->addWidget(new QLabel("to"));
+    sheetsRow->addWidget(toSheet_);
+    sheetsRow->addStretch();
+    form_->addRow("Sheets:", sheetsRow);
+    QObject::connect(someSheets_, &QRadioButton::toggled, &dialog_, [this](bool on) {
+        fromSheet_->setEnabled(on);
+        toSheet_->setEnabled(on);
+    });
+    // The range never runs backwards.
+    QObject::connect(fromSheet_, &QSpinBox::valueChanged, &dialog_, [this](int from) {
+        if (toSheet_->value() < from) toSheet_->setValue(from);
+    });
+    QObject::connect(toSheet_, &QSpinBox::valueChanged, &dialog_, [this](int to) {
+        if (fromSheet_->value() > to) fromSheet_->setValue(to);
+    });
+
     perSheet_ = new QCheckBox("A print &job for each sheet");
     perSheet_->setObjectName("JobPerSheet");
     perSheet_->setChecked(printer.JobPerSheet());
@@ -158,11 +238,15 @@ PrinterDialog::PrinterDialog(CairoPrinter& printer, bool forPrinting, const std:
                           "PDF file). On: each sheet is a job of its own (numbered PDF files).");
     form_->addRow(perSheet_);
 
-    file_ = new QLineEdit(PdfPath(printer.OutputFileName()));
+    // Named after the printed file unless a name was typed before.
+    suggestedFile_ = PdfPath(PdfNameFor(fileName));
+    file_ = new QLineEdit(printer.OutputFileName().isEmpty() ? suggestedFile_
+                                                             : PdfPath(printer.OutputFileName()));
     file_->setObjectName("OutputFile");
     file_->setMinimumWidth(300);
     file_->setToolTip("An existing file is never overwritten: the next free name is used "
-                      "(Pagepair-2.pdf, Pagepair-3.pdf, ...).");
+                      "(report-2.pdf, report-3.pdf, ...; with a job for each sheet "
+                      "report-1.pdf, report-2.pdf, ...).");
     browse_ = new QPushButton("&Browse...");
     // Return always means OK, wherever the focus is.
     browse_->setAutoDefault(false);
@@ -187,12 +271,22 @@ PrinterDialog::PrinterDialog(CairoPrinter& printer, bool forPrinting, const std:
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog_, &QDialog::reject);
     form_->addRow(buttons);
 
-    preview_ = new QLabel;
+    preview_ = new PictureLabel;
     preview_->setObjectName("Preview");
     preview_->setAlignment(Qt::AlignCenter);
-    preview_->setMinimumSize(PreviewBox + 8, PreviewBox + 8);
-    preview_->setToolTip("The first sheet as it will print");
-    columns->addWidget(preview_, 0, Qt::AlignTop);
+    preview_->setMinimumSize(previewBox_ + 8, previewBox_ + 8);
+    preview_->setToolTip("The first sheet as it will print; click to see every sheet");
+    preview_->setCursor(Qt::PointingHandCursor);
+    preview_->onClick = [this] { openPreview(); };
+    previewButton_ = new QPushButton("Pre&view...");
+    previewButton_->setObjectName("PreviewButton");
+    previewButton_->setAutoDefault(false);
+    QObject::connect(previewButton_, &QPushButton::clicked, &dialog_, [this] { openPreview(); });
+    auto* pictureColumn = new QVBoxLayout;
+    pictureColumn->addWidget(preview_);
+    pictureColumn->addWidget(previewButton_, 0, Qt::AlignHCenter);
+    pictureColumn->addStretch();
+    columns->addLayout(pictureColumn);
 
     picture_ = std::make_unique<CairoPrinter>();
     picture_->Canvas()->Font = printer.Canvas()->Font;
@@ -282,25 +376,43 @@ void PrinterDialog::fillOptions() {
     }
 }
 
-void PrinterDialog::updatePreview() {
+void PrinterDialog::choosePictureSettings(CairoPrinter& picture) {
     const QPageSize size = paper_->currentData().value<QPageSize>();
     try {
-        picture_->SetPrinterName(chosenPrinter());
+        picture.SetPrinterName(chosenPrinter());
     } catch (const std::exception&) {
-        picture_->SetPrinterName(CairoPrinter::PdfPrinterName);
+        picture.SetPrinterName(CairoPrinter::PdfPrinterName);
     }
-    if (size.isValid()) picture_->SetPageSize(size);
-    const bool landscape = landscape_->isChecked();
-    picture_->SetOrientation(landscape ? poLandscape : poPortrait);
+    if (size.isValid()) picture.SetPageSize(size);
+    picture.SetOrientation(landscape_->isChecked() ? poLandscape : poPortrait);
+    picture.Canvas()->Font = printer_.Canvas()->Font;
+}
+
+void PrinterDialog::openPreview() {
+    const TSheetPreview& make = SheetPreview();
+    if (!make) return;
+    auto picture = std::make_unique<CairoPrinter>();
+    choosePictureSettings(*picture);
+    auto sheets = make(*picture, fileName_);
+    PreviewWindow window(std::move(picture), std::move(sheets), fileName_, &dialog_);
+    window.exec();
+}
+
+void PrinterDialog::updatePreview() {
+    choosePictureSettings(*picture_);
+    // The listing prints portrait whatever is chosen: its source turns the picture so.
+    const TSheetPreview& make = SheetPreview();
+    std::unique_ptr<TSheetSource> sheets = make ? make(*picture_, fileName_) : nullptr;
+    if (sheets) sheets->SetReadLimit(PictureReadLimit);
+    const bool landscape = picture_->Orientation() == poLandscape;
     QSizeF paper = picture_->PageSize().size(QPageSize::Point);
     if (landscape != (paper.width() > paper.height())) paper.transpose();
     const int width = paper.width() >= paper.height()
-                          ? PreviewBox
-                          : static_cast<int>(PreviewBox * paper.width() / paper.height());
-    const TSheetPreview& source = SheetPreview();
+                          ? previewBox_
+                          : static_cast<int>(previewBox_ * paper.width() / paper.height());
     QImage image = picture_->Preview(
         [&](TPrinter& p) {
-            if (source) source(p, fileName_);
+            if (sheets) sheets->Draw(p, 1);
         },
         width);
     // A thin frame shows where the white paper ends.
@@ -318,6 +430,8 @@ void PrinterDialog::apply() {
     printer_.SetOrientation(landscape_->isChecked() ? poLandscape : poPortrait);
     if (forPrinting_) printer_.SetCopies(copies_->value());
     printer_.SetJobPerSheet(perSheet_->isChecked());
+    printer_.PrintRange =
+        allSheets_->isChecked() ? TPageRange{} : TPageRange{fromSheet_->value(), toSheet_->value()};
     std::vector<std::pair<std::string, std::string>> chosen;
     if (!printer_.IsPdf())
         for (const auto& [name, combo] : options_)
@@ -325,10 +439,35 @@ void PrinterDialog::apply() {
                 chosen.emplace_back(name.toStdString(),
                                     combo->currentData().toString().toStdString());
     printer_.SetJobOptions(chosen);
-    if (printer_.IsPdf()) printer_.SetOutputFileName(PdfPath(file_->text().trimmed()));
+    if (printer_.IsPdf()) {
+        // The name offered, untouched, goes on following the printed file.
+        const QString typed = PdfPath(file_->text().trimmed());
+        printer_.SetOutputFileName(typed == suggestedFile_ ? QString() : typed);
+    }
+}
+
+void PrinterDialog::fitToScreen() {
+    QScreen* screen = dialog_.parentWidget() ? dialog_.parentWidget()->screen() : nullptr;
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QSize room = screen->availableGeometry().size() - QSize(FrameRoom / 2, FrameRoom);
+    auto over = [&] {
+        const QSize wanted = dialog_.sizeHint();
+        return std::max(wanted.width() - room.width(), wanted.height() - room.height());
+    };
+    if (const int excess = over(); excess > 0) {
+        previewBox_ = std::max(SmallestPreview, previewBox_ - excess);
+        preview_->setMinimumSize(previewBox_ + 8, previewBox_ + 8);
+        updatePreview();
+    }
+    if (const int excess = over(); excess > 0)
+        file_->setMinimumWidth(std::max(120, file_->minimumWidth() - excess));
+    dialog_.setMaximumSize(room.expandedTo(QSize(1, 1)));
+    dialog_.resize(dialog_.sizeHint().boundedTo(room));
 }
 
 bool PrinterDialog::exec() {
+    fitToScreen();
     if (dialog_.exec() != QDialog::Accepted) return false;
     apply();
     return true;
@@ -360,4 +499,14 @@ QString PdfFolder() {
 QString PdfPath(const QString& name) {
     const QString wanted = name.isEmpty() ? QStringLiteral("Pagepair.pdf") : name;
     return QDir::cleanPath(QDir(PdfFolder()).absoluteFilePath(wanted));
+}
+
+QString PdfNameFor(const std::string& printedFile) {
+    QString name = QFileInfo(QFile::decodeName(ExtractFileName(printedFile).c_str())).fileName();
+    const int dot = static_cast<int>(name.lastIndexOf('.'));
+    if (dot > 0) name.truncate(dot);
+    // A hidden file's PDF is not hidden.
+    while (name.startsWith('.'))
+        name.remove(0, 1);
+    return name.isEmpty() ? QStringLiteral("Pagepair.pdf") : name + ".pdf";
 }

@@ -22,3 +22,6 @@ QString PrinterDialogTitle(bool forPrinting, const std::string& fileName);
 QString PdfFolder();
 // The full path a PDF file name stands for.
 QString PdfPath(const QString& name);
+// The PDF name for a printed file: "report.txt" gives "report.pdf"; "Pagepair.pdf" when
+// there is no name to take.
+QString PdfNameFor(const std::string& printedFile);

@@ -9,12 +9,15 @@
 #include "CupsDests.h"
 #include "CupsQueues.h"
 #include "PrintJobs.h"
+#include "PrinterDialog.h"
+#include "ScriptNames.h"
 #include "TextCodec.h"
 #include "TextEngine.h"
+#include "text/Units.h"
 
 namespace {
-constexpr double Dpi = 1200;
-constexpr double PxPerPt = Dpi / 72.0;
+constexpr double Dpi = text::kDeviceDpi;
+constexpr double PxPerPt = text::kPixelsPerPoint;
 // The built-in PDF printer's printable area, as Qt's PDF engine had it.
 constexpr double PdfMarginPt = 10;
 
@@ -64,13 +67,19 @@ std::string keptText(const TFont& font, double room, const std::string& text) {
     return kept;
 }
 
+// From x to the column's edge or the paper's.
+double roomOf(const PageGeometry& g, int x, std::optional<int> rightEdge) {
+    const double paper = g.paperWidth - g.originX;
+    return (rightEdge ? std::min<double>(*rightEdge, paper) : paper) - x;
+}
+
 QPageSize pageSizeOf(const CupsQueues::Media& m) {
     return QPageSize(QSizeF(m.width / 100.0, m.length / 100.0), QPageSize::Millimeter, QString(),
                      QPageSize::FuzzyMatch);
 }
 
 QMarginsF marginsOf(const CupsQueues::Media& m) {
-    const double k = 72.0 / 2540.0;
+    const double k = text::kPointsPerHundredthMm;
     return QMarginsF(m.left * k, m.top * k, m.right * k, m.bottom * k);
 }
 
@@ -115,10 +124,11 @@ protected:
     std::size_t deviceTextFitGuess(const TFont& font, const std::string& text, int room) override {
         return textFitGuess(font, text, room);
     }
-    void deviceTextOut(const TFont& font, int x, int y, const std::string& text) override {
+    void deviceTextOut(const TFont& font, int x, int y, const std::string& text,
+                       std::optional<int> rightEdge) override {
         if (page_ == 0)
             ops.push_back(
-                {font, x, y, keptText(font, g_.page.paperWidth - g_.page.originX - x, text)});
+                {font, x, y, keptText(font, roomOf(g_.page, x, rightEdge), text), rightEdge});
     }
     void deviceBeginDoc() override { page_ = 0; }
     void deviceEndDoc() override {}
@@ -210,6 +220,10 @@ QString CairoPrinter::LastOutputFile() const {
     return runner_->lastOutputFile();
 }
 
+std::vector<int> CairoPrinter::SentJobs() const {
+    return runner_->sentJobs();
+}
+
 QString CairoPrinter::FreeFileName(const QString& wanted, int* number, int from) {
     return FindFreeFileName(wanted, number, from);
 }
@@ -254,19 +268,33 @@ int CairoPrinter::deviceAverageCharWidth(const TFont& font) {
     return averageCharWidth(font);
 }
 
-void CairoPrinter::deviceTextOut(const TFont& font, int x, int y, const std::string& text) {
+void CairoPrinter::deviceTextOut(const TFont& font, int x, int y, const std::string& text,
+                                 std::optional<int> rightEdge) {
     const PageGeometry g = geometryOf(pageSize_, margins_, orientation_).page;
-    runner_->addText({font, x, y, keptText(font, g.paperWidth - g.originX - x, text)});
+    const double room = roomOf(g, x, rightEdge);
+    TextEngine::CountCharsWithoutFont(font, Dpi, text, room, charsWithoutFont_);
+    runner_->addText({font, x, y, keptText(font, room, text), rightEdge});
+}
+
+std::vector<std::pair<std::string, int>> CairoPrinter::CharsWithoutFont() const {
+    std::map<std::string, int> byName;
+    for (const auto& [script, count] : charsWithoutFont_)
+        byName[ScriptName(script)] += count;
+    std::vector<std::pair<std::string, int>> out(byName.begin(), byName.end());
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    return out;
 }
 
 void CairoPrinter::deviceBeginDoc() {
     JobTarget target;
     target.pdf = IsPdf();
     target.copies = Copies();
-    target.title = Title;
+    // Sent and stored as UTF-8, whatever the file name's bytes.
+    target.title = FromQString(DecodeText(Title));
     if (target.pdf) {
-        target.fileName =
-            outputFileName_.isEmpty() ? QStringLiteral("Pagepair.pdf") : outputFileName_;
+        target.fileName = outputFileName_.isEmpty() ? PdfPath(PdfNameFor(Title)) : outputFileName_;
+        target.numbered = jobPerSheet_;
     } else {
         target.queue = printerName_.toStdString();
         bool media = false;
@@ -300,6 +328,15 @@ void CairoPrinter::deviceWaitForJobs() {
 
 void CairoPrinter::deviceEndCommand() noexcept {
     runner_->endCommand(false);
+    charsWithoutFont_.clear();
+}
+
+void CairoPrinter::deviceCancelCommand() noexcept {
+    runner_->cancelCommand();
+}
+
+int CairoPrinter::deviceSheetsHandedOver() const {
+    return runner_->sheetsHandedOver();
 }
 
 QImage CairoPrinter::Preview(const std::function<void(TPrinter&)>& draw, int widthPixels) {

@@ -12,12 +12,14 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Printer.h"
+#include "text/Units.h"
 
 class JobRunner;
 
@@ -39,11 +41,14 @@ public:
     void SetPrinterName(const QString& name);
     bool IsPdf() const { return printerName_ == PdfPrinterName; }
 
-    // The name a PDF job is written to when no file of that name exists yet.
+    // The name a PDF job is written to when no file of that name exists yet; empty (the
+    // default): named after the printed file (Title), in PdfFolder.
     QString OutputFileName() const { return outputFileName_; }
     void SetOutputFileName(const QString& name) { outputFileName_ = name; }
     // The file the last PDF job was published as (absolute).
     QString LastOutputFile() const;
+    // The ids of the CUPS jobs that the last Print command handed to its queue, in order.
+    std::vector<int> SentJobs() const;
     // `wanted` itself (".pdf" added when it has no suffix) while no such file exists, else
     // <stem>-2.pdf, <stem>-3.pdf, ...; `number` receives the number the name carries (1 for
     // `wanted` itself); the search may start at the number `from`.
@@ -51,7 +56,7 @@ public:
 
     QPageSize PageSize() const { return pageSize_; }
     void SetPageSize(const QPageSize& size);
-    int Resolution() const { return 1200; }
+    int Resolution() const { return text::kDeviceDpi; }
     // The printable area's margins in points (left, top, right, bottom) of the upright page.
     QMarginsF Margins() const { return margins_; }
 
@@ -73,6 +78,10 @@ public:
     // with this printer's page, printable area and metrics.
     QImage Preview(const std::function<void(TPrinter&)>& draw, int widthPixels);
 
+    // The characters of the command's texts that no font has (they print as boxes), by the
+    // name of their script ("Thai"), the most first; the command's end clears them.
+    std::vector<std::pair<std::string, int>> CharsWithoutFont() const;
+
     // Drops the running job and every job not yet handed over: temporaries removed, CUPS
     // jobs not yet finished cancelled. For a signal; the printer takes no job after it.
     void AbortAll() noexcept;
@@ -90,19 +99,22 @@ protected:
     int deviceTextWidth(const TFont& font, const std::string& text) override;
     int deviceAverageCharWidth(const TFont& font) override;
     std::size_t deviceTextFitGuess(const TFont& font, const std::string& text, int room) override;
-    void deviceTextOut(const TFont& font, int x, int y, const std::string& text) override;
+    void deviceTextOut(const TFont& font, int x, int y, const std::string& text,
+                       std::optional<int> rightEdge) override;
     void deviceBeginDoc() override;
     void deviceEndDoc() override;
     void deviceNewPage() override;
     void deviceAbort() override;
     void deviceWaitForJobs() override;
     void deviceEndCommand() noexcept override;
+    void deviceCancelCommand() noexcept override;
+    int deviceSheetsHandedOver() const override;
 
 private:
     void loadQueueMedia();
 
     QString printerName_;
-    QString outputFileName_ = QStringLiteral("Pagepair.pdf");
+    QString outputFileName_;
     QPageSize pageSize_{QPageSize::A4};
     // Of the upright page, in points.
     QMarginsF margins_;
@@ -111,4 +123,5 @@ private:
     std::vector<std::pair<std::string, std::string>> options_;
     std::string mediaName_;
     std::unique_ptr<JobRunner> runner_;
+    std::map<std::string, int> charsWithoutFont_; // by ISO 15924 code
 };

@@ -125,15 +125,6 @@ void PrinterTextFile::formFeed() {
     startPagesDue();
 }
 
-void PrinterTextFile::tab() {
-    drawPending();
-    const int avg = printer_->Canvas()->AverageCharWidth();
-    const int stop = 8 * (avg > 0 ? avg : 1);
-    // Past the last stop the position waits at the right edge: text after it wraps, a line
-    // end after it makes no extra empty line.
-    x_ = std::max(x_, std::min((x_ / stop + 1) * stop, pageWidth_));
-}
-
 void PrinterTextFile::drawPending() {
     if (pending_.empty()) return;
     std::string text;
@@ -148,6 +139,13 @@ void PrinterTextFile::drawPending() {
             x_ += fit.width;
             return;
         }
+        // A tab whose stop lies past the right edge: the position waits there, so text after
+        // it wraps and a line end after it makes no extra empty line.
+        if (fit.end == start && text[start] == '\t') {
+            x_ = pageWidth_;
+            ++start;
+            continue;
+        }
         if (fit.end == start) {
             if (x_ > 0) {
                 lineEnd();
@@ -157,7 +155,9 @@ void PrinterTextFile::drawPending() {
             fit.end = advanceChars(text, start, 1);
         }
         canvas->TextOut(x_, y_, text.substr(start, fit.end - start));
+        x_ += fit.width;
         start = fit.end;
+        if (start < text.size() && text[start] == '\t') continue;
         lineEnd();
     }
 }
@@ -174,9 +174,6 @@ void PrinterTextFile::Write(const std::string& text) {
             break;
         case '\f':
             formFeed();
-            break;
-        case '\t':
-            tab();
             break;
         default:
             pending_ += c;

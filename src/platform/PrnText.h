@@ -1,8 +1,10 @@
 #pragma once
 // The printer text device: a text file whose output is drawn on a TPrinter. Opening starts
-// the job, a line feed starts the next line, a form feed the next page, tabs stop every
-// eight average character widths, long text wraps at the right edge between characters,
-// and a line that would not fit above the bottom goes to a new page by itself.
+// the job, a line feed starts the next line, a form feed the next page, long text wraps at the
+// right edge between characters, and a line that would not fit above the bottom goes to a new
+// page by itself. Tabs are drawn with the text, which puts them on its stops (every eight
+// spaces) from where the text written since the last flush or line start begins: a line
+// written after its margin is flushed keeps its tabs from its own start.
 #include <string>
 
 #include "Printer.h"
@@ -33,7 +35,6 @@ private:
     void drawPending();
     void lineEnd();
     void formFeed();
-    void tab();
     void startPagesDue();
     int lineHeight();
 

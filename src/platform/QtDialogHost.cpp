@@ -29,11 +29,18 @@ QWidget* dialogParent() {
     return QApplication::activeWindow();
 }
 
-void messageBox(QMessageBox::Icon icon, const std::string& title, const std::string& text) {
+void messageBox(QMessageBox::Icon icon, const std::string& title, const std::string& text,
+                const std::string& detail = {}) {
     QMessageBox box(icon, DecodeText(title), DecodeText(text), QMessageBox::Ok, dialogParent());
     // Messages quote file names, settings and printers' answers: Qt would take "<img ...>" in
     // them for rich text, load the image and follow links.
     box.setTextFormat(Qt::PlainText);
+    if (!detail.empty()) {
+        box.setInformativeText(DecodeText(detail));
+        // The box's text format is not its informative label's.
+        if (auto* label = box.findChild<QLabel*>("qt_msgbox_informativelabel"))
+            label->setTextFormat(Qt::PlainText);
+    }
     box.exec();
 }
 
@@ -113,8 +120,9 @@ unsigned TColorFromColor(const QColor& color) {
            static_cast<unsigned>(color.blue()) << 16;
 }
 
-void QtDialogHost::showMessage(const std::string& title, const std::string& text) {
-    messageBox(QMessageBox::NoIcon, title, text);
+void QtDialogHost::showMessage(const std::string& title, const std::string& text,
+                               const std::string& detail) {
+    messageBox(QMessageBox::NoIcon, title, text, detail);
 }
 
 int QtDialogHost::messageDlg(const std::string& title, const std::string& text, TMsgDlgType type,
@@ -128,8 +136,9 @@ int QtDialogHost::messageDlg(const std::string& title, const std::string& text, 
     return mrOk;
 }
 
-void QtDialogHost::errorBox(const std::string& title, const std::string& text) {
-    messageBox(QMessageBox::Critical, title, text);
+void QtDialogHost::errorBox(const std::string& title, const std::string& text,
+                            const std::string& detail) {
+    messageBox(QMessageBox::Critical, title, text, detail);
 }
 
 bool QtDialogHost::printerSetup(TPrinter& printer, const std::string& fileName) {

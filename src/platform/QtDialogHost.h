@@ -8,10 +8,12 @@
 
 class QtDialogHost : public DialogHost {
 public:
-    void showMessage(const std::string& title, const std::string& text) override;
+    void showMessage(const std::string& title, const std::string& text,
+                     const std::string& detail = {}) override;
     int messageDlg(const std::string& title, const std::string& text, TMsgDlgType type,
                    TMsgDlgButtons buttons) override;
-    void errorBox(const std::string& title, const std::string& text) override;
+    void errorBox(const std::string& title, const std::string& text,
+                  const std::string& detail = {}) override;
     bool printerSetup(TPrinter& printer, const std::string& fileName) override;
     bool print(TPrinter& printer, const std::string& fileName) override;
     bool open(TOpenDialog& dialog) override;

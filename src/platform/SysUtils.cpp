@@ -1,7 +1,11 @@
 #include "SysUtils.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "TextCodec.h"
 
@@ -84,6 +88,74 @@ std::string ExtractFilePath(const std::string& path) {
 std::string ExtractFileName(const std::string& path) {
     auto pos = path.rfind('/');
     return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+std::string FileErrorDetail(const std::string& path, int err) {
+    const std::string name = ExtractFileName(path);
+    if (err == 0) return name + " is not a regular file";
+    if (err == EISDIR) return name + ": is a folder";
+    return name + ": " + std::strerror(err);
+}
+
+std::string FileErrorDetail(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return FileErrorDetail(path, errno);
+    if (S_ISDIR(st.st_mode)) return FileErrorDetail(path, EISDIR);
+    return S_ISREG(st.st_mode) ? std::string() : FileErrorDetail(path, 0);
+}
+
+std::string ByteSizeText(std::uint64_t bytes) {
+    if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    double value = static_cast<double>(bytes) / 1000;
+    std::size_t unit = 0;
+    // 999,950 bytes would round to "1000.0 KB": that is 1.0 MB.
+    while (value >= 999.95 && unit + 1 < std::size(units)) {
+        value /= 1000;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
+
+std::string PrintedCountText(int printed, const std::string& unit) {
+    if (printed <= 0) {
+        std::string lower = unit;
+        if (!lower.empty() && lower[0] >= 'A' && lower[0] <= 'Z')
+            lower[0] = char(lower[0] - 'A' + 'a');
+        return "No " + lower + " was printed.";
+    }
+    if (printed == 1) return unit + " 1 was printed.";
+    return unit + "s 1 to " + std::to_string(printed) + " were printed.";
+}
+
+void RemoveStaleTemporaries(const std::string& dir, const std::string& prefix,
+                            const std::string& suffix, int maxAgeSeconds) {
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return;
+    const std::time_t now = std::time(nullptr);
+    constexpr std::size_t randomPart = 6;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() != prefix.size() + randomPart + suffix.size() ||
+            name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        bool random = true;
+        for (std::size_t i = prefix.size(); i < prefix.size() + randomPart; ++i) {
+            const char c = name[i];
+            random = random &&
+                     ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+        }
+        if (!random) continue;
+        const std::string path = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            now - st.st_mtime > maxAgeSeconds)
+            ::unlink(path.c_str());
+    }
+    ::closedir(d);
 }
 
 bool FileExists(const std::string& path) {

@@ -6,12 +6,16 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 class Exception : public std::runtime_error {
 public:
-    explicit Exception(const std::string& message) : std::runtime_error(message) {}
+    explicit Exception(const std::string& message, std::string detail = {})
+        : std::runtime_error(message), Detail(std::move(detail)) {}
     std::string Message() const { return what(); }
+    // Shown beneath the message: what it concerns and why ("report.txt: Permission denied").
+    std::string Detail;
 };
 
 class EConvertError : public Exception {
@@ -21,7 +25,8 @@ class EConvertError : public Exception {
 // Raised by checked file operations; ErrorCode is the I/O result code.
 class EInOutError : public Exception {
 public:
-    EInOutError(int code, const std::string& message) : Exception(message), ErrorCode(code) {}
+    EInOutError(int code, const std::string& message, std::string detail = {})
+        : Exception(message, std::move(detail)), ErrorCode(code) {}
     int ErrorCode;
 };
 
@@ -41,6 +46,27 @@ std::string CutForMessage(const std::string& value);
 // The folder part keeps its final "/"; the file name part is what follows the last "/".
 std::string ExtractFilePath(const std::string& path);
 std::string ExtractFileName(const std::string& path);
+
+// Why a file cannot be printed, as the line beneath "File Error": its name and the system's
+// reason for `err` (an errno), "NAME is not a regular file" for a pipe or a device, or
+// "NAME: is a folder".
+std::string FileErrorDetail(const std::string& path, int err);
+// The same for the entry at path as it is now; empty when it is a plain file.
+std::string FileErrorDetail(const std::string& path);
+
+// "812 bytes", "12.4 KB", "12.4 MB", "1.2 GB" (units of 1,000).
+std::string ByteSizeText(std::uint64_t bytes);
+
+// "No sheet was printed.", "Sheet 1 was printed.", "Sheets 1 to 7 were printed." (or Page).
+std::string PrintedCountText(int printed, const std::string& unit);
+
+// A temporary of ours untouched this long belongs to a run that was killed.
+constexpr int StaleTemporarySeconds = 3600;
+// Removes the files in dir named prefix + six letters or digits + suffix (mkstemp's names)
+// that nobody has touched for maxAgeSeconds: the temporaries of a run that was killed. A
+// fresh one may belong to a run in progress and stays.
+void RemoveStaleTemporaries(const std::string& dir, const std::string& prefix,
+                            const std::string& suffix, int maxAgeSeconds);
 
 // True for an existing file that is not a directory.
 bool FileExists(const std::string& path);

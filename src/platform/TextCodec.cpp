@@ -1,78 +1,14 @@
 #include "TextCodec.h"
 
-#include <cstdint>
-#include <cstring>
-
 namespace {
-// Windows-1252 at 0x80..0x9F; the five unassigned bytes keep their C1 code points.
-const char16_t cp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
 QString decode1252(const char* data, std::size_t size) {
     QString out(static_cast<qsizetype>(size), Qt::Uninitialized);
     QChar* p = out.data();
-    for (std::size_t i = 0; i < size; ++i) {
-        const auto c = static_cast<unsigned char>(data[i]);
-        *p++ = QChar(c >= 0x80 && c < 0xA0 ? cp1252High[c - 0x80] : c);
-    }
+    for (std::size_t i = 0; i < size; ++i)
+        *p++ = QChar(static_cast<char16_t>(text::fromCp1252(static_cast<unsigned char>(data[i]))));
     return out;
 }
-
-// Hebrew, Arabic, Syriac, Thaana, NKo, ... and their presentation forms, the RTL scripts of
-// the supplementary planes, and the marks and controls that open or steer a bidi run.
-bool isRightToLeft(unsigned cp) {
-    return (cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) ||
-           (cp >= 0xFE70 && cp <= 0xFEFF) || (cp >= 0x10800 && cp <= 0x10FFF) ||
-           (cp >= 0x1E800 && cp <= 0x1EFFF) || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
-           (cp >= 0x2066 && cp <= 0x2069);
-}
 } // namespace
-
-bool IsValidUtf8(const char* data, std::size_t size, bool* rightToLeft) {
-    const auto* s = reinterpret_cast<const unsigned char*>(data);
-    bool rtl = false;
-    if (rightToLeft) *rightToLeft = false;
-    std::size_t i = 0;
-    while (i < size) {
-        // Plain ASCII eight bytes at a time: lines can be hundreds of megabytes long.
-        if (size - i >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, s + i, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned min, cp;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2, min = 0x80, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3, min = 0x800, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4, min = 0x10000, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (size - i < len) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        rtl = rtl || isRightToLeft(cp);
-        i += len;
-    }
-    if (rightToLeft) *rightToLeft = rtl;
-    return true;
-}
 
 QString DecodeText(const std::string& bytes) {
     return DecodeTextPrefix(bytes, bytes.size(), IsValidUtf8(bytes));

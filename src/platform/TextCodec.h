@@ -5,13 +5,9 @@
 
 #include <QString>
 
-// Overlong forms, surrogates and code points above U+10FFFF are not valid. When rightToLeft
-// is given it tells whether the text holds right-to-left letters or bidi controls, whose
-// reordering can move text across the whole line.
-bool IsValidUtf8(const char* data, std::size_t size, bool* rightToLeft = nullptr);
-inline bool IsValidUtf8(const std::string& s) {
-    return IsValidUtf8(s.data(), s.size());
-}
+#include "text/Utf8.h"
+
+using text::IsValidUtf8;
 QString DecodeText(const std::string& bytes);
 // The first characters of the text, from at least `bytes` bytes (fewer when the text is
 // shorter), never ending inside a UTF-8 sequence; utf8 is IsValidUtf8 of the whole text.

@@ -7,29 +7,24 @@
 // shapes it once.
 #include <cairo.h>
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "CairoText.h"
 #include "Printer.h"
+#include "text/Fonts.h"
 
 namespace TextEngine {
 
-struct Metrics {
-    // Device pixels at the dpi asked for. Ascent and descent are rounded up to whole pixels
-    // (so height is whole and at least 1); averageCharWidth is OS/2 xAvgCharWidth, else the
-    // advance of "x". Sizes of 0 points or less are taken as 1 point, above 2000 as 2000.
-    double ascent = 0;
-    double descent = 0;
-    // ascent + descent: a row's height; rows never collide at this pitch.
-    double height = 0;
-    double averageCharWidth = 0;
-};
+// Device pixels at the dpi asked for; see text::Metrics.
+using Metrics = text::Metrics;
 
 // The font's metrics at `dpi` device pixels per inch (printers: 1200).
 Metrics FontMetrics(const TFont& font, double dpi);
 
 // The text's advance in device pixels: what DrawText would cover. Tabs advance to the next stop
-// every 8 average character widths from the text's start; other control characters (form
+// every 8 space widths of the font from the text's start; other control characters (form
 // feed, ...) have no width. A line is measured only as far as 2^20 pixels (some 22 m at
 // 1200 dpi): a longer one returns at least that, which tells any caller it does not fit.
 double TextWidth(const TFont& font, double dpi, const std::string& bytes);
@@ -39,6 +34,13 @@ double TextWidth(const TFont& font, double dpi, const std::string& bytes);
 // cut, marks and controls can move that by a character or so). 0 where no guess is made
 // (right-to-left text).
 std::size_t FitChars(const TFont& font, double dpi, const std::string& bytes, double room);
+
+// Counts by script (its ISO 15924 code: "Thai", "Zzzz" for unassigned code points) the
+// characters of the text that no font has, which print as the font's missing-glyph box, as far
+// as the text reaches `room` device pixels (by the glyphs' own advances, unshaped: a close
+// guess where the text is cut).
+void CountCharsWithoutFont(const TFont& font, double dpi, const std::string& bytes, double room,
+                           std::map<std::string, int>& counts);
 
 // Draws the text with the top-left corner of its box at (x, y) on `cr`, whose user unit is
 // one device pixel at `dpi`. Its whole advance is filled white first (tabs and blanks too),
@@ -50,8 +52,11 @@ std::size_t FitChars(const TFont& font, double dpi, const std::string& bytes, do
 // are laid out in visual order on a left-to-right line; of a line cut at the room, the logical
 // start is what shows. Leaves cr's source black and its font set (it saves no state). Between
 // BeginPage and EndPage some text may be held back to be drawn with later text.
+// With wholeCharacters only the characters that end by rightEdge are drawn (a column's edge:
+// the line is cut between characters, and so is its text), else every one that starts before
+// it (the paper's edge cuts the rest).
 void DrawText(cairo_t* cr, const TFont& font, double dpi, double x, double y,
-              const std::string& bytes, double rightEdge);
+              const std::string& bytes, double rightEdge, bool wholeCharacters = false);
 
 // Optional: tells the engine that the page of cr's surface is blank white paper (call it once
 // a page is begun, after cairo_show_page too). Until the next call, DrawText fills a text's
@@ -88,16 +93,7 @@ void UseFontSubsets(cairo_surface_t* surface, const std::vector<FontText>& texts
 // destroying a context or surface, which may free fonts) runs in a GlyphTurn: alongside
 // other threads while the glyph pages drawn so far fill at most half the cache, one thread at
 // a time from then on (for the rest of the process, as cairo keeps fonts it no longer uses).
-class GlyphTurn {
-public:
-    GlyphTurn();
-    ~GlyphTurn();
-    GlyphTurn(const GlyphTurn&) = delete;
-    GlyphTurn& operator=(const GlyphTurn&) = delete;
-
-private:
-    bool alone_;
-};
+using GlyphTurn = CairoText::GlyphTurn;
 // For tests: whether cairo is now used by one thread at a time.
 bool GlyphsDrawnAloneForTesting();
 

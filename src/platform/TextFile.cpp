@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -12,6 +14,14 @@
 
 namespace {
 constexpr char CtrlZ = 26;
+
+// The kernel's own files give their size as 0 and their text when read: those are read to
+// their end. They do not grow without end.
+bool sizeIsNotKnown(int fd, const struct stat& st) {
+    if (st.st_size != 0) return false;
+    struct statfs fs {};
+    return ::fstatfs(fd, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC);
+}
 } // namespace
 
 std::string IOErrorMessage(int code) {
@@ -79,17 +89,25 @@ TextFile::~TextFile() {
 
 int TextFile::Reset(const std::string& path) {
     Release();
+    failure_.clear();
     // Non-blocking so that a FIFO without a writer cannot hang the open; no terminal may
     // become ours by being opened.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return IOResultFromErrno(errno);
+    if (fd < 0) {
+        const int err = errno;
+        failure_ = FileErrorDetail(path, err);
+        return IOResultFromErrno(err);
+    }
     struct stat st {};
     int err = 0;
-    if (::fstat(fd, &st) != 0)
+    if (::fstat(fd, &st) != 0) {
         err = errno;
-    else if (!S_ISREG(st.st_mode))
+        failure_ = FileErrorDetail(path, err);
+    } else if (!S_ISREG(st.st_mode)) {
         // A folder, a pipe or a device: a pipe may never be written, /dev/zero never ends.
         err = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+        failure_ = FileErrorDetail(path, S_ISDIR(st.st_mode) ? EISDIR : 0);
+    }
     if (err != 0) {
         ::close(fd);
         return IOResultFromErrno(err);
@@ -100,6 +118,14 @@ int TextFile::Reset(const std::string& path) {
     atEnd_ = false;
     pendingCr_ = false;
     pos_ = len_ = 0;
+    path_ = path;
+    limited_ = !sizeIsNotKnown(fd, st);
+    limit_ = static_cast<std::uint64_t>(st.st_size);
+    consumed_ = 0;
+    endedShort_ = false;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    modified_ = st.st_mtim;
     if (!buffer_) buffer_.reset(new char[capacity_]);
     return ioOK;
 }
@@ -112,24 +138,55 @@ int TextFile::Rewrite(const std::string& path) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     fd_ = fd;
     reading_ = false;
+    limited_ = false;
     return ioOK;
 }
 
 void TextFile::CheckedReset(const std::string& path) {
     int code = Reset(path);
-    if (code != ioOK) RaiseInOutError(code);
+    if (code != ioOK) throw EInOutError(code, IOErrorMessage(code), failure_);
+}
+
+TextFile::Change TextFile::CheckChange() const {
+    if (fd_ < 0 || !reading_) return Change::None;
+    if (endedShort_) return Change::Changed;
+    struct stat now {};
+    if (::fstat(fd_, &now) != 0) return Change::None;
+    const auto size = static_cast<std::uint64_t>(now.st_size);
+    if (limited_ && size < limit_) return Change::Changed;
+    // A file deleted meanwhile was still read whole; another file under its name is another
+    // text than the one printed.
+    struct stat atPath {};
+    if (::stat(path_.c_str(), &atPath) == 0 &&
+        (atPath.st_dev != device_ || atPath.st_ino != inode_))
+        return Change::Changed;
+    if (!limited_) return Change::None;
+    if (size > limit_) return Change::Grew;
+    const bool touched =
+        now.st_mtim.tv_sec != modified_.tv_sec || now.st_mtim.tv_nsec != modified_.tv_nsec;
+    return touched ? Change::Changed : Change::None;
 }
 
 bool TextFile::fill() {
     if (atEnd_) return false;
+    std::size_t want = capacity_;
+    if (limited_) {
+        if (consumed_ >= limit_) {
+            atEnd_ = true;
+            return false;
+        }
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(want, limit_ - consumed_));
+    }
     while (true) {
-        ssize_t n = ::read(fd_, buffer_.get(), capacity_);
+        ssize_t n = ::read(fd_, buffer_.get(), want);
         if (n > 0) {
             pos_ = 0;
             len_ = static_cast<std::size_t>(n);
+            consumed_ += len_;
             return true;
         }
         if (n == 0) {
+            if (limited_ && consumed_ < limit_) endedShort_ = true;
             atEnd_ = true;
             return false;
         }
@@ -182,6 +239,17 @@ bool TextFile::Eof() {
         return true;
     }
     return false;
+}
+
+void TextFile::Seek(std::uint64_t offset) {
+    if (fd_ < 0) RaiseInOutError(ioFileNotOpen);
+    if (!reading_) RaiseInOutError(ioNotOpenForInput);
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
+        RaiseInOutError(IOResultFromErrno(errno));
+    consumed_ = offset;
+    pos_ = len_ = 0;
+    pendingCr_ = false;
+    atEnd_ = false;
 }
 
 std::string TextFile::ReadLn() {

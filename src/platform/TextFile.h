@@ -1,11 +1,15 @@
 #pragma once
 // Text files with this platform's line rules: a line ends at CR LF, at LF alone or at CR
 // alone, and Ctrl-Z (26) ends the text. Only plain files are read: a device or a pipe could
-// block or never end. Opening returns a result code; every later operation raises
+// block or never end. A file is read as far as its size when it was opened, so a file that
+// keeps growing still ends. Opening returns a result code; every later operation raises
 // EInOutError on failure.
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 #include "SysUtils.h"
 
@@ -38,8 +42,22 @@ public:
     // but a plain file with ioAccessDenied.
     int Reset(const std::string& path);
     int Rewrite(const std::string& path);
-    // I/O checking on: raise EInOutError instead.
+    // I/O checking on: raise EInOutError instead, carrying FailureDetail().
     void CheckedReset(const std::string& path);
+    // Why the last Reset failed: the file's name and the system's reason.
+    const std::string& FailureDetail() const { return failure_; }
+
+    // What became of the file read since it was opened, asked once reading is over.
+    enum class Change {
+        None,
+        // Longer than at the open, the part read unchanged: only what it held then is read.
+        Grew,
+        // Shorter than at the open, rewritten in place, or another file now at its path.
+        Changed,
+    };
+    Change CheckChange() const;
+    // The bytes the reader stops at: the file's size when it was opened.
+    std::uint64_t SizeAtOpen() const { return limit_; }
 
     bool IsOpen() const { return fd_ >= 0; }
     bool Eof();
@@ -56,6 +74,12 @@ public:
     // Closes without raising, for clean-up paths.
     void Release() noexcept;
 
+    // Reading: the bytes taken so far (progress, against SizeAtOpen).
+    std::uint64_t BytesRead() const { return consumed_ - (len_ - pos_); }
+    // Reading: goes on from `offset`, a line's start as BytesRead gave it after Eof() said
+    // false (so no line feed of a CR LF is pending there).
+    void Seek(std::uint64_t offset);
+
     // Reader tests split the input at any size.
     void SetBufferSizeForTests(std::size_t size);
 
@@ -69,6 +93,17 @@ private:
 
     int fd_ = -1;
     bool reading_ = false;
+    std::string path_;
+    std::string failure_;
+    // The file as it was opened: reading stops at limit_ bytes.
+    std::uint64_t limit_ = 0;
+    std::uint64_t consumed_ = 0;
+    bool limited_ = false;
+    // The file ended before limit_: it was cut short meanwhile.
+    bool endedShort_ = false;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    struct timespec modified_ {};
     bool atEnd_ = false;
     std::unique_ptr<char[]> buffer_;
     std::size_t capacity_ = 64 * 1024;

@@ -35,7 +35,7 @@ for k in 1 2 3; do
     pp_check "page $k carries the footer of sheet $k" \
         grep -Eq "$(footer_re $k)" <(pdftotext -f $k -l $k -layout "$f" -)
 done
-pp_check "the job has no document title" [ -z "$(pp_job_arg pp-a title "$id")" ]
+pp_check "the job is named after the file" [ "$(pp_job_arg pp-a title "$id")" = three.txt ]
 pp_check "the job is one copy" [ "$(pp_job_arg pp-a copies "$id")" = 1 ]
 pp_check "every line is printed exactly once, in order" diff <(pp_line_numbers "$f") <(seq 1 "$lines")
 rm -f "$PP_JOBS"/pp-a/job-*

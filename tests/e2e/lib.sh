@@ -13,7 +13,7 @@ if [ -z "${PAGEPAIR_E2E_XVFB:-}" ]; then
     done
     export PAGEPAIR_E2E_XVFB=1
     # A random first display number keeps parallel scripts from racing for the same one.
-    exec timeout --kill-after=10 300 xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1024x768x24" bash "$0" "$@"
+    exec timeout --kill-after=10 300 xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 ${E2E_SCREEN:-1024x768x24}" bash "$0" "$@"
 fi
 
 # No CUPS daemon may pick the default printer: "Print to PDF" is the default then.
@@ -98,12 +98,14 @@ confirm_setup() {
     press "$id" Return
 }
 
-# The PDFs of the run, in the order the jobs wrote them: Pagepair.pdf, Pagepair-2.pdf, ...
+# The PDFs of the run named after $1 (a stem: "lf" for lf.txt), in the order the jobs wrote
+# them: lf.pdf, lf-2.pdf, ... or, with a job for each sheet, lf-1.pdf, lf-2.pdf, ...
 pdfs() {
-    local f i
-    [ -e "$WORK/Pagepair.pdf" ] && echo "$WORK/Pagepair.pdf"
-    for ((i = 2; ; i++)); do
-        f=$WORK/Pagepair-$i.pdf
+    local f i stem=$1
+    [ -e "$WORK/$stem.pdf" ] && echo "$WORK/$stem.pdf"
+    for ((i = 1; ; i++)); do
+        f=$WORK/$stem-$i.pdf
+        [ $i = 1 ] && [ ! -e "$f" ] && continue
         [ -e "$f" ] || break
         echo "$f"
     done

@@ -15,7 +15,7 @@ pages() {
     while read -r pdf; do
         n=$(pdfinfo "$pdf" | awk '/^Pages:/ {print $2}')
         for ((p = 1; p <= n; p++)); do echo "$pdf $p"; done
-    done < <(pdfs)
+    done < <(pdfs lf)
 }
 page_text() { pdftotext -layout -f "$2" -l "$2" "$1" -; }
 
@@ -24,7 +24,7 @@ wait_for_last_line() {
     local deadline=$((SECONDS + 60)) pdf ok
     while [ $SECONDS -lt $deadline ]; do
         ok=
-        for pdf in $(pdfs); do
+        for pdf in $(pdfs lf); do
             pdfinfo "$pdf" >/dev/null 2>&1 || { ok=; break; }
             pdftotext "$pdf" - 2>/dev/null | grep -q "N$(printf %04d $count)" && ok=1
         done
@@ -79,7 +79,7 @@ press "$main" alt+c
 wait_exit 20
 [ "$APP_STATUS" = 0 ] || fail "the window ended with status $APP_STATUS"
 [ "$(pdf_count)" = 1 ] || fail "the listing gave $(pdf_count) PDFs: $(ls "$WORK")"
-listing=$WORK/Pagepair.pdf
+listing=$WORK/lf.pdf
 read -r w h < <(pdfinfo "$listing" | awk '/^Page size:/ {print $3, $5}')
 awk -v w="$w" -v h="$h" 'BEGIN {exit !(w < h)}' || fail "the listing is not portrait ($w x $h)"
 pagecount=0

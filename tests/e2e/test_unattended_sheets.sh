@@ -10,7 +10,7 @@ start_app probe.txt
 confirm_setup
 wait_exit 60
 [ "$APP_STATUS" = 0 ] || fail "probe run ended with status $APP_STATUS"
-read -r first second _ < <(sheet_text "$WORK/Pagepair.pdf" | grep -m1 -E '^ *P[0-9]{3}')
+read -r first second _ < <(sheet_text "$WORK/probe.pdf" | grep -m1 -E '^ *P[0-9]{3}')
 [ "$first" = P001 ] || fail "probe sheet starts with '$first'"
 rows=$((10#${second#P} - 1))
 [ "$rows" -ge 10 ] && [ "$rows" -le 150 ] || fail "implausible rows per column: $rows"
@@ -33,8 +33,10 @@ confirm_setup
 wait_exit 60
 [ "$APP_STATUS" = 0 ] || fail "ended with status $APP_STATUS"
 [ "$(pdf_count)" = 1 ] || fail "$(pdf_count) PDFs instead of 1: $(ls "$WORK")"
-pdf=$WORK/Pagepair.pdf
-[ -e "$pdf" ] || fail "the PDF is not Pagepair.pdf"
+# Named after the file printed, with that name as its title.
+pdf=$WORK/three.pdf
+[ -e "$pdf" ] || fail "the PDF is not three.pdf: $(ls "$WORK")"
+pdfinfo "$pdf" | grep -qx "Title: *three.txt" || fail "the PDF's title is not three.txt"
 pages=$(pdfinfo "$pdf" | awk '/^Pages:/ {print $2}')
 [ "$pages" = 3 ] || fail "$pdf has $pages pages, not 3"
 read -r w h < <(pdfinfo "$pdf" | awk '/^Page size:/ {print $3, $5}')

@@ -85,7 +85,7 @@ rendered=$(MANWIDTH=200 man -l "$manpage" 2>/dev/null || groff -man -Tutf8 "$man
 for section in NAME SYNOPSIS OPTIONS "EXIT STATUS" FILES "LINE ENDS"; do
     grep -qx "$section" <<<"$rendered" || fail "the man page has no $section section"
 done
-for word in Pagepair.cfg Pagepair.txt Pagepair.pdf; do
+for word in Pagepair.cfg Pagepair.txt report.pdf report-2.pdf; do
     grep -qF "$word" <<<"$rendered" || fail "the man page does not name $word"
 done
 
@@ -143,17 +143,17 @@ result=$(cat "$tmp/run.out")
     fail "the unattended run did not end by itself with status 0 (xvfb-run: $run_status)"
 }
 
-# One sheet, printed to Pagepair.pdf in the working folder.
-[ -f "$work/Pagepair.pdf" ] || { ls -la "$work"; fail "no Pagepair.pdf in the working folder"; }
-[ ! -e "$work/Pagepair-2.pdf" ] || fail "a second PDF for a one-sheet file"
-pages=$(pdfinfo "$work/Pagepair.pdf" | awk '/^Pages:/ {print $2}')
-[ "$pages" = "1" ] || fail "Pagepair.pdf has $pages pages"
-text=$(pdftotext -layout "$work/Pagepair.pdf" -)
+# One sheet, printed to notes.pdf (after notes.txt) in the working folder.
+[ -f "$work/notes.pdf" ] || { ls -la "$work"; fail "no notes.pdf in the working folder"; }
+[ ! -e "$work/notes-2.pdf" ] || fail "a second PDF for a one-sheet file"
+pages=$(pdfinfo "$work/notes.pdf" | awk '/^Pages:/ {print $2}')
+[ "$pages" = "1" ] || fail "notes.pdf has $pages pages"
+text=$(pdftotext -layout "$work/notes.pdf" -)
 wants=("Page 1" "notes.txt")
 for i in $(seq 1 20); do wants+=("install check line $i"); done
 for want in "${wants[@]}"; do
     # Whole words, so "line 1" is not found in "line 10".
-    grep -qwF "$want" <<<"$text" || fail "Pagepair.pdf lacks \"$want\": $text"
+    grep -qwF "$want" <<<"$text" || fail "notes.pdf lacks \"$want\": $text"
 done
 
 # The settings went beside the real executable, not into the bin folder or the working one.

@@ -81,8 +81,8 @@ run_case() {
         >"$tmp/$1.out" 2>&1 || run_status=$?
     result=$(tail -n 1 "$tmp/$1.out")
     [ "$run_status" -eq 0 ] || { cat "$tmp/$1.out" "$work/pagepair.log"; fail "$1: xvfb-run ended with $run_status"; }
-    [ -f "$work/Pagepair.pdf" ] || { cat "$tmp/$1.out" "$work/pagepair.log"; fail "$1: nothing printed"; }
-    [ "$(pdfinfo "$work/Pagepair.pdf" | awk '/^Pages:/ {print $2}')" = "1" ] || fail "$1: not one page"
+    [ -f "$work/notes.pdf" ] || { cat "$tmp/$1.out" "$work/pagepair.log"; fail "$1: nothing printed"; }
+    [ "$(pdfinfo "$work/notes.pdf" | awk '/^Pages:/ {print $2}')" = "1" ] || fail "$1: not one page"
 }
 
 own() { printf '%s\r\n' "$1" "$2" "$3"; }

@@ -25,15 +25,21 @@ void RecordingPrinter::setDeviceOrientation(TPrinterOrientation o) {
 }
 
 int RecordingPrinter::deviceTextWidth(const TFont&, const std::string& text) {
-    // One width per UTF-8 character.
-    int chars = 0;
+    // One width per UTF-8 character; tabs stop every eight.
+    const int stop = 8 * charWidth;
+    int width = 0;
     for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++chars;
-    return chars * charWidth;
+        if (c == '\t')
+            width = stop > 0 ? (width / stop + 1) * stop : width;
+        else if ((c & 0xC0) != 0x80)
+            width += charWidth;
+    return width;
 }
 
-void RecordingPrinter::deviceTextOut(const TFont& font, int x, int y, const std::string& text) {
+void RecordingPrinter::deviceTextOut(const TFont& font, int x, int y, const std::string& text,
+                                     std::optional<int> rightEdge) {
     QString style = (font.Style() & fsItalic) ? " [italic]" : "";
+    if (rightEdge) style += QString(" [to %1]").arg(*rightEdge);
     call("TextOut",
          QString("TextOut %1 %2%3 %4").arg(x).arg(y).arg(style, QString::fromStdString(text)));
 }

@@ -18,8 +18,16 @@ void ScriptedHost::record(const QString& line) {
     if (onMessage) onMessage(line);
 }
 
-void ScriptedHost::showMessage(const std::string& title, const std::string& text) {
-    record("ShowMessage|" + QString::fromStdString(title) + "|" + QString::fromStdString(text));
+namespace {
+QString withDetail(const std::string& detail) {
+    return detail.empty() ? QString() : "|" + QString::fromStdString(detail);
+}
+} // namespace
+
+void ScriptedHost::showMessage(const std::string& title, const std::string& text,
+                               const std::string& detail) {
+    record("ShowMessage|" + QString::fromStdString(title) + "|" + QString::fromStdString(text) +
+           withDetail(detail));
 }
 
 int ScriptedHost::messageDlg(const std::string& title, const std::string& text, TMsgDlgType type,
@@ -30,8 +38,10 @@ int ScriptedHost::messageDlg(const std::string& title, const std::string& text, 
     return mrOk;
 }
 
-void ScriptedHost::errorBox(const std::string& title, const std::string& text) {
-    record("Error|" + QString::fromStdString(title) + "|" + QString::fromStdString(text));
+void ScriptedHost::errorBox(const std::string& title, const std::string& text,
+                            const std::string& detail) {
+    record("Error|" + QString::fromStdString(title) + "|" + QString::fromStdString(text) +
+           withDetail(detail));
 }
 
 bool ScriptedHost::take(Kind kind, const QString& name, Answer& answer) {

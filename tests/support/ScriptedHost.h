@@ -26,7 +26,8 @@ public:
     void expectOpen(bool ok, const std::string& fileName = {});
     void expectFont(bool ok, const TFont& font = {});
 
-    // Every message as "ShowMessage|title|text", "MessageDlg|title|text|type", "Error|title|text".
+    // Every message as "ShowMessage|title|text", "MessageDlg|title|text|type", "Error|title|text";
+    // a message with a detail beneath it ends in "|detail".
     QStringList messages;
     // Dialogs as they ran: "PrinterSetup", "Print", "Open start=DIR name=FILE", "Font Arial 9".
     QStringList dialogs;
@@ -38,10 +39,12 @@ public:
 
     std::deque<Answer> script;
 
-    void showMessage(const std::string& title, const std::string& text) override;
+    void showMessage(const std::string& title, const std::string& text,
+                     const std::string& detail = {}) override;
     int messageDlg(const std::string& title, const std::string& text, TMsgDlgType type,
                    TMsgDlgButtons buttons) override;
-    void errorBox(const std::string& title, const std::string& text) override;
+    void errorBox(const std::string& title, const std::string& text,
+                  const std::string& detail = {}) override;
     bool printerSetup(TPrinter& printer, const std::string& fileName) override;
     bool print(TPrinter& printer, const std::string& fileName) override;
     bool open(TOpenDialog& dialog) override;

@@ -4,6 +4,9 @@
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "PagepairAbout.h"
 #include "Pagepairu.h"
@@ -73,4 +76,31 @@ int OpenDescriptors() {
         ::closedir(dir);
     }
     return n;
+}
+
+namespace {
+bool capabilities(bool set, __user_cap_data_struct (&data)[2]) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(set ? SYS_capset : SYS_capget, &header, data) == 0;
+}
+} // namespace
+
+// Capabilities are a thread's own: only the calling thread is changed, and only its
+// effective set, so the destructor can take them back.
+FilePermissionsApply::FilePermissionsApply() {
+    __user_cap_data_struct data[2]{};
+    if (!capabilities(false, data)) return;
+    effective_[0] = data[0].effective;
+    effective_[1] = data[1].effective;
+    data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    changed_ = data[0].effective != effective_[0] && capabilities(true, data);
+}
+
+FilePermissionsApply::~FilePermissionsApply() {
+    if (!changed_) return;
+    __user_cap_data_struct data[2]{};
+    if (!capabilities(false, data)) return;
+    data[0].effective = effective_[0];
+    data[1].effective = effective_[1];
+    capabilities(true, data);
 }

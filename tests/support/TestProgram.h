@@ -14,6 +14,20 @@
 // The number of file descriptors this process holds, to see that none is left open.
 int OpenDescriptors();
 
+// While it lives, this thread meets file permissions as any user does: root's power to read
+// and search past them is set aside, so "Permission denied" can be tested as root too.
+class FilePermissionsApply {
+public:
+    FilePermissionsApply();
+    ~FilePermissionsApply();
+    FilePermissionsApply(const FilePermissionsApply&) = delete;
+    FilePermissionsApply& operator=(const FilePermissionsApply&) = delete;
+
+private:
+    bool changed_ = false;
+    unsigned effective_[2] = {0, 0};
+};
+
 class TestProgram {
 public:
     // The fixed clock reads 2026-12-20 22:10:23 UTC.

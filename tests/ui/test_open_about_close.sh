@@ -23,13 +23,13 @@ press "$main" alt+p
 print=$(wait_window "Print")
 press "$print" Return
 deadline=$((SECONDS + 30))
-until [ -s "$WORK/Pagepair.pdf" ]; do
-    [ $SECONDS -lt $deadline ] || fail "no Pagepair.pdf after Print"
+until [ -s "$WORK/letter.pdf" ]; do
+    [ $SECONDS -lt $deadline ] || fail "no letter.pdf after Print"
     sleep 0.2
 done
 sleep 1
-pdftotext "$WORK/Pagepair.pdf" - | grep -q "second line" || fail "the sheet lacks the file's text"
-pdftotext "$WORK/Pagepair.pdf" - | grep -q "letter.txt" || fail "the footer lacks the file name"
+pdftotext "$WORK/letter.pdf" - | grep -q "second line" || fail "the sheet lacks the file's text"
+pdftotext "$WORK/letter.pdf" - | grep -q "letter.txt" || fail "the footer lacks the file name"
 
 press "$main" alt+a
 about=$(wait_window "ForAbout")

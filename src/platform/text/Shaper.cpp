@@ -1,0 +1,477 @@
+// The shaper: a line's bytes decoded, each character given a face, cut into segments at tabs,
+// bidi levels and script runs found, each run shaped with HarfBuzz (or put together from the
+// word cache) and laid out in visual order into a laid-out line.
+#include "Shaper.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <fribidi.h>
+#include <hb.h>
+
+#include "Utf8.h"
+#include "WordCache.h"
+
+namespace text {
+namespace {
+
+// Combining marks, zero-width and format characters kept after one spacing character; the
+// rest of such a run cannot change what is seen and is dropped.
+constexpr int kMaxNonSpacingRun = 32;
+// Tab stops every this many spaces.
+constexpr int kTabChars = 8;
+
+// Every 8 spaces of the printing font, so that a tab and eight spaces reach the same place.
+double tabStopOf(const Face& primary, double px) {
+    hb_codepoint_t space = 0;
+    const double units = hb_font_get_nominal_glyph(primary.hb, ' ', &space)
+                             ? hb_font_get_glyph_h_advance(primary.hb, space)
+                             : primary.avgCharWidth;
+    return std::max(1.0, kTabChars * units * px / primary.upem);
+}
+
+// Characters that print as nothing whether a font has them or not.
+bool isDefaultIgnorable(char32_t c) {
+    return (c >= 0xFE00 && c <= 0xFE0F) || c == 0x34F || c == 0x115F || c == 0x1160 ||
+           c == 0x17B4 || c == 0x17B5 || (c >= 0x180B && c <= 0x180F) || c == 0x3164 ||
+           c == 0xFFA0 || (c >= 0xE0000 && c <= 0xE0FFF) ||
+           hb_unicode_general_category(hb_unicode_funcs_get_default(), c) ==
+               HB_UNICODE_GENERAL_CATEGORY_FORMAT;
+}
+
+bool isNonSpacing(char32_t c) {
+    if (c < 0x300) return false;
+    switch (hb_unicode_general_category(hb_unicode_funcs_get_default(), c)) {
+    case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_FORMAT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// One character kept for layout, with its place in the segment's UTF-8 text.
+struct Char {
+    char32_t c;
+    const Face* face;
+    std::uint32_t offset; // byte offset in the segment's text
+    std::size_t source;   // byte offset in the line
+};
+
+hb_script_t scriptOf(char32_t c) {
+    // ASCII, most of every line: its letters are Latin, the rest is common to all scripts.
+    if (c < 0x80)
+        return (c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? HB_SCRIPT_LATIN : HB_SCRIPT_COMMON;
+    return hb_unicode_script(hb_unicode_funcs_get_default(), c);
+}
+
+bool isCommonScript(hb_script_t s) {
+    return s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN;
+}
+
+// Scripts whose words shape alone: HarfBuzz's default shaper, no joining and no reordering.
+bool shapesByWord(hb_script_t s) {
+    switch (s) {
+    case HB_SCRIPT_LATIN:
+    case HB_SCRIPT_GREEK:
+    case HB_SCRIPT_CYRILLIC:
+    case HB_SCRIPT_ARMENIAN:
+    case HB_SCRIPT_GEORGIAN:
+    case HB_SCRIPT_HAN:
+    case HB_SCRIPT_HIRAGANA:
+    case HB_SCRIPT_KATAKANA:
+    case HB_SCRIPT_BOPOMOFO:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Characters that never join a space's cluster nor turn into a space glyph: no marks, format
+// characters or other default ignorables, nothing that extends a grapheme, nothing unassigned.
+bool standsAlone(char32_t c) {
+    if (c < 0x300) return c != 0xAD;
+    if (c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0 || (c >= 0xFF9E && c <= 0xFF9F) ||
+        (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0000 && c <= 0xE0FFF))
+        return false;
+    switch (hb_unicode_general_category(hb_unicode_funcs_get_default(), c)) {
+    case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_FORMAT:
+    case HB_UNICODE_GENERAL_CATEGORY_UNASSIGNED:
+    case HB_UNICODE_GENERAL_CATEGORY_LINE_SEPARATOR:
+    case HB_UNICODE_GENERAL_CATEGORY_PARAGRAPH_SEPARATOR:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// Shapes one segment (text between tabs) at pen position `pen`, appending its runs in visual
+// order; returns its advance in device pixels.
+double shapeSegment(const std::string& text, const std::vector<Char>& chars, double px, double pen,
+                    std::vector<Run>& out, hb_buffer_t* buf) {
+    const std::size_t n = chars.size();
+    if (n == 0) return 0;
+    // Scratch of the thread's earlier segments: most lines are one segment of a few items.
+    thread_local std::vector<FriBidiLevel> levels;
+    thread_local std::vector<hb_script_t> scripts;
+    struct Item {
+        std::size_t begin, end;
+        FriBidiLevel level;
+    };
+    thread_local std::vector<Item> items;
+    thread_local std::vector<std::size_t> order;
+    // ASCII in one face, most segments: one left-to-right item, Latin (its common characters
+    // take the script of the letters, or Latin where there are none).
+    bool plain = true;
+    for (const Char& ch : chars)
+        if (ch.c >= 0x80 || ch.face != chars[0].face) {
+            plain = false;
+            break;
+        }
+    if (plain) {
+        items.assign(1, Item{0, n, 0});
+        order.assign(1, 0);
+        scripts.assign(1, HB_SCRIPT_LATIN);
+    } else {
+        // Bidi levels with a left-to-right base, only where a character can need them.
+        levels.assign(n, 0);
+        bool anyRtl = false;
+        for (const Char& ch : chars)
+            // No ASCII character is right-to-left or a directional control.
+            if (ch.c >= 0x80 &&
+                fribidi_get_bidi_type(ch.c) &
+                    (FRIBIDI_MASK_RTL | FRIBIDI_MASK_EXPLICIT | FRIBIDI_MASK_ISOLATE)) {
+                anyRtl = true;
+                break;
+            }
+        if (anyRtl) {
+            std::vector<FriBidiChar> cps(n);
+            for (std::size_t i = 0; i < n; ++i)
+                cps[i] = chars[i].c;
+            std::vector<FriBidiCharType> types(n);
+            std::vector<FriBidiBracketType> brackets(n);
+            fribidi_get_bidi_types(cps.data(), static_cast<FriBidiStrIndex>(n), types.data());
+            fribidi_get_bracket_types(cps.data(), static_cast<FriBidiStrIndex>(n), types.data(),
+                                      brackets.data());
+            FriBidiParType base = FRIBIDI_PAR_LTR;
+            if (!fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(),
+                                                     static_cast<FriBidiStrIndex>(n), &base,
+                                                     levels.data()))
+                std::fill(levels.begin(), levels.end(), 0);
+        }
+        // Scripts, with common characters taking their neighbours' script.
+        scripts.resize(n);
+        hb_script_t last = HB_SCRIPT_COMMON;
+        for (std::size_t i = 0; i < n; ++i) {
+            const hb_script_t s = scriptOf(chars[i].c);
+            if (!isCommonScript(s)) last = s;
+            scripts[i] = isCommonScript(s) ? last : s;
+        }
+        hb_script_t next = HB_SCRIPT_LATIN;
+        for (std::size_t i = n; i-- > 0;) {
+            if (isCommonScript(scripts[i]))
+                scripts[i] = next;
+            else
+                next = scripts[i];
+        }
+
+        items.clear();
+        for (std::size_t i = 0; i < n;) {
+            std::size_t j = i + 1;
+            while (j < n && levels[j] == levels[i] && chars[j].face == chars[i].face &&
+                   scripts[j] == scripts[i])
+                ++j;
+            items.push_back({i, j, levels[i]});
+            i = j;
+        }
+        // Visual order of the items: fribidi reverses the stretches of each level (rule L2)
+        // over one entry per item. Their types are neutral, so that it resets no trailing
+        // white space (rule L1): the levels are the characters' own.
+        order.resize(items.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        if (anyRtl) {
+            thread_local std::vector<FriBidiLevel> itemLevels;
+            thread_local std::vector<FriBidiCharType> itemTypes;
+            thread_local std::vector<FriBidiStrIndex> map;
+            const auto count = static_cast<FriBidiStrIndex>(items.size());
+            itemLevels.resize(items.size());
+            itemTypes.assign(items.size(), FRIBIDI_TYPE_ON);
+            map.resize(items.size());
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                itemLevels[i] = items[i].level;
+                map[i] = static_cast<FriBidiStrIndex>(i);
+            }
+            if (fribidi_reorder_line(0, itemTypes.data(), count, 0, FRIBIDI_PAR_LTR,
+                                     itemLevels.data(), nullptr, map.data()))
+                for (std::size_t i = 0; i < order.size(); ++i)
+                    order[i] = static_cast<std::size_t>(map[i]);
+        }
+    }
+
+    double x = pen;
+    for (std::size_t k : order) {
+        const Item& it = items[k];
+        const bool rtl = it.level % 2;
+        const std::uint32_t byteBegin = chars[it.begin].offset;
+        const std::uint32_t byteEnd =
+            it.end < n ? chars[it.end].offset : static_cast<std::uint32_t>(text.size());
+        const Face* face = chars[it.begin].face;
+        const double scale = px / face->upem;
+        bool byWords =
+            face->shapesByWord && !rtl && shapesByWord(scripts[it.begin]) && wordCacheOn();
+        for (std::size_t c = it.begin; byWords && !plain && c < it.end; ++c)
+            byWords = standsAlone(chars[c].c);
+        thread_local std::vector<hb_glyph_info_t> wordInfos;
+        thread_local std::vector<hb_glyph_position_t> wordPositions;
+        unsigned count = 0;
+        const hb_glyph_info_t* info = nullptr;
+        const hb_glyph_position_t* pos = nullptr;
+        if (byWords && shapeByWords(*face, scripts[it.begin], text, byteBegin, byteEnd, buf,
+                                    wordInfos, wordPositions, count)) {
+            info = wordInfos.data();
+            pos = wordPositions.data();
+        } else {
+            hb_buffer_clear_contents(buf);
+            hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), byteBegin,
+                               static_cast<int>(byteEnd - byteBegin));
+            hb_buffer_set_direction(buf, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+            hb_buffer_set_script(buf, scripts[it.begin]);
+            hb_buffer_guess_segment_properties(buf);
+            hb_shape(face->hb, buf, nullptr, 0);
+            info = hb_buffer_get_glyph_infos(buf, &count);
+            pos = hb_buffer_get_glyph_positions(buf, &count);
+        }
+
+        Run run;
+        run.face = face;
+        run.pixelsPerEm = px;
+        run.x = x;
+        run.backward = rtl;
+        run.text.assign(text, byteBegin, byteEnd - byteBegin);
+        run.glyphs.reserve(count);
+        run.clusters.reserve(count);
+        double gx = 0;
+        for (unsigned g = 0; g < count; ++g) {
+            run.glyphs.push_back(
+                {info[g].codepoint, gx + pos[g].x_offset * scale, -pos[g].y_offset * scale});
+            gx += (rtl ? quantized(pos[g].x_advance, face->upem) : pos[g].x_advance) * scale;
+        }
+        // Clusters in glyph order; backwards for right-to-left runs, whose first glyph shows
+        // the text's last characters.
+        for (unsigned g = 0; g < count;) {
+            unsigned h = g + 1;
+            while (h < count && info[h].cluster == info[g].cluster)
+                ++h;
+            std::uint32_t from, to;
+            if (!rtl) {
+                from = g == 0 ? byteBegin : info[g].cluster;
+                to = h == count ? byteEnd : info[h].cluster;
+            } else {
+                from = h == count ? byteBegin : info[g].cluster;
+                to = g == 0 ? byteEnd : info[g - 1].cluster;
+            }
+            run.clusters.push_back(
+                {static_cast<int>(to > from ? to - from : 0), static_cast<int>(h - g)});
+            g = h;
+        }
+        run.width = gx;
+        x += gx;
+        out.push_back(std::move(run));
+    }
+    return x - pen;
+}
+
+struct Buffer {
+    hb_buffer_t* buf = hb_buffer_create();
+    ~Buffer() { hb_buffer_destroy(buf); }
+};
+
+// Lays the text out as far as it can reach `room` device pixels from its left end.
+Line layLine(const Font& set, double px, const std::string& bytes, double room) {
+    thread_local Buffer shaper;
+    Line result;
+    if (bytes.empty() || room <= 0) {
+        result.complete = bytes.empty();
+        return result;
+    }
+    const bool utf8 = IsValidUtf8(bytes);
+    const double tabStop = tabStopOf(*set.primary, px);
+
+    double pen = 0;
+    std::size_t i = 0;
+    thread_local std::string text;
+    thread_local std::vector<Char> chars;
+    while (i < bytes.size() && pen < room) {
+        // One segment: up to the next tab, or as far as the room left can show.
+        text.clear();
+        chars.clear();
+        double budget = (room - pen) * 1.25 + 4 * px;
+        int nonSpacing = 0;
+        const Face* prevFace = nullptr;
+        bool tab = false, cut = false, rtl = false;
+        // The cluster's letter, and it composed with its marks so far.
+        std::size_t base = SIZE_MAX;
+        hb_codepoint_t composed = 0;
+        while (i < bytes.size()) {
+            const std::size_t at = i;
+            const char32_t c = decodeAt(bytes, i, utf8);
+            if (c == '\t') {
+                tab = true;
+                break;
+            }
+            if (isControl(c)) continue;
+            const Face* face;
+            if (isNonSpacing(c)) {
+                if (++nonSpacing > kMaxNonSpacingRun) continue;
+                hb_codepoint_t both = 0;
+                if (!prevFace) {
+                    face = faceFor(set, c);
+                } else if (FcCharSetHasChar(prevFace->charset, c) ||
+                           hb_unicode_general_category(hb_unicode_funcs_get_default(), c) ==
+                               HB_UNICODE_GENERAL_CATEGORY_FORMAT) {
+                    face = prevFace;
+                } else if (composed &&
+                           hb_unicode_compose(hb_unicode_funcs_get_default(), composed, c, &both) &&
+                           FcCharSetHasChar(prevFace->charset, both)) {
+                    // HarfBuzz composes the letter and its mark into one the face has.
+                    face = prevFace;
+                    composed = both;
+                } else {
+                    // A mark is drawn by the face of its letter: the whole cluster moves to
+                    // a face that has the mark, where that face has the rest of it too.
+                    face = faceFor(set, c);
+                    bool whole = base < chars.size();
+                    for (std::size_t k = base; whole && k < chars.size(); ++k)
+                        whole = FcCharSetHasChar(face->charset, chars[k].c);
+                    if (whole)
+                        for (std::size_t k = base; k < chars.size(); ++k)
+                            chars[k].face = face;
+                    composed = 0;
+                }
+            } else {
+                if (budget <= 0) {
+                    i = at;
+                    cut = true;
+                    break;
+                }
+                nonSpacing = 0;
+                face = faceFor(set, c);
+                budget -= face->minAdvance * px / face->upem;
+                base = chars.size();
+                composed = c;
+            }
+            // Variation selectors and joiners belong to the emoji or letter before them; U+FE0F
+            // asks for the emoji picture of a character that has a text form too (U+2764).
+            if ((c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F)) && prevFace) face = prevFace;
+            if (c == 0xFE0F && base < chars.size() && !prevFace->colorBitmaps) {
+                if (const Face* e = faceFor(set, chars[base].c | kEmojiPresentation)) {
+                    for (std::size_t k = base; k < chars.size(); ++k)
+                        chars[k].face = e;
+                    face = e;
+                }
+            }
+            if (c >= 0x590 && (fribidi_get_bidi_type(c) & FRIBIDI_MASK_RTL)) rtl = true;
+            chars.push_back({c, face, static_cast<std::uint32_t>(text.size()), at});
+            appendUtf8(text, c);
+            prevFace = face;
+        }
+        // A right-to-left run shows its logical start at its right end: cut where the text
+        // fills the room (by the faces' own advances), so that start stays on the page.
+        if (cut && rtl) {
+            double width = 0;
+            for (std::size_t k = 0; k < chars.size(); ++k) {
+                hb_codepoint_t g = 0;
+                const Face& f = *chars[k].face;
+                if (hb_font_get_nominal_glyph(f.hb, chars[k].c, &g))
+                    width += hb_font_get_glyph_h_advance(f.hb, g) * px / f.upem;
+                if (width > room - pen + px && k > 0 && !isNonSpacing(chars[k].c)) {
+                    i = chars[k].source;
+                    text.resize(chars[k].offset);
+                    chars.resize(k);
+                    break;
+                }
+            }
+        }
+        pen += shapeSegment(text, chars, px, pen, result.runs, shaper.buf);
+        if (tab) pen = (std::floor(pen / tabStop + 1e-9) + 1) * tabStop;
+    }
+    result.width = pen;
+    result.complete = i >= bytes.size();
+    return result;
+}
+
+// The last line laid out on this thread: the printer measures a text and then draws it, and
+// that shapes it once.
+struct LastLine {
+    const Font* font = nullptr;
+    std::string bytes;
+    double px = 0, room = 0;
+    bool valid = false, byWords = true;
+    Line line;
+};
+constexpr std::size_t kCachedLineBytes = 64 * 1024;
+
+} // namespace
+
+const Line& layOut(const Font& font, double px, const std::string& bytes, double room) {
+    thread_local LastLine last;
+    const bool byWords = wordCacheOn();
+    if (last.valid && last.font == &font && last.px == px &&
+        (last.line.complete || last.room >= room) && last.bytes == bytes && last.byWords == byWords)
+        return last.line;
+    last.line = layLine(font, px, bytes, room);
+    last.valid = bytes.size() <= kCachedLineBytes;
+    if (last.valid) {
+        last.font = &font;
+        last.bytes = bytes;
+        last.px = px;
+        last.room = room;
+        last.byWords = byWords;
+    }
+    return last.line;
+}
+
+void countCharsWithoutFont(const Font& font, double px, const std::string& bytes, double room,
+                           std::map<std::string, int>& counts) {
+    const Face& primary = *font.primary;
+    // Most lines: ASCII that the printing font has.
+    bool plain = true;
+    for (char b : bytes) {
+        const auto c = static_cast<unsigned char>(b);
+        if (c >= 0x80 || (c >= 0x20 && c != 0x7F && !primary.ascii[c])) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) return;
+    const bool utf8 = IsValidUtf8(bytes);
+    const double stop = tabStopOf(primary, px);
+    double pen = 0;
+    for (std::size_t i = 0; i < bytes.size() && pen < room;) {
+        const char32_t c = decodeAt(bytes, i, utf8);
+        if (c == '\t') {
+            pen = (std::floor(pen / stop + 1e-9) + 1) * stop;
+            continue;
+        }
+        if (isControl(c) || isDefaultIgnorable(c)) continue;
+        const Face& face = *faceFor(font, c);
+        hb_codepoint_t glyph = 0;
+        const bool has = hb_font_get_nominal_glyph(face.hb, c, &glyph);
+        if (!isNonSpacing(c)) pen += hb_font_get_glyph_h_advance(face.hb, glyph) * px / face.upem;
+        if (has) continue;
+        char tag[5] = {};
+        hb_tag_to_string(
+            hb_script_to_iso15924_tag(hb_unicode_script(hb_unicode_funcs_get_default(), c)), tag);
+        ++counts[tag];
+    }
+}
+
+} // namespace text

@@ -1,0 +1,33 @@
+#pragma once
+// The shaper: a line of bytes (UTF-8 where valid, else Windows-1252) laid out in a font at a
+// size, into the laid-out line that drawing takes. Any thread may call it; each keeps the last
+// line it laid out, so measuring then drawing a line shapes it once.
+#include <map>
+#include <string>
+
+#include "Fonts.h"
+#include "Layout.h"
+
+namespace text {
+
+// A line is laid out only as far as 2^20 pixels (some 22 m at 1200 dpi) when measured.
+constexpr double kMeasureLimit = 1 << 20;
+
+// Draws nothing and takes no room: C0 and C1 controls (tabs are handled apart) and DEL.
+inline bool isControl(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c < 0xA0);
+}
+
+// The text laid out as far as it can reach `room` device pixels from its left end, at
+// `pixelsPerEm`. Tabs advance to the next stop every 8 space widths of the primary face from
+// the text's start; other control characters take no room and are left out
+// of the runs' text. Right-to-left runs come in visual order on a left-to-right line. The
+// line stays valid until this thread's next call.
+const Line& layOut(const Font& font, double pixelsPerEm, const std::string& bytes, double room);
+
+// Counts by script (its ISO 15924 code) the characters of the text that no face of the font
+// has, as far as the text reaches `room` device pixels (see TextEngine::CountCharsWithoutFont).
+void countCharsWithoutFont(const Font& font, double pixelsPerEm, const std::string& bytes,
+                           double room, std::map<std::string, int>& counts);
+
+} // namespace text

@@ -1,0 +1,411 @@
+// The word cache: a thread's shaped words, by face, script and the spaces around them, put
+// together into a whole item's glyphs; and whether a face's lines shape as their words do.
+// The latter reads the GSUB, GPOS and kern tables itself: HarfBuzz's unsafe-to-concat flags
+// answer per shaping, not per face, and mark every word next to a kerned space.
+#include "WordCache.h"
+
+#include <string_view>
+#include <unordered_map>
+
+#include <hb-aat.h>
+#include <hb-ot.h>
+
+namespace text {
+namespace {
+
+std::uint16_t be16(const char* p) {
+    return static_cast<std::uint16_t>((static_cast<unsigned char>(p[0]) << 8) |
+                                      static_cast<unsigned char>(p[1]));
+}
+
+// A font table read with every offset checked: a damaged font only loses the word cache.
+struct TableReader {
+    const char* data = nullptr;
+    unsigned size = 0;
+    bool ok = true;
+    unsigned u16(unsigned at) {
+        if (at + 2 > size) {
+            ok = false;
+            return 0;
+        }
+        return be16(data + at);
+    }
+    unsigned u32(unsigned at) { return (u16(at) << 16) | u16(at + 2); }
+};
+
+// HarfBuzz's lookup flag that skips base glyphs, the space among them.
+constexpr unsigned kIgnoreBaseGlyphs = 0x2;
+
+// The glyph's class in the class definition at `at` (0 where it names none).
+unsigned glyphClass(TableReader& t, unsigned at, hb_codepoint_t glyph) {
+    if (t.u16(at) == 1) {
+        const unsigned start = t.u16(at + 2), count = t.u16(at + 4);
+        return glyph >= start && glyph - start < count ? t.u16(at + 6 + 2 * (glyph - start)) : 0;
+    }
+    for (unsigned n = t.u16(at + 2), r = at + 4; n > 0 && t.ok; --n, r += 6)
+        if (glyph >= t.u16(r) && glyph <= t.u16(r + 2)) return t.u16(r + 4);
+    return 0;
+}
+
+// Whether the GSUB or GPOS lookups of the face leave the space glyph out of every context:
+// no substitution sees it, no lookup skips over it, and positioning touches it only by
+// kerning pairs that move the pair's first glyph alone (no skip past the second), whose
+// adjustment the spaces shaped with each word carry.
+bool lookupsSpareSpace(hb_face_t* face, hb_tag_t table, hb_codepoint_t space) {
+    hb_blob_t* blob = hb_face_reference_table(face, table);
+    TableReader t;
+    t.data = hb_blob_get_data(blob, &t.size);
+    const bool gsub = table == HB_OT_TAG_GSUB;
+    bool spared = true;
+    const unsigned count = hb_ot_layout_table_get_lookup_count(face, table);
+    const unsigned list = count ? t.u16(8) : 0;
+    hb_set_t* glyphs = hb_set_create();
+    for (unsigned i = 0; i < count && spared && t.ok; ++i) {
+        const unsigned lookup = list + t.u16(list + 2 + 2 * i);
+        const unsigned type = t.u16(lookup), flags = t.u16(lookup + 2),
+                       subtables = t.u16(lookup + 4);
+        if (flags & kIgnoreBaseGlyphs) spared = false;
+        hb_set_clear(glyphs);
+        hb_ot_layout_lookup_collect_glyphs(face, table, i, glyphs, glyphs, glyphs, glyphs);
+        const bool hasSpace = hb_set_has(glyphs, space);
+        if (gsub && hasSpace) spared = false;
+        for (unsigned s = 0; s < subtables && spared; ++s) {
+            unsigned sub = lookup + t.u16(lookup + 6 + 2 * s), kind = type;
+            if (kind == (gsub ? 7u : 9u)) { // extension: the real type and subtable
+                kind = t.u16(sub + 2);
+                sub += t.u32(sub + 4);
+            }
+            // Contexts by class match a glyph of class 0 without naming it: the space must
+            // have a class of its own in each of them.
+            const unsigned context = gsub ? 5 : 7, chained = gsub ? 6 : 8;
+            if ((kind == context || kind == chained) && t.u16(sub) == 2) {
+                // One class definition for a context, three (before, input, after) chained.
+                const unsigned last = kind == context ? 4 : 8;
+                for (unsigned offset = 4; offset <= last; offset += 2)
+                    if (t.u16(sub + offset) && glyphClass(t, sub + t.u16(sub + offset), space) == 0)
+                        spared = false;
+            }
+            if (gsub) continue;
+            // A pair of class 2 matches a space as class 0 without naming it, and a
+            // second value then skips it.
+            const bool skipsSecond = kind == 2 && t.u16(sub + 6) != 0;
+            if (hasSpace ? (kind != 1 && kind != 2) || skipsSecond : skipsSecond && t.u16(sub) == 2)
+                spared = false;
+        }
+    }
+    hb_set_destroy(glyphs);
+    hb_blob_destroy(blob);
+    return spared && t.ok;
+}
+
+} // namespace
+
+bool wordsShapeApart(hb_face_t* face, hb_font_t* font) {
+    hb_codepoint_t space = 0;
+    if (!hb_font_get_nominal_glyph(font, ' ', &space)) return false;
+    if (hb_aat_layout_has_substitution(face) || hb_aat_layout_has_positioning(face) ||
+        hb_aat_layout_has_tracking(face))
+        return false;
+    if (!lookupsSpareSpace(face, HB_OT_TAG_GSUB, space) ||
+        !lookupsSpareSpace(face, HB_OT_TAG_GPOS, space))
+        return false;
+    // A legacy kern table: plain horizontal pairs adjust the two glyphs of a pair alone,
+    // which the spaces shaped with each word carry; a state machine or cross-stream
+    // kerning reaches further.
+    hb_blob_t* kern = hb_face_reference_table(face, HB_TAG('k', 'e', 'r', 'n'));
+    TableReader t;
+    t.data = hb_blob_get_data(kern, &t.size);
+    bool pairs = true;
+    if (t.size > 0) {
+        if (t.u16(0) != 0) pairs = false; // Apple's layout
+        for (unsigned n = t.u16(2), at = 4; pairs && n > 0 && t.ok; --n) {
+            const unsigned coverage = t.u16(at + 4), format = coverage >> 8;
+            if ((format != 0 && format != 2) || (coverage & 0x6) != 0) pairs = false;
+            at += t.u16(at + 2);
+        }
+    }
+    hb_blob_destroy(kern);
+    return pairs && t.ok;
+}
+
+namespace {
+
+// A glyph as HarfBuzz places it, its cluster counted from its word's first byte.
+struct WordGlyph {
+    hb_codepoint_t glyph;
+    std::uint32_t cluster;
+    hb_position_t xAdvance, xOffset, yOffset;
+};
+
+// A word's glyphs in the store, and what the space before and the space after it gain from
+// kerning with it (over a space shaped alone).
+struct ShapedWord {
+    std::uint32_t first = 0, count = 0;
+    WordGlyph lead{}, trail{};
+};
+
+// Shaped words per thread (no lock), by face, script, the spaces around and the bytes; full,
+// it starts afresh.
+struct WordCache {
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    // The words of one face, script and sides, keyed by their bytes alone: a line's words
+    // are looked up without building a key.
+    struct Table {
+        const Face* face;
+        hb_script_t script;
+        unsigned sides;
+        std::unordered_map<std::string, ShapedWord, Hash, std::equal_to<>> words;
+    };
+    std::vector<Table> tables;
+    Table* last = nullptr;
+    std::size_t words = 0;
+    std::vector<WordGlyph> glyphs;
+    std::size_t bytes = 0;
+    std::vector<WordGlyph> scratch; // a word too long to keep
+    std::size_t hits = 0;
+    unsigned seen = 0, known = 0, unlearnt = 0;
+    // Counts the times the cache started afresh: a word's place in `glyphs` holds until then.
+    unsigned generation = 0;
+    bool on = true;
+};
+constexpr std::size_t kMaxCachedWordBytes = 64;
+constexpr std::size_t kMaxCachedWords = 4096;
+constexpr std::size_t kMaxWordCacheBytes = 1u << 20;
+constexpr unsigned kWordsLearnedPerItem = 2;
+constexpr std::size_t kEagerlyLearnedWords = 512;
+
+WordCache& wordCache() {
+    thread_local WordCache cache;
+    return cache;
+}
+
+// Shapes the piece (a word, or a run of spaces) with a space before and after it where asked,
+// appending its own glyphs to `store`. False where the spaces did not come out as glyphs of
+// their own, which a face that shapes by word never does.
+bool shapePiece(const Face& face, hb_script_t script, std::string_view piece, bool before,
+                bool after, hb_buffer_t* buf, std::vector<WordGlyph>& store, ShapedWord& out) {
+    thread_local std::string context;
+    context.clear();
+    if (before) context.push_back(' ');
+    context.insert(context.end(), piece.begin(), piece.end());
+    if (after) context.push_back(' ');
+    hb_buffer_clear_contents(buf);
+    hb_buffer_add_utf8(buf, context.data(), static_cast<int>(context.size()), 0,
+                       static_cast<int>(context.size()));
+    hb_buffer_set_direction(buf, HB_DIRECTION_LTR);
+    hb_buffer_set_script(buf, script);
+    hb_buffer_guess_segment_properties(buf);
+    hb_shape(face.hb, buf, nullptr, 0);
+    unsigned count = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
+    const unsigned from = before ? 1 : 0;
+    const std::uint32_t last = static_cast<std::uint32_t>(context.size()) - 1;
+    if (count < from + (after ? 1 : 0)) return false;
+    const unsigned to = count - (after ? 1 : 0);
+    if (before && (info[0].cluster != 0 || (count > 1 && info[1].cluster == 0))) return false;
+    if (after &&
+        (info[count - 1].cluster != last || (count > 1 && info[count - 2].cluster == last)))
+        return false;
+    out.first = static_cast<std::uint32_t>(store.size());
+    out.count = to - from;
+    for (unsigned g = from; g < to; ++g)
+        store.push_back({info[g].codepoint, info[g].cluster - from, pos[g].x_advance,
+                         pos[g].x_offset, pos[g].y_offset});
+    out.lead =
+        before ? WordGlyph{info[0].codepoint, 0, pos[0].x_advance, pos[0].x_offset, pos[0].y_offset}
+               : WordGlyph{};
+    out.trail = after ? WordGlyph{info[count - 1].codepoint, 0, pos[count - 1].x_advance,
+                                  pos[count - 1].x_offset, pos[count - 1].y_offset}
+                      : WordGlyph{};
+    return true;
+}
+
+WordCache::Table& wordTable(WordCache& cache, const Face& face, hb_script_t script, bool before,
+                            bool after) {
+    const unsigned sides = (before ? 1 : 0) | (after ? 2 : 0);
+    auto fits = [&](const WordCache::Table& t) {
+        return t.face == &face && t.script == script && t.sides == sides;
+    };
+    if (cache.last && fits(*cache.last)) return *cache.last;
+    for (WordCache::Table& t : cache.tables)
+        if (fits(t)) return *(cache.last = &t);
+    cache.tables.push_back({&face, script, sides, {}});
+    // Pointers into the vector move when it grows.
+    return *(cache.last = &cache.tables.back());
+}
+
+// The piece's glyphs from the cache, shaped on a miss where `shape` is set; nullptr where it
+// is not cached and not shaped, or cannot be shaped apart. They stay valid until the next call.
+const WordGlyph* cachedPiece(const Face& face, hb_script_t script, std::string_view piece,
+                             bool before, bool after, hb_buffer_t* buf, ShapedWord& out,
+                             bool shape = true) {
+    WordCache& cache = wordCache();
+    if (WordCache::Table& table = wordTable(cache, face, script, before, after);
+        !table.words.empty())
+        if (auto it = table.words.find(piece); it != table.words.end()) {
+            if (shape) ++cache.hits;
+            out = it->second;
+            return cache.glyphs.data() + out.first;
+        }
+    if (!shape) return nullptr;
+    // The spaces around the word count their gain over a space shaped alone.
+    WordGlyph alone{};
+    if (before || after) {
+        ShapedWord lone;
+        const WordGlyph* space = cachedPiece(face, script, " ", false, false, buf, lone);
+        if (!space || lone.count != 1) return nullptr;
+        alone = *space;
+    }
+    const bool keep = piece.size() <= kMaxCachedWordBytes;
+    std::vector<WordGlyph>& store = keep ? cache.glyphs : cache.scratch;
+    if (!keep) store.clear();
+    const std::size_t size = store.size();
+    if (!shapePiece(face, script, piece, before, after, buf, store, out)) {
+        store.resize(size);
+        return nullptr;
+    }
+    for (WordGlyph* side : {&out.lead, &out.trail}) {
+        side->xAdvance -= alone.xAdvance;
+        side->xOffset -= alone.xOffset;
+        side->yOffset -= alone.yOffset;
+    }
+    if (!before) out.lead = {};
+    if (!after) out.trail = {};
+    if (keep) {
+        const std::size_t cost =
+            piece.size() + 16 + sizeof(ShapedWord) + 64 + out.count * sizeof(WordGlyph);
+        if (cache.words >= kMaxCachedWords || cache.bytes + cost > kMaxWordCacheBytes) {
+            // Full: start afresh with this word alone.
+            store.erase(store.begin(), store.begin() + out.first);
+            store.resize(out.count);
+            for (WordCache::Table& t : cache.tables)
+                t.words.clear();
+            cache.words = 0;
+            cache.bytes = 0;
+            ++cache.generation;
+            out.first = 0;
+        }
+        cache.bytes += cost;
+        ++cache.words;
+        wordTable(cache, face, script, before, after).words.emplace(std::string(piece), out);
+    }
+    return store.data() + out.first;
+}
+
+void addPosition(hb_glyph_position_t& to, const WordGlyph& delta) {
+    to.x_advance += delta.xAdvance;
+    to.x_offset += delta.xOffset;
+    to.y_offset += delta.yOffset;
+}
+
+} // namespace
+
+// The item's glyphs and positions as HarfBuzz gives them for the whole item (clusters from
+// the text's start), put together from its words and runs of spaces shaped apart: `count` of
+// them at the start of the vectors, which only grow. False where the item is to be shaped whole.
+bool shapeByWords(const Face& face, hb_script_t script, const std::string& text,
+                  std::uint32_t begin, std::uint32_t end, hb_buffer_t* buf,
+                  std::vector<hb_glyph_info_t>& infos, std::vector<hb_glyph_position_t>& positions,
+                  unsigned& count) {
+    // Words seen lately, and how many were known. Once the cache has some words, where few
+    // were known only every eighth item is looked up at all, so that a text of ever new words
+    // costs little more than without the cache.
+    WordCache& cache = wordCache();
+    if (cache.words >= kEagerlyLearnedWords && cache.known * 8 < cache.seen &&
+        ++cache.unlearnt % 8 != 0)
+        return false;
+    // Where more than a quarter of the words are new, shaping each costs more than shaping the
+    // item whole: it is shaped whole, and a few of its new words are kept for next time.
+    unsigned words = 0, misses = 0;
+    // The item's words and runs of spaces, each looked up once.
+    struct Piece {
+        std::uint32_t at, stop;
+        bool spaces, before, after, found;
+        ShapedWord w;
+    };
+    thread_local std::vector<Piece> pieces;
+    pieces.clear();
+    const unsigned generation = cache.generation;
+    for (std::uint32_t at = begin; at < end;) {
+        const bool spaces = text[at] == ' ';
+        std::uint32_t stop = at;
+        while (stop < end && (text[stop] == ' ') == spaces)
+            ++stop;
+        Piece p{at, stop, spaces, !spaces && at > begin, !spaces && stop < end, false, {}};
+        p.found = cachedPiece(face, script, std::string_view(text).substr(at, stop - at), p.before,
+                              p.after, buf, p.w, false) != nullptr;
+        if (!spaces) {
+            ++words;
+            if (!p.found) ++misses;
+        }
+        pieces.push_back(p);
+        at = stop;
+    }
+    cache.seen += words;
+    cache.known += words - misses;
+    if (cache.seen > 4096) cache.seen /= 2, cache.known /= 2;
+    if (misses * 4 > words) {
+        unsigned learnt = 0;
+        for (const Piece& p : pieces) {
+            if (p.spaces || p.found) continue;
+            if (learnt++ == kWordsLearnedPerItem) break;
+            ShapedWord w;
+            cachedPiece(face, script, std::string_view(text).substr(p.at, p.stop - p.at), p.before,
+                        p.after, buf, w);
+        }
+        return false;
+    }
+    count = 0;
+    WordGlyph trail{};
+    for (Piece& p : pieces) {
+        const WordGlyph* g = nullptr;
+        if (p.found && cache.generation == generation) {
+            g = cache.glyphs.data() + p.w.first;
+            ++cache.hits;
+        } else {
+            g = cachedPiece(face, script, std::string_view(text).substr(p.at, p.stop - p.at),
+                            p.before, p.after, buf, p.w);
+        }
+        const ShapedWord& w = p.w;
+        if (!g || (p.spaces && w.count != p.stop - p.at)) return false;
+        const unsigned first = count;
+        count += w.count;
+        if (infos.size() < count) {
+            infos.resize(count * 2);
+            positions.resize(count * 2);
+        }
+        // Filled in place: a struct built on the stack and copied stalls on every glyph.
+        for (std::uint32_t k = 0; k < w.count; ++k) {
+            infos[first + k].codepoint = g[k].glyph;
+            infos[first + k].cluster = g[k].cluster + p.at;
+            positions[first + k].x_advance = g[k].xAdvance;
+            positions[first + k].x_offset = g[k].xOffset;
+            positions[first + k].y_offset = g[k].yOffset;
+        }
+        // Kerning between a word and the spaces next to it.
+        if (p.spaces && p.at > begin) addPosition(positions[first], trail);
+        if (p.before) addPosition(positions[first - 1], w.lead);
+        trail = w.trail;
+    }
+    return true;
+}
+
+void useWordCache(bool on) {
+    wordCache().on = on;
+}
+
+bool wordCacheOn() {
+    return wordCache().on;
+}
+
+std::size_t wordCacheHits() {
+    return wordCache().hits;
+}
+
+} // namespace text

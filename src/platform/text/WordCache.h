@@ -1,0 +1,33 @@
+#pragma once
+// The word cache: lines shaped word by word from each thread's cache of shaped words, where a
+// face and script shape their words apart exactly as a whole line.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <hb.h>
+
+#include "Fonts.h"
+
+namespace text {
+
+// Whether any line of the face shapes exactly as its words, each shaped with the spaces next
+// to it, joined: decided once per face from its layout tables.
+bool wordsShapeApart(hb_face_t* face, hb_font_t* font);
+
+// The item's glyphs and positions as HarfBuzz gives them for the whole item (clusters from
+// the text's start), put together from its words and runs of spaces shaped apart: `count` of
+// them at the start of the vectors, which only grow. False where the item is to be shaped whole.
+bool shapeByWords(const Face& face, hb_script_t script, const std::string& text,
+                  std::uint32_t begin, std::uint32_t end, hb_buffer_t* buf,
+                  std::vector<hb_glyph_info_t>& infos, std::vector<hb_glyph_position_t>& positions,
+                  unsigned& count);
+
+// Whether this thread shapes by words (on by default; off, every run is shaped whole), and
+// how many words its cache has served.
+void useWordCache(bool on);
+bool wordCacheOn();
+std::size_t wordCacheHits();
+
+} // namespace text
