@@ -377,6 +377,10 @@ void TestPreview::dialogOpensTheWindow() {
                 preview->setFitted(false);
                 picture = preview->picture().size();
             }
+            // Its keys are the window's shortcuts: they act once it is the active window,
+            // which may come a moment after it shows.
+            window->activateWindow();
+            if (!QTest::qWaitForWindowActive(window)) qWarning("the preview never became active");
             QTest::keyClick(window, Qt::Key_PageDown);
             number = window->findChild<QLabel*>("SheetNumber")->text();
             QTest::keyClick(window, Qt::Key_Escape);
