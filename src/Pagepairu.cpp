@@ -29,9 +29,9 @@ TFoPagepair::TFoPagepair(QWidget* parent) : TForm(parent) {
     BBPrint->OnClick = [this] { BBPrintClick(BBPrint); };
     BBFont->OnClick = [this] { BBFontClick(BBFont); };
     BBAbout->OnClick = [this] { BBAboutClick(BBAbout); };
-    // The printer dialogs preview the first sheet as the job would strip it now.
+    // The printer dialogs preview the sheets as the Print command would print them now.
     SetSheetPreview([this](TPrinter& printer, const std::string& fileName) {
-        PreviewFirstSheet(printer, fileName, CBStrip->isChecked());
+        return MakeSheetSource(printer, fileName, CBStrip->isChecked(), CBtwo->isChecked());
     });
 }
 

@@ -1,11 +1,15 @@
 #pragma once
 // The main window, the program's shared state and its procedures.
 #include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/Printer.h"
+#include "platform/PrnText.h"
 #include "platform/TextFile.h"
 #include "ui_Pagepairu.h"
 
@@ -87,6 +91,26 @@ void DrawSheet(TPrinter* printer, int n, const SheetSlotArray& cells, int page,
 void PreviewFirstSheet(TPrinter& printer, const std::string& fileName, bool strip);
 void PrintPlainListing(TPrinter* printer, const std::string& HeaderTitle, int TopLines,
                        int BottomLines, int Margin);
+
+struct ListingFormat {
+    std::string HeaderTitle;
+    int TopLines = 0;
+    int BottomLines = 0;
+    int Margin = 0;
+};
+// Called where a page of the listing opens with its header: the offset of its first line and
+// the page's number. Returning false ends the listing there, before the header.
+using ListingPageOpens = std::function<bool(std::uint64_t lineStart, int page)>;
+// The listing's pages from where `input` stands, a page's first line, on the open job: the
+// job's first page carries the number `firstPage`. The listing and its previews use it.
+void ListLines(TPrinter* printer, PrinterTextFile& prn, TextFile& input,
+               const ListingFormat& format, int firstPage, const ListingPageOpens& opens);
+
+// The sheets of `fileName` as the Print command would print them now: two-up sheets, or the
+// listing's pages (`printer` is turned portrait, as the listing turns it). Laid out for
+// `printer`'s page and font.
+std::unique_ptr<TSheetSource> MakeSheetSource(TPrinter& printer, const std::string& fileName,
+                                              bool strip, bool twoUp);
 
 // The label's two-line text for the printer font.
 QString FontCaption(const TFont& font);

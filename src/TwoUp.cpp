@@ -66,36 +66,3 @@ void PrintSheet(int n) {
     printer->EndDoc();
     if (Unattended) Application->Terminate();
 }
-
-void PreviewFirstSheet(TPrinter& printer, const std::string& fileName, bool strip) {
-    const int h = printer.Canvas()->TextHeight("X");
-    const int n = h > 0 ? printer.PageHeight() / h - 2 : 0;
-    // The job would refuse this font: the paper stays blank.
-    if (n < 1 || n > SheetSlots / 2) return;
-    // Only the first sheet's lines are read, however long the file.
-    SheetSlotArray cells;
-    TextFile input;
-    if (!fileName.empty() && input.Reset(fileName) == ioOK) {
-        try {
-            // No column shows more than the start of a line, and a file of blank lines
-            // stripped away must not be read to its end for a picture.
-            constexpr std::size_t lineBytes = 64 * 1024;
-            constexpr std::size_t readBytes = 4 * 1024 * 1024;
-            std::size_t read = 0;
-            std::string line;
-            int index = 1;
-            while (index <= 2 * n && !input.Eof() && read < readBytes) {
-                input.ReadLn(line, lineBytes);
-                read += line.size() + 1;
-                if (!strip || LineHasText(line))
-                    cells[static_cast<std::size_t>(index++)].swap(line);
-            }
-        } catch (const std::exception&) {
-            // A read error shows what was read before it; the job reports it.
-        }
-        input.Release();
-    }
-    printer.BeginDoc();
-    DrawSheet(&printer, n, cells, PageCounter, fileName);
-    printer.EndDoc();
-}

@@ -14,6 +14,7 @@ const TSheetPreview& SheetPreview() {
     return sheetPreview;
 }
 
+TSheetSource::~TSheetSource() = default;
 DialogHost::~DialogHost() = default;
 
 DialogHost& DialogHost::current() {

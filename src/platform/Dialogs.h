@@ -1,8 +1,10 @@
 #pragma once
 // Message boxes and the four common dialogs. Every one of them goes through one host: the
 // real host shows Qt windows, a test host answers from a script.
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Printer.h"
@@ -48,9 +50,37 @@ public:
     bool Execute();
 };
 
-// Draws the first sheet of a file on the printer it is given, as the job would; the printer
-// dialogs call it on a picture of the paper to show a preview. The program installs it.
-using TSheetPreview = std::function<void(TPrinter& printer, const std::string& fileName)>;
+// A file's sheets as the job would print them now, drawn one at a time on pictures of the
+// paper. It reads only as far as the sheet asked for and keeps where each sheet starts, so
+// any sheet costs what it and the unread ones before it hold, whatever the file's size.
+class TSheetSource {
+public:
+    virtual ~TSheetSource();
+    // Draws sheet `number` (from 1) as one document on `printer`, a picture printer with the
+    // metrics the source was made for. False, and nothing drawn, past the last sheet; the
+    // first is drawn for any file, an empty or unreadable one too.
+    virtual bool Draw(TPrinter& printer, int number) = 0;
+    // Counts on for a moment (some sheets' worth of lines) on `printer`, as Draw; the count
+    // once it is known.
+    virtual std::optional<int> CountStep(TPrinter& printer) = 0;
+    // The count, once a step or a draw found the end.
+    virtual std::optional<int> Count() const = 0;
+    // "Sheet" for two-up sheets, "Page" for the pages of a listing.
+    virtual std::string Unit() const = 0;
+    // The bytes of the file read so far, every pass counted.
+    virtual std::uint64_t BytesRead() const = 0;
+    // A picture that may stop short: no draw reads more than this many bytes (0: no limit).
+    void SetReadLimit(std::uint64_t bytes) { readLimit_ = bytes; }
+
+protected:
+    std::uint64_t readLimit_ = 0;
+};
+
+// Makes the sheets of a file on a printer whose page, font and orientation they are laid out
+// for (a source that prints in an orientation of its own sets it on `printer`); the printer
+// dialogs draw their previews from it. The program installs it.
+using TSheetPreview =
+    std::function<std::unique_ptr<TSheetSource>(TPrinter& printer, const std::string& fileName)>;
 void SetSheetPreview(TSheetPreview preview);
 const TSheetPreview& SheetPreview();
 

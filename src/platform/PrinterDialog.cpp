@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -20,11 +21,14 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "CupsDests.h"
 #include "Dialogs.h"
+#include "PreviewWindow.h"
 #include "Printers.h"
 #include "TextCodec.h"
 
@@ -46,6 +50,22 @@ QList<QPageSize> standardPageSizes() {
     return sizes;
 }
 
+// The dialog's picture reads no more than this: a file of blank lines stripped away is not
+// read to its end for a thumbnail.
+constexpr std::uint64_t PictureReadLimit = 4 * 1024 * 1024;
+
+// The preview in the dialog opens the preview window when clicked.
+class PictureLabel : public QLabel {
+public:
+    std::function<void()> onClick;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QLabel::mouseReleaseEvent(event);
+        if (onClick) onClick();
+    }
+};
+
 bool listed(const QList<QPageSize>& sizes, const QPageSize& size) {
     for (const QPageSize& s : sizes)
         if (s.isEquivalentTo(size)) return true;
@@ -66,6 +86,9 @@ private:
     void fillPaper(const QPageSize& keep);
     void fillOptions();
     void updatePreview();
+    // Settings the pictures are drawn with: the printer, paper, orientation and font chosen.
+    void choosePictureSettings(CairoPrinter& picture);
+    void openPreview();
     void apply();
 
     CairoPrinter& printer_;
@@ -88,7 +111,8 @@ private:
     QString suggestedFile_;
     QPushButton* browse_ = nullptr;
     QLabel* fileLabel_ = nullptr;
-    QLabel* preview_ = nullptr;
+    PictureLabel* preview_ = nullptr;
+    QPushButton* previewButton_ = nullptr;
     int previewBox_ = PreviewBox;
     // One row for each option the dialogs know; hidden where the queue lacks it.
     std::map<QString, QComboBox*> options_;
@@ -247,12 +271,22 @@ PrinterDialog::PrinterDialog(CairoPrinter& printer, bool forPrinting, const std:
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog_, &QDialog::reject);
     form_->addRow(buttons);
 
-    preview_ = new QLabel;
+    preview_ = new PictureLabel;
     preview_->setObjectName("Preview");
     preview_->setAlignment(Qt::AlignCenter);
     preview_->setMinimumSize(previewBox_ + 8, previewBox_ + 8);
-    preview_->setToolTip("The first sheet as it will print");
-    columns->addWidget(preview_, 0, Qt::AlignTop);
+    preview_->setToolTip("The first sheet as it will print; click to see every sheet");
+    preview_->setCursor(Qt::PointingHandCursor);
+    preview_->onClick = [this] { openPreview(); };
+    previewButton_ = new QPushButton("Pre&view...");
+    previewButton_->setObjectName("PreviewButton");
+    previewButton_->setAutoDefault(false);
+    QObject::connect(previewButton_, &QPushButton::clicked, &dialog_, [this] { openPreview(); });
+    auto* pictureColumn = new QVBoxLayout;
+    pictureColumn->addWidget(preview_);
+    pictureColumn->addWidget(previewButton_, 0, Qt::AlignHCenter);
+    pictureColumn->addStretch();
+    columns->addLayout(pictureColumn);
 
     picture_ = std::make_unique<CairoPrinter>();
     picture_->Canvas()->Font = printer.Canvas()->Font;
@@ -342,25 +376,43 @@ void PrinterDialog::fillOptions() {
     }
 }
 
-void PrinterDialog::updatePreview() {
+void PrinterDialog::choosePictureSettings(CairoPrinter& picture) {
     const QPageSize size = paper_->currentData().value<QPageSize>();
     try {
-        picture_->SetPrinterName(chosenPrinter());
+        picture.SetPrinterName(chosenPrinter());
     } catch (const std::exception&) {
-        picture_->SetPrinterName(CairoPrinter::PdfPrinterName);
+        picture.SetPrinterName(CairoPrinter::PdfPrinterName);
     }
-    if (size.isValid()) picture_->SetPageSize(size);
-    const bool landscape = landscape_->isChecked();
-    picture_->SetOrientation(landscape ? poLandscape : poPortrait);
+    if (size.isValid()) picture.SetPageSize(size);
+    picture.SetOrientation(landscape_->isChecked() ? poLandscape : poPortrait);
+    picture.Canvas()->Font = printer_.Canvas()->Font;
+}
+
+void PrinterDialog::openPreview() {
+    const TSheetPreview& make = SheetPreview();
+    if (!make) return;
+    auto picture = std::make_unique<CairoPrinter>();
+    choosePictureSettings(*picture);
+    auto sheets = make(*picture, fileName_);
+    PreviewWindow window(std::move(picture), std::move(sheets), fileName_, &dialog_);
+    window.exec();
+}
+
+void PrinterDialog::updatePreview() {
+    choosePictureSettings(*picture_);
+    // The listing prints portrait whatever is chosen: its source turns the picture so.
+    const TSheetPreview& make = SheetPreview();
+    std::unique_ptr<TSheetSource> sheets = make ? make(*picture_, fileName_) : nullptr;
+    if (sheets) sheets->SetReadLimit(PictureReadLimit);
+    const bool landscape = picture_->Orientation() == poLandscape;
     QSizeF paper = picture_->PageSize().size(QPageSize::Point);
     if (landscape != (paper.width() > paper.height())) paper.transpose();
     const int width = paper.width() >= paper.height()
                           ? previewBox_
                           : static_cast<int>(previewBox_ * paper.width() / paper.height());
-    const TSheetPreview& source = SheetPreview();
     QImage image = picture_->Preview(
         [&](TPrinter& p) {
-            if (source) source(p, fileName_);
+            if (sheets) sheets->Draw(p, 1);
         },
         width);
     // A thin frame shows where the white paper ends.

@@ -241,6 +241,17 @@ bool TextFile::Eof() {
     return false;
 }
 
+void TextFile::Seek(std::uint64_t offset) {
+    if (fd_ < 0) RaiseInOutError(ioFileNotOpen);
+    if (!reading_) RaiseInOutError(ioNotOpenForInput);
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
+        RaiseInOutError(IOResultFromErrno(errno));
+    consumed_ = offset;
+    pos_ = len_ = 0;
+    pendingCr_ = false;
+    atEnd_ = false;
+}
+
 std::string TextFile::ReadLn() {
     std::string line;
     ReadLn(line);

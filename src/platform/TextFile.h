@@ -76,6 +76,9 @@ public:
 
     // Reading: the bytes taken so far (progress, against SizeAtOpen).
     std::uint64_t BytesRead() const { return consumed_ - (len_ - pos_); }
+    // Reading: goes on from `offset`, a line's start as BytesRead gave it after Eof() said
+    // false (so no line feed of a CR LF is pending there).
+    void Seek(std::uint64_t offset);
 
     // Reader tests split the input at any size.
     void SetBufferSizeForTests(std::size_t size);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The print dialogs on the real program: a CUPS queue's options chosen by keyboard reach its
 # job, "Print to PDF" writes its file where the dialog said, the unattended set-up dialog
-# names the file. Screenshots of each dialog go to $PAGEPAIR_SHOTS (docs/ for the README).
+# names the file, the preview window opens from the dialog and closes on Escape. Screenshots of each dialog go to $PAGEPAIR_SHOTS (docs/ for the README).
 source "$(dirname "$0")/lib.sh"
 
 shots=${PAGEPAIR_SHOTS:-$PP_DIR/shots}
@@ -67,6 +67,14 @@ pp_keys "$main" alt+p
 dialog=$(pp_window Print)
 pp_keys "$dialog" alt+p End
 shoot "$dialog" print-dialog-pdf.png
+# The preview window from the dialog's button: the first sheet fitted, Escape back.
+pp_keys "$dialog" alt+v
+pp_check "Preview... opens the preview window" pp_wait 10 pp_has_window "Preview - report.txt"
+preview=$(pp_window "Preview - report.txt")
+shoot "$preview" preview-window.png
+pp_keys "$preview" Escape
+pp_check "Escape closes it" pp_wait 10 pp_window_closed "Preview - report.txt"
+pp_check "the print dialog stays" pp_has_window Print
 pp_keys "$dialog" Return
 pp_check "the print dialog is answered OK" pp_wait 10 pp_window_closed Print
 pp_check "the PDF, named after the file, is written to the folder the dialog showed" \

@@ -244,6 +244,7 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
                                static_cast<int>(byteEnd - byteBegin));
             hb_buffer_set_direction(buf, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
             hb_buffer_set_script(buf, scripts[it.begin]);
+            hb_buffer_set_language(buf, shapingLanguage());
             hb_buffer_guess_segment_properties(buf);
             hb_shape(face->hb, buf, nullptr, 0);
             info = hb_buffer_get_glyph_infos(buf, &count);

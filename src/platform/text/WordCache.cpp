@@ -100,6 +100,11 @@ bool lookupsSpareSpace(hb_face_t* face, hb_tag_t table, hb_codepoint_t space) {
 
 } // namespace
 
+hb_language_t shapingLanguage() {
+    static const hb_language_t language = hb_language_get_default();
+    return language;
+}
+
 bool wordsShapeApart(hb_face_t* face, hb_font_t* font) {
     hb_codepoint_t space = 0;
     if (!hb_font_get_nominal_glyph(font, ' ', &space)) return false;
@@ -199,6 +204,7 @@ bool shapePiece(const Face& face, hb_script_t script, std::string_view piece, bo
                        static_cast<int>(context.size()));
     hb_buffer_set_direction(buf, HB_DIRECTION_LTR);
     hb_buffer_set_script(buf, script);
+    hb_buffer_set_language(buf, shapingLanguage());
     hb_buffer_guess_segment_properties(buf);
     hb_shape(face.hb, buf, nullptr, 0);
     unsigned count = 0;

@@ -16,6 +16,11 @@ namespace text {
 // to it, joined: decided once per face from its layout tables.
 bool wordsShapeApart(hb_face_t* face, hb_font_t* font);
 
+// The language every buffer is shaped in: the locale's, as HarfBuzz guesses it, fetched once
+// behind a guard that ThreadSanitizer sees (HarfBuzz publishes its default with atomics of its
+// own, which an uninstrumented library hides from it).
+hb_language_t shapingLanguage();
+
 // The item's glyphs and positions as HarfBuzz gives them for the whole item (clusters from
 // the text's start), put together from its words and runs of spaces shaped apart: `count` of
 // them at the start of the vectors, which only grow. False where the item is to be shaped whole.
