@@ -18,27 +18,6 @@
 #include "platform/Printers.h"
 
 namespace {
-// Acts on the next modal dialog once it shows; one left open after 10 s is rejected, so no
-// test hangs on one.
-void whenDialogShows(std::function<void(QDialog*)> act) {
-    auto* timer = new QTimer(qApp);
-    auto clock = std::make_shared<QElapsedTimer>();
-    clock->start();
-    QObject::connect(timer, &QTimer::timeout, [timer, clock, act] {
-        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (modal && modal->isVisible()) {
-            timer->stop();
-            timer->deleteLater();
-            act(modal);
-        } else if (clock->elapsed() > 10000) {
-            timer->stop();
-            timer->deleteLater();
-            if (modal) modal->reject();
-        }
-    });
-    timer->start(10);
-}
-
 // Lines of lengths that vary from line to line, so no two sheets look alike.
 std::string raggedLines(int count) {
     std::string bytes;
@@ -390,14 +369,18 @@ void TestPreview::dialogOpensTheWindow() {
     QString title, number;
     QSize picture;
     bool dialogStayed = false;
-    whenDialogShows([&](QDialog* dialog) {
-        whenDialogShows([&](QDialog* window) {
+    WhenDialogShows([&](QDialog* dialog) {
+        WhenDialogShows([&](QDialog* window) {
             title = window->windowTitle();
             auto* preview = dynamic_cast<PreviewWindow*>(window);
             if (preview) {
                 preview->setFitted(false);
                 picture = preview->picture().size();
             }
+            // Its keys are the window's shortcuts: they act once it is the active window,
+            // which may come a moment after it shows.
+            window->activateWindow();
+            if (!QTest::qWaitForWindowActive(window)) qWarning("the preview never became active");
             QTest::keyClick(window, Qt::Key_PageDown);
             number = window->findChild<QLabel*>("SheetNumber")->text();
             QTest::keyClick(window, Qt::Key_Escape);
@@ -441,7 +424,7 @@ void TestPreview::dialogPictureShowsTheMode() {
     FoPagepair->CBtwo->setChecked(twoUp);
     auto printer = pdfPrinter(landscapeChosen ? poLandscape : poPortrait);
     QSize shown;
-    whenDialogShows([&](QDialog* dialog) {
+    WhenDialogShows([&](QDialog* dialog) {
         shown = dialog->findChild<QLabel*>("Preview")->pixmap().size();
         dialog->reject();
     });

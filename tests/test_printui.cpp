@@ -33,26 +33,6 @@ bool privateCups() {
 #define REQUIRE_PRIVATE_CUPS()                                                                     \
     if (!privateCups()) QSKIP("needs the private cupsd of tests/cups/test_options.sh")
 
-// Acts on the next modal dialog once it shows, then lets it go; a dialog left open after
-// 10 s is rejected, so no test hangs on one.
-void whenDialogShows(std::function<void(QDialog*)> act) {
-    auto* timer = new QTimer(qApp);
-    auto clock = std::make_shared<QElapsedTimer>();
-    clock->start();
-    QObject::connect(timer, &QTimer::timeout, [timer, clock, act] {
-        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (modal && modal->isVisible()) {
-            timer->stop();
-            timer->deleteLater();
-            act(modal);
-        } else if (clock->elapsed() > 10000) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start(10);
-}
-
 QStringList items(const QComboBox* combo) {
     QStringList out;
     for (int i = 0; i < combo->count(); ++i)
@@ -426,7 +406,7 @@ void TestPrintUi::dialogPerQueue() {
     QString state;
     QStringList paperFirst, options, printerItems;
     bool pdfFile = false;
-    whenDialogShows([&](QDialog* dialog) {
+    WhenDialogShows([&](QDialog* dialog) {
         auto* name = dialog->findChild<QComboBox*>("Printer");
         printerItems = items(name);
         name->setCurrentIndex(name->findData(queue));
@@ -460,7 +440,7 @@ void TestPrintUi::optionsReachEveryJob() {
     const QString jobs = qEnvironmentVariable("PAGEPAIR_CUPS_JOBS") + "/pp-office";
     QtDialogHost host;
     CairoPrinter printer;
-    whenDialogShows([](QDialog* dialog) {
+    WhenDialogShows([](QDialog* dialog) {
         auto choose = [&](const QString& option, const QString& value) {
             auto* combo = dialog->findChild<QComboBox*>("Option:" + option);
             combo->setCurrentIndex(combo->findData(value));
@@ -616,7 +596,7 @@ void TestPrintUi::previewFollowsTheDialog() {
     printer.SetPageSize(QPageSize(QPageSize::A4));
     printer.SetOrientation(poLandscape);
     QStringList shapes;
-    whenDialogShows([&](QDialog* dialog) {
+    WhenDialogShows([&](QDialog* dialog) {
         auto* preview = dialog->findChild<QLabel*>("Preview");
         auto shape = [&] {
             const QSize size = preview->pixmap().size();

@@ -11,7 +11,7 @@ pp_start_cupsd
 pp_add_queue pp-a
 pp_set_default pp-a
 
-lines=400000
+lines=2000000
 seq 1 "$lines" | awk '{ printf "line %03d of the text\r\n", $1 }' >"$PP_DIR/long.txt"
 
 temporaries() { find "$1" -maxdepth 1 -name '.pagepair-*.part' | wc -l; }

@@ -4,7 +4,7 @@
 # Then a later start removes a hidden temporary an hour old and keeps a fresh one.
 source "$(dirname "$0")/lib.sh"
 
-seq 1 20000 | awk '{ printf "line %05d of the text\r\n", $1 }' >"$WORK/long.txt"
+seq 1 400000 | awk '{ printf "line %05d of the text\r\n", $1 }' >"$WORK/long.txt"
 
 # The names in a folder that are not hidden and not one of `allowed`.
 visible_others() {

@@ -1,4 +1,8 @@
 #include "TestProgram.h"
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <cstdlib>
 #include <dirent.h>
@@ -66,6 +70,25 @@ std::string TestProgram::userSettingsPath() const {
 void TestProgram::start() {
     app->CreateForm(FoPagepair);
     app->CreateForm(ForAbout);
+}
+
+void WhenDialogShows(std::function<void(QDialog*)> act) {
+    auto* timer = new QTimer(qApp);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(timer, &QTimer::timeout, [timer, clock, act] {
+        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (modal && modal->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            act(modal);
+        } else if (clock->elapsed() > 10000) {
+            timer->stop();
+            timer->deleteLater();
+            if (modal) modal->reject();
+        }
+    });
+    timer->start(10);
 }
 
 int OpenDescriptors() {

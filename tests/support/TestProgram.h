@@ -1,15 +1,22 @@
 #pragma once
 // One run of the program for a test: a fresh executable folder, the recording printer,
 // the scripted dialog host, a fixed clock and the command line given.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <QTemporaryDir>
 
+class QDialog;
+
 #include "RecordingPrinter.h"
 #include "ScriptedHost.h"
 #include "platform/Application.h"
+
+// Acts on the next modal dialog once it shows; one left open after 10 s is rejected, so no
+// test hangs on one.
+void WhenDialogShows(std::function<void(QDialog*)> act);
 
 // The number of file descriptors this process holds, to see that none is left open.
 int OpenDescriptors();

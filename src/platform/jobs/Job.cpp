@@ -76,6 +76,9 @@ void PrintJob::run() noexcept {
         info.title = FromQString(DecodeText(target.title));
         // A PDF file holds every copy, collated; a queue makes them itself.
         info.copies = target.pdf ? std::max(1, target.copies) : 1;
+        // The cross-reference table waits beside the file it belongs to, on the disk the
+        // user writes to, not in a /tmp that may be memory.
+        if (target.pdf) info.spoolFolder = LocalPath(QFileInfo(plannedPath).absolutePath());
         int pageNo = 0;
         int wholeSheets = 0;
         std::string fault;

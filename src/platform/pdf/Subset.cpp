@@ -88,7 +88,7 @@ hb_blob_t* wholeFace(hb_face_t* face) {
     return blob;
 }
 
-hb_face_t* subset(hb_face_t* face, const std::vector<std::uint16_t>& glyphs) {
+hb_face_t* subset(hb_face_t* face, const std::vector<std::uint16_t>& glyphs, bool cff) {
     if (failNext.exchange(false)) return nullptr;
     hb_subset_input_t* input = hb_subset_input_create_or_fail();
     if (!input) return nullptr;
@@ -96,9 +96,14 @@ hb_face_t* subset(hb_face_t* face, const std::vector<std::uint16_t>& glyphs) {
     hb_set_add(set, 0);
     for (std::uint16_t g : glyphs)
         hb_set_add(set, g);
-    hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING |
-                                         HB_SUBSET_FLAGS_NOTDEF_OUTLINE);
-    // Nothing a PDF reader looks at: it draws glyphs by id, already positioned.
+    // CFF desubroutinized: hb-subset 6.0 keeps the subroutines' closure in memory otherwise,
+    // some 120 MB for 20,000 ideographs of Noto Sans CJK against 35 MB, for 6% fewer bytes.
+    unsigned flags =
+        HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING | HB_SUBSET_FLAGS_NOTDEF_OUTLINE;
+    if (cff) flags |= HB_SUBSET_FLAGS_DESUBROUTINIZE;
+    hb_subset_input_set_flags(input, flags);
+    // Nothing a PDF reader looks at: it draws glyphs by id, already positioned, and takes the
+    // font's name from the descriptor.
     hb_set_t* drop = hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
     for (hb_tag_t tag :
          {HB_TAG('G', 'S', 'U', 'B'), HB_TAG('G', 'P', 'O', 'S'), HB_TAG('G', 'D', 'E', 'F'),
@@ -110,7 +115,7 @@ hb_face_t* subset(hb_face_t* face, const std::vector<std::uint16_t>& glyphs) {
           HB_TAG('c', 'v', 't', ' '), HB_TAG('f', 'p', 'g', 'm'), HB_TAG('p', 'r', 'e', 'p'),
           HB_TAG('E', 'B', 'D', 'T'), HB_TAG('E', 'B', 'L', 'C'), HB_TAG('C', 'B', 'D', 'T'),
           HB_TAG('C', 'B', 'L', 'C'), HB_TAG('s', 'b', 'i', 'x'), HB_TAG('C', 'O', 'L', 'R'),
-          HB_TAG('C', 'P', 'A', 'L'), HB_TAG('S', 'V', 'G', ' ')})
+          HB_TAG('C', 'P', 'A', 'L'), HB_TAG('S', 'V', 'G', ' '), HB_TAG('n', 'a', 'm', 'e')})
         hb_set_add(drop, tag);
     hb_face_t* out = hb_subset_or_fail(face, input);
     hb_subset_input_destroy(input);
@@ -120,7 +125,7 @@ hb_face_t* subset(hb_face_t* face, const std::vector<std::uint16_t>& glyphs) {
 std::shared_ptr<const FontProgram> make(const FaceData& face,
                                         const std::vector<std::uint16_t>& glyphs) {
     auto program = std::make_shared<FontProgram>();
-    hb_face_t* small = subset(face.face, glyphs);
+    hb_face_t* small = subset(face.face, glyphs, face.program == Program::Cff);
     made.fetch_add(1);
     program->subset = small != nullptr;
     hb_face_t* source = small ? small : face.face;
@@ -145,7 +150,8 @@ std::shared_ptr<const FontProgram> make(const FaceData& face,
     }
     if (small) hb_face_destroy(small);
     program->length = bytes.size();
-    program->deflated = deflate(bytes);
+    // Made once for the glyphs and kept: worth the best compression.
+    program->deflated = deflate(bytes, 9);
     return program;
 }
 
