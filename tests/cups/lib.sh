@@ -22,7 +22,7 @@ if [ -z "${PP_UNDER_XVFB:-}" ]; then
         echo "SKIP: the CUPS tests start a private cupsd and need root"
         exit 0
     fi
-    for tool in cupsd lpadmin lpstat cupsreject cupsdisable xvfb-run xdotool xclip pdfinfo pdftotext; do
+    for tool in cupsd lpadmin lpstat cupsreject cupsdisable Xvfb xdotool xclip pdfinfo pdftotext; do
         command -v "$tool" >/dev/null || PATH=$PATH:/usr/sbin command -v "$tool" >/dev/null || {
             echo "FAIL: $tool is missing (scripts/install-deps)"
             exit 1
@@ -30,7 +30,7 @@ if [ -z "${PP_UNDER_XVFB:-}" ]; then
     done
     export PP_UNDER_XVFB=1
     exec timeout -k 10 "${PP_TEST_TIMEOUT:-240}" \
-        xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
+        "$(dirname "${BASH_SOURCE[0]}")/../support/with-xvfb" bash "$0" "$@"
 fi
 
 export PATH=$PATH:/usr/sbin

@@ -8,12 +8,12 @@ SOURCE_DIR=${PAGEPAIR_SOURCE_DIR:-$(cd "$HERE/../.." && pwd)}
 
 # One private X server for the whole script, with a deadline of its own.
 if [ -z "${PAGEPAIR_E2E_XVFB:-}" ]; then
-    for tool in xvfb-run xdotool pdftotext pdfinfo; do
+    for tool in Xvfb xdotool pdftotext pdfinfo; do
         command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
     done
     export PAGEPAIR_E2E_XVFB=1
-    # A random first display number keeps parallel scripts from racing for the same one.
-    exec timeout --kill-after=10 300 xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 ${E2E_SCREEN:-1024x768x24}" bash "$0" "$@"
+    XVFB_SCREEN=${E2E_SCREEN:-1024x768x24} exec timeout --kill-after=10 300 \
+        "$HERE/../support/with-xvfb" bash "$0" "$@"
 fi
 
 # No CUPS daemon may pick the default printer: "Print to PDF" is the default then.
