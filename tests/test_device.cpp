@@ -269,12 +269,16 @@ private slots:
         MeasuringPrinter plain;
         const QStringList expected = print(plain);
         QVERIFY(expected.size() > 6);
+        long long measuredRight = 0, measuredFarOff = 0;
         for (const long long offset : {-1000LL, -3LL, -1LL, 0LL, 1LL, 3LL, 1000LL}) {
             GuessingPrinter guessing;
             guessing.offset = offset;
             QCOMPARE(print(guessing), expected);
-            if (offset == 0) QVERIFY(guessing.measured < plain.measured / 2);
+            if (offset == 0) measuredRight = guessing.measured;
+            if (offset == 1000) measuredFarOff = guessing.measured;
         }
+        QVERIFY2(measuredRight < measuredFarOff / 2,
+                 qPrintable(QString("%1 %2").arg(measuredRight).arg(measuredFarOff)));
     }
 
     void writeLnEndsTheLine() {

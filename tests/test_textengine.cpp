@@ -41,7 +41,7 @@ pdf::PreparedPage preparedPage(const std::vector<Placed>& texts) {
     g.paperWidth = texts.empty() ? kPageWidth : texts[0].rightEdge;
     std::vector<TextOp> ops;
     for (const Placed& t : texts)
-        ops.push_back({t.font, int(std::lround(t.x)), int(std::lround(t.y)), t.bytes, {}});
+        ops.push_back({t.font, int(std::lround(t.x)), int(std::lround(t.y)), t.bytes, {}, {}});
     return PreparePage(g, ops);
 }
 
@@ -793,8 +793,15 @@ private slots:
         QCOMPARE(TextEngine::FitChars(mono, kDpi, std::string(5, 'x'), 1050), std::size_t(5));
         QCOMPARE(TextEngine::FitChars(mono, kDpi, "\xc3\xa9\xc3\xa9\xc3\xa9", 250), std::size_t(2));
         QCOMPARE(TextEngine::FitChars(mono, kDpi, std::string(50, 'x'), 50), std::size_t(0));
+        // Right to left: counted from the logical start, at the run's right end.
         QCOMPARE(TextEngine::FitChars(mono, kDpi, "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", 1050),
-                 std::size_t(0));
+                 std::size_t(4));
+        QCOMPARE(TextEngine::FitChars(mono, kDpi, "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", 250),
+                 std::size_t(2));
+        QCOMPARE(TextEngine::FitChars(mono, kDpi, "ab \xd7\xa9\xd7\x9c\xd7\x95", 450),
+                 std::size_t(4));
+        // Controls take no room and count as characters of the text.
+        QCOMPARE(TextEngine::FitChars(mono, kDpi, "x\x01x\x01x", 250), std::size_t(4));
     }
 
     void zeroWidthCharactersTakeNoRoom() {

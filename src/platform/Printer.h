@@ -42,6 +42,20 @@ struct TPageRange {
 
 class TPrinter;
 
+// Of a text from some byte on: where the longest run of whole characters that fits in a room
+// ends, and how wide it is laid out on its own.
+struct TextFit {
+    std::size_t end = 0;
+    int width = 0;
+};
+
+// The longest run of whole characters of `s` from `start` (valid UTF-8) whose width fits in
+// `room`, found by measuring only a little more than what fits: around the guess, then in
+// steps that double from there, so a huge line costs what its lines show.
+TextFit FitWholeChars(const std::string& s, std::size_t start, int room, int averageCharWidth,
+                      const std::function<std::size_t(const std::string&, int)>& guess,
+                      const std::function<int(const std::string&)>& width);
+
 class TCanvas {
 public:
     explicit TCanvas(TPrinter& printer) : printer_(printer) {}
@@ -53,6 +67,9 @@ public:
     // How many whole characters of the text likely fit in `room` (0: no guess), for a caller
     // that then measures around it instead of searching from nothing.
     std::size_t TextFitGuess(const std::string& text, int room);
+    // The longest run of whole characters of the text (valid UTF-8) from `start` that fits in
+    // `room`. A device may keep that run laid out for the TextOut of it that follows.
+    TextFit FitText(const std::string& text, std::size_t start, int room);
     // Opaque: the text's box is filled white first, so later text covers earlier text. With a
     // right edge the text is cut between characters so that nothing of it shows past that x
     // (a column's edge); without one it runs on to the paper's edge.
@@ -131,6 +148,8 @@ protected:
     virtual int deviceTextWidth(const TFont& font, const std::string& text) = 0;
     virtual int deviceAverageCharWidth(const TFont& font) { return deviceTextWidth(font, "x"); }
     virtual std::size_t deviceTextFitGuess(const TFont&, const std::string&, int) { return 0; }
+    virtual TextFit deviceFitText(const TFont& font, const std::string& text, std::size_t start,
+                                  int room);
     virtual void deviceTextOut(const TFont& font, int x, int y, const std::string& text,
                                std::optional<int> rightEdge) = 0;
     virtual void deviceBeginDoc() = 0;

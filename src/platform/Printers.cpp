@@ -14,6 +14,7 @@
 #include "TextEngine.h"
 #include "jobs/OutputNames.h"
 #include "jobs/Runner.h"
+#include "text/Shaper.h"
 #include "text/Units.h"
 
 namespace {
@@ -145,7 +146,7 @@ protected:
                        std::optional<int> rightEdge) override {
         if (page_ == 0)
             ops.push_back(
-                {font, x, y, keptText(font, roomOf(g_.page, x, rightEdge), text), rightEdge});
+                {font, x, y, keptText(font, roomOf(g_.page, x, rightEdge), text), rightEdge, {}});
     }
     void deviceBeginDoc() override { page_ = 0; }
     void deviceEndDoc() override {}
@@ -285,12 +286,36 @@ int CairoPrinter::deviceAverageCharWidth(const TFont& font) {
     return averageCharWidth(font);
 }
 
+TextFit CairoPrinter::deviceFitText(const TFont& font, const std::string& text, std::size_t start,
+                                    int room) {
+    const text::Font& f = TextEngine::FontOf(font);
+    const double px = text::pixelsPerEm(font.Size(), Dpi);
+    fitted_.line.reset();
+    // The last try that fits is the fit: its layout is kept (as textWidth measures it).
+    return FitWholeChars(
+        text, start, room, averageCharWidth(font),
+        [&](const std::string& sample, int r) { return textFitGuess(font, sample, r); },
+        [&](const std::string& piece) {
+            const text::Line& l = text::layOut(f, px, piece, text::kMeasureLimit);
+            const int width = static_cast<int>(
+                std::ceil(l.complete ? l.width : std::max(l.width, text::kMeasureLimit)));
+            if (width <= room) {
+                fitted_.font = font;
+                fitted_.bytes = piece;
+                fitted_.line = std::make_shared<const text::Line>(l);
+            }
+            return width;
+        });
+}
+
 void CairoPrinter::deviceTextOut(const TFont& font, int x, int y, const std::string& text,
                                  std::optional<int> rightEdge) {
     const PageGeometry g = geometryOf(pageSize_, margins_, orientation_).page;
     const double room = roomOf(g, x, rightEdge);
     TextEngine::CountCharsWithoutFont(font, Dpi, text, room, charsWithoutFont_);
-    runner_->addText({font, x, y, keptText(font, room, text), rightEdge});
+    std::shared_ptr<const text::Line> line;
+    if (fitted_.line && fitted_.font == font && fitted_.bytes == text) line.swap(fitted_.line);
+    runner_->addText({font, x, y, keptText(font, room, text), rightEdge, std::move(line)});
 }
 
 std::vector<std::pair<std::string, int>> CairoPrinter::CharsWithoutFont() const {

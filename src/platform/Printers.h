@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Printer.h"
+#include "text/Layout.h"
 #include "text/Units.h"
 
 class JobRunner;
@@ -99,6 +100,8 @@ protected:
     int deviceTextWidth(const TFont& font, const std::string& text) override;
     int deviceAverageCharWidth(const TFont& font) override;
     std::size_t deviceTextFitGuess(const TFont& font, const std::string& text, int room) override;
+    TextFit deviceFitText(const TFont& font, const std::string& text, std::size_t start,
+                          int room) override;
     void deviceTextOut(const TFont& font, int x, int y, const std::string& text,
                        std::optional<int> rightEdge) override;
     void deviceBeginDoc() override;
@@ -124,4 +127,12 @@ private:
     std::string mediaName_;
     std::unique_ptr<JobRunner> runner_;
     std::map<std::string, int> charsWithoutFont_; // by ISO 15924 code
+    // The run of text the last fit settled on, laid out: its TextOut hands this layout to the
+    // page, which then draws the text without laying it out again.
+    struct Fitted {
+        TFont font;
+        std::string bytes;
+        std::shared_ptr<const text::Line> line;
+    };
+    Fitted fitted_;
 };

@@ -6,71 +6,15 @@
 #include "TextFile.h"
 
 namespace {
-// The byte length of the character that starts at i (the text is valid UTF-8 here).
-std::size_t charLength(const std::string& s, std::size_t i) {
+// The byte offset after the character that starts at i (the text is valid UTF-8 here).
+std::size_t nextChar(const std::string& s, std::size_t i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    return i + n > s.size() ? s.size() - i : n;
+    return i + n > s.size() ? s.size() : i + n;
 }
 
-// The byte offset just after the first `count` characters from `from`.
-std::size_t advanceChars(const std::string& s, std::size_t from, std::size_t count) {
-    std::size_t i = from;
-    while (count-- > 0 && i < s.size())
-        i += charLength(s, i);
-    return i;
-}
-
-struct Fit {
-    std::size_t end; // byte offset after the longest run of whole characters that fits
-    int width;       // its width
-};
-
-// Only a little more than what fits is ever measured (a guess from the device or from the
-// average width, doubled until it overflows, then halved), so a huge line costs what its
-// lines show.
-Fit longestFit(TCanvas* canvas, const std::string& s, std::size_t start, int room) {
-    const int avg = canvas->AverageCharWidth();
-    Fit fit{start, 0};
-    std::size_t lo = 0; // a count that fits; fit is its end and width
-    const std::size_t byWidth = static_cast<std::size_t>(room > 0 && avg > 0 ? room / avg : 0);
-    std::size_t hi = byWidth + 1;
-    auto tryCount = [&](std::size_t count) {
-        const std::size_t end = advanceChars(s, start, count);
-        const int width = canvas->TextWidth(s.substr(start, end - start));
-        if (width > room) return false;
-        fit = {end, width};
-        return true;
-    };
-    // The device's guess is usually right: then the count and one more settle it.
-    bool grow = true; // hi is not yet known not to fit
-    const std::size_t sample = std::min(s.size() - start, 16 * (byWidth + 16));
-    if (const std::size_t guess = canvas->TextFitGuess(s.substr(start, sample), room)) {
-        if (tryCount(guess)) {
-            if (fit.end == s.size() || !tryCount(guess + 1)) return fit;
-            lo = guess + 1;
-            hi = 2 * lo;
-        } else if (tryCount(guess - 1)) {
-            return fit;
-        } else {
-            hi = guess - 1;
-            grow = false;
-        }
-    }
-    while (grow && tryCount(hi)) {
-        if (fit.end == s.size()) return fit;
-        lo = hi;
-        hi *= 2;
-    }
-    while (hi - lo > 1) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        if (tryCount(mid))
-            lo = mid;
-        else
-            hi = mid;
-    }
-    return fit;
-}
+// Text taken before the rest of a long write is drawn in lines as it comes.
+constexpr std::size_t kMinDrawAhead = 256 * 1024;
 } // namespace
 
 PrinterTextFile::~PrinterTextFile() {
@@ -89,6 +33,7 @@ void PrinterTextFile::Rewrite() {
     pagesDue_ = 0;
     x_ = y_ = 0;
     pending_.clear();
+    drawAt_ = kMinDrawAhead;
     pageWidth_ = printer_->PageWidth();
     pageHeight_ = printer_->PageHeight();
 }
@@ -125,15 +70,24 @@ void PrinterTextFile::formFeed() {
     startPagesDue();
 }
 
-void PrinterTextFile::drawPending() {
+std::size_t PrinterTextFile::lookahead() {
+    // Twice what a line's fit looks at (its guess's sample: 16 bytes an average character), so
+    // drawing a long text as it comes wraps it as drawing it whole would.
+    const int avg = std::max(1, printer_->Canvas()->AverageCharWidth());
+    const std::size_t chars = static_cast<std::size_t>(std::max(0, pageWidth_) / avg) + 16;
+    return 32 * chars + 64 * 1024;
+}
+
+void PrinterTextFile::drawPending(bool all) {
     if (pending_.empty()) return;
     std::string text;
     text.swap(pending_);
     TCanvas* canvas = printer_->Canvas();
+    const std::size_t keep = all ? 0 : lookahead();
     std::size_t start = 0;
-    while (start < text.size()) {
+    while (start < text.size() && text.size() - start > keep) {
         startPagesDue();
-        Fit fit = longestFit(canvas, text, start, pageWidth_ - x_);
+        TextFit fit = canvas->FitText(text, start, pageWidth_ - x_);
         if (fit.end == text.size()) {
             canvas->TextOut(x_, y_, text.substr(start));
             x_ += fit.width;
@@ -152,7 +106,7 @@ void PrinterTextFile::drawPending() {
                 continue;
             }
             // A character wider than the page still prints, alone on its line.
-            fit.end = advanceChars(text, start, 1);
+            fit.end = nextChar(text, start);
         }
         canvas->TextOut(x_, y_, text.substr(start, fit.end - start));
         x_ += fit.width;
@@ -160,11 +114,15 @@ void PrinterTextFile::drawPending() {
         if (start < text.size() && text[start] == '\t') continue;
         lineEnd();
     }
+    if (start < text.size()) pending_.assign(text, start, std::string::npos);
+    drawAt_ = pending_.size() + std::max(kMinDrawAhead, keep);
 }
 
 void PrinterTextFile::Write(const std::string& text) {
     if (!open_) RaiseInOutError(ioFileNotOpen);
-    for (char c : ToUtf8(text)) {
+    // Decoded as it is taken, and a long text drawn as it comes: no copy of it is held.
+    const bool utf8 = IsValidUtf8(text);
+    for (const char c : text) {
         switch (c) {
         case '\r':
             break;
@@ -175,8 +133,15 @@ void PrinterTextFile::Write(const std::string& text) {
         case '\f':
             formFeed();
             break;
-        default:
-            pending_ += c;
+        default: {
+            const auto b = static_cast<unsigned char>(c);
+            // Only ever between characters.
+            if (pending_.size() >= drawAt_ && (b & 0xC0) != 0x80) drawPending(false);
+            if (utf8 || b < 0x80)
+                pending_ += c;
+            else
+                ::text::appendUtf8(pending_, ::text::fromCp1252(b));
+        }
         }
     }
 }

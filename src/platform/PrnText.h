@@ -32,7 +32,9 @@ public:
     bool IsOpen() const { return open_; }
 
 private:
-    void drawPending();
+    // All of it, or (all false) as far as what follows can no longer change its lines.
+    void drawPending(bool all = true);
+    std::size_t lookahead();
     void lineEnd();
     void formFeed();
     void startPagesDue();
@@ -49,6 +51,7 @@ private:
     int pagesDue_ = 0;
     int x_ = 0;
     int y_ = 0;
-    // UTF-8 text not drawn yet.
+    // UTF-8 text not drawn yet; a write draws it once it holds drawAt_ bytes.
     std::string pending_;
+    std::size_t drawAt_ = 0;
 };

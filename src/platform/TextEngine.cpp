@@ -35,6 +35,21 @@ const text::Line& layout(const TFont& font, double dpi, const std::string& bytes
     return text::layOut(fontOf(font), text::pixelsPerEm(font.Size(), dpi), bytes, room);
 }
 
+// The characters of the text up to its `kept`-th one that the runs keep, with the controls
+// after it: tabs and other controls print in no run.
+std::size_t sourceChars(const std::string& bytes, std::size_t kept) {
+    const bool utf8 = IsValidUtf8(bytes);
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++chars) {
+        const char32_t c = text::decodeAt(bytes, i, utf8);
+        const bool inRun = c != '\t' && !text::isControl(c);
+        // The controls right after the last one take no room either.
+        if (kept == 0 && (inRun || c == '\t')) break;
+        if (inRun) --kept;
+    }
+    return chars;
+}
+
 } // namespace
 
 const text::Font& FontOf(const TFont& font) {
@@ -53,20 +68,34 @@ double TextWidth(const TFont& font, double dpi, const std::string& bytes) {
 std::size_t FitChars(const TFont& font, double dpi, const std::string& bytes, double room) {
     if (bytes.empty() || room <= 0) return 0;
     const text::Line& l = layout(font, dpi, bytes, std::min(room, text::kMeasureLimit));
-    std::size_t chars = 0;
+    // Characters of the runs' text, in each run's logical order, while they end within the
+    // room: a right-to-left run's text starts at its right end.
+    std::size_t kept = 0;
+    std::vector<std::size_t> starts; // the glyph each cluster starts at
     for (const text::Run& run : l.runs) {
-        if (run.backward) return 0;
-        std::size_t g = 0, byte = 0;
-        for (const text::Cluster& c : run.clusters) {
-            g += static_cast<std::size_t>(c.glyphs);
-            const double end = run.x + (g < run.glyphs.size() ? run.glyphs[g].x : run.width);
-            if (end > room) return chars;
-            for (int k = 0; k < c.bytes; ++k)
-                chars += (static_cast<unsigned char>(run.text[byte + k]) & 0xC0) != 0x80;
+        const std::size_t n = run.clusters.size();
+        starts.resize(n);
+        for (std::size_t j = 0, g = 0; j < n; ++j) {
+            starts[j] = g;
+            g += static_cast<std::size_t>(run.clusters[j].glyphs);
+        }
+        auto xAt = [&](std::size_t g) {
+            return g < run.glyphs.size() ? run.glyphs[g].x : run.width;
+        };
+        std::size_t byte = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t j = run.backward ? n - 1 - k : k;
+            const text::Cluster& c = run.clusters[j];
+            const double end = run.backward
+                                   ? run.x + run.width - xAt(starts[j])
+                                   : run.x + xAt(starts[j] + static_cast<std::size_t>(c.glyphs));
+            if (end > room) return sourceChars(bytes, kept);
+            for (int b = 0; b < c.bytes; ++b)
+                kept += (static_cast<unsigned char>(run.text[byte + b]) & 0xC0) != 0x80;
             byte += static_cast<std::size_t>(c.bytes);
         }
     }
-    return chars;
+    return sourceChars(bytes, kept);
 }
 
 void CountCharsWithoutFont(const TFont& font, double dpi, const std::string& bytes, double room,

@@ -18,6 +18,9 @@
 namespace {
 // A page of a job as a worker prepared it, or the fault its hook raised before it was drawn
 // (the pages before it are whole).
+// Past this many bytes of texts and layouts being prepared, the job waits for the first.
+constexpr std::size_t kMaxPreparingWeight = 2 << 20;
+
 struct Prepared {
     pdf::PreparedPage page;
     bool lastOfSheet = false;
@@ -81,10 +84,14 @@ void PrintJob::run() noexcept {
         std::string fault;
         try {
             pdf::Document doc(sink, info);
+            std::deque<std::size_t> weights; // of the pages being prepared
+            std::size_t preparingWeight = 0;
             // Appends the first page prepared, in order; after a fault nothing more.
             auto take = [&] {
                 Prepared p = preparing.front().get();
                 preparing.pop_front();
+                preparingWeight -= weights.front();
+                weights.pop_front();
                 if (!fault.empty()) return;
                 if (!p.fault.empty()) {
                     fault = p.fault;
@@ -104,11 +111,14 @@ void PrintJob::run() noexcept {
                     if (pages.empty()) break;
                     page = std::move(pages.front());
                     pages.pop_front();
+                    pagesWeight -= page.weight;
                     shared->cv.notify_all();
                 }
+                weights.push_back(page.weight);
+                preparingWeight += page.weight;
                 preparing.push_back(pageWorkers->submit(
                     [page = std::move(page), hook = hook] { return prepare(page, hook); }));
-                while (preparing.size() > ahead ||
+                while (preparing.size() > ahead || preparingWeight > kMaxPreparingWeight ||
                        (!preparing.empty() && preparing.front().wait_for(std::chrono::seconds(0)) ==
                                                   std::future_status::ready))
                     take();

@@ -27,6 +27,8 @@ struct RecordedPage {
     // that sheet's last page.
     int sheet = 0;
     bool lastOfSheet = false;
+    // The bytes its texts and their layouts hold: pages on their way are bounded by it too.
+    std::size_t weight = 0;
 };
 
 // Where a job goes; jobs of the same target may be bound into one.
@@ -60,6 +62,7 @@ public:
 
     // All under shared->m.
     std::deque<RecordedPage> pages;
+    std::size_t pagesWeight = 0;
     bool closed = false;
     std::atomic<bool> cancelled{false};
     bool committing = false;

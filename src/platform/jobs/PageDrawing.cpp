@@ -193,8 +193,11 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
         Placed p;
         p.px = text::pixelsPerEm(op.font.Size(), text::kDeviceDpi);
         p.metrics = text::fontMetrics(font, p.px);
-        const text::Line& line =
-            text::layOut(font, p.px, op.text, std::min(right - x, text::kMeasureLimit));
+        // A whole line that ends within the room is what laying it out for the room gives.
+        const double room = std::min(right - x, text::kMeasureLimit);
+        const text::Line& line = op.line && op.line->complete && op.line->width <= room
+                                     ? *op.line
+                                     : text::layOut(font, p.px, op.text, room);
         double width = line.width;
         // At a column's edge the line is cut between characters: nothing that starts at the
         // cut is drawn.

@@ -1,12 +1,14 @@
 #pragma once
 // A page as the program drew it (texts at their top-left corners, in device pixels) written
 // as a page of our PDF writer: each text laid out by text/ and drawn as the sheet shows it.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/Printer.h"
 #include "platform/pdf/Content.h"
+#include "platform/text/Layout.h"
 
 struct TextOp {
     TFont font;
@@ -14,6 +16,9 @@ struct TextOp {
     std::string text;
     // A column's edge: the text is cut between characters there. None: the paper's edge.
     std::optional<int> rightEdge;
+    // The text already laid out whole by the command that drew it (as far as text/'s measure
+    // reaches), or none: the page lays it out.
+    std::shared_ptr<const text::Line> line;
 };
 
 // One page as drawn: paper in points, its texts in device pixels (1200 dpi) from the

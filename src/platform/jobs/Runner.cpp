@@ -16,6 +16,17 @@
 namespace {
 constexpr std::size_t PagesQueued = 16;
 constexpr std::size_t HeldPages = 8;
+// Pages queued for a job hold at most this many bytes of texts and layouts (one at least).
+constexpr std::size_t MaxQueuedWeight = 2 << 20;
+
+std::size_t weightOf(const TextOp& op) {
+    std::size_t bytes = sizeof(TextOp) + op.text.size();
+    if (op.line)
+        for (const text::Run& run : op.line->runs)
+            bytes += sizeof(text::Run) + run.text.size() + run.glyphs.size() * sizeof(text::Glyph) +
+                     run.clusters.size() * sizeof(text::Cluster);
+    return bytes;
+}
 } // namespace
 
 JobRunner::JobRunner(std::function<void()> idle)
@@ -117,6 +128,7 @@ void JobRunner::beginSheet(const JobTarget& target, bool bound) {
 }
 
 void JobRunner::addText(TextOp op) {
+    page_.weight += weightOf(op);
     page_.ops.push_back(std::move(op));
 }
 
@@ -241,7 +253,12 @@ void JobRunner::sendHeld() {
     }
     auto job = current_;
     while (!held_.empty()) {
-        if (job) waitFor([&] { return job->pages.size() < PagesQueued || job->done; });
+        if (job)
+            waitFor([&] {
+                return (job->pages.size() < PagesQueued &&
+                        (job->pages.empty() || job->pagesWeight < MaxQueuedWeight)) ||
+                       job->done;
+            });
         // Cancelled while it waited: the pages go nowhere.
         if (cancelled_ || !job) {
             held_.clear();
@@ -252,6 +269,7 @@ void JobRunner::sendHeld() {
             lock.unlock();
             raiseFailure();
         }
+        job->pagesWeight += held_.front().weight;
         job->pages.push_back(std::move(held_.front()));
         held_.pop_front();
         sheetStreamed_ = true;
