@@ -113,6 +113,10 @@ private slots:
     }
 
     void longInputAddsItsBytesOnce() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // A sanitizer's shadow memory and quarantine are no measure of ours.
+        QSKIP("peak memory is not ours under a sanitizer");
+#endif
         QFETCH(QByteArray, kind);
         QFETCH(qsizetype, shortSize);
         QFETCH(qsizetype, longSize);
