@@ -18,6 +18,7 @@
 #include <hb.h>
 
 #include "CairoFaces.h"
+#include "text/Clip.h"
 
 namespace CairoText {
 
@@ -120,50 +121,6 @@ bool needsWhiteBox(cairo_t* cr, const Line& l, double x, double y, double width,
     return covers;
 }
 
-// How far from its left end the line shows when only characters that end within `room` may
-// show: the start of the first one (in visual order) that ends past it.
-double widthOfWhole(const Line& l, double room) {
-    if (l.width <= room + 1e-6) return l.width;
-    for (const Run& run : l.runs) {
-        std::size_t g = 0;
-        for (const text::Cluster& c : run.clusters) {
-            const std::size_t next = g + static_cast<std::size_t>(c.glyphs);
-            const double from = run.x + (g < run.glyphs.size() ? run.glyphs[g].x : run.width);
-            const double to = run.x + (next < run.glyphs.size() ? run.glyphs[next].x : run.width);
-            if (to > room + 1e-6) return std::min(from, room);
-            g = next;
-        }
-    }
-    return std::min(l.width, room);
-}
-
-// The run as far as its clusters start before `room` (from the run's left end). Returns `run`
-// itself when all of it starts in the room, else the part that does, built in `part`.
-const Run& clippedRun(const Run& run, double room, Run& part) {
-    if (run.width <= room - 1e-3) return run;
-    std::size_t glyphs = 0, clusters = 0;
-    int bytes = 0;
-    for (const text::Cluster& c : run.clusters) {
-        // A glyph that starts at the edge, give or take rounding, shows nothing.
-        if (glyphs < run.glyphs.size() && run.glyphs[glyphs].x >= room - 1e-3) break;
-        glyphs += static_cast<std::size_t>(c.glyphs);
-        bytes += c.bytes;
-        ++clusters;
-    }
-    if (clusters == run.clusters.size()) return run;
-    part.face = run.face;
-    part.pixelsPerEm = run.pixelsPerEm;
-    part.x = run.x;
-    part.backward = run.backward;
-    // Clusters are in glyph order: a backward run's first glyphs show its text's end.
-    const auto kept = static_cast<std::size_t>(bytes);
-    part.text.assign(run.text, run.backward ? run.text.size() - kept : 0, kept);
-    part.glyphs.assign(run.glyphs.begin(), run.glyphs.begin() + static_cast<long>(glyphs));
-    part.clusters.assign(run.clusters.begin(), run.clusters.begin() + static_cast<long>(clusters));
-    part.width = glyphs < run.glyphs.size() ? run.glyphs[glyphs].x : run.width;
-    return part;
-}
-
 } // namespace
 
 void BeginPage(cairo_t* cr) {
@@ -188,7 +145,7 @@ void DrawLine(cairo_t* cr, const Line& l, const Face& primary, double px, const 
               unsigned styles, double x, double y, double rightEdge, bool wholeCharacters) {
     double width = l.width;
     if (wholeCharacters) {
-        width = widthOfWhole(l, rightEdge - x);
+        width = text::widthOfWholeChars(l, rightEdge - x);
         // Nothing that starts at the cut is drawn.
         rightEdge = x + width;
     }
@@ -211,7 +168,7 @@ void DrawLine(cairo_t* cr, const Line& l, const Face& primary, double px, const 
     for (const Run& whole : l.runs) {
         if (whole.glyphs.empty()) continue;
         if (x + whole.x >= rightEdge) break;
-        const Run& run = clippedRun(whole, rightEdge - x - whole.x, shown);
+        const Run& run = text::clippedRun(whole, rightEdge - x - whole.x, shown);
         if (run.glyphs.empty()) break;
         glyphs.resize(run.glyphs.size());
         for (std::size_t i = 0; i < glyphs.size(); ++i) {

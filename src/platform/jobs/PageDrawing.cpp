@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "platform/TextEngine.h"
+#include "platform/text/Clip.h"
 #include "platform/text/Shaper.h"
 #include "platform/text/Units.h"
 
@@ -60,51 +61,6 @@ private:
     std::unordered_map<long, std::vector<std::size_t>> bands_;
     std::vector<std::size_t> seen_;
 };
-
-// How far from its left end the line shows when only characters that end within `room` may
-// show: the start of the first one (in visual order) that ends past it.
-double widthOfWhole(const text::Line& l, double room) {
-    if (l.width <= room + 1e-6) return l.width;
-    for (const text::Run& run : l.runs) {
-        std::size_t g = 0;
-        for (const text::Cluster& c : run.clusters) {
-            const std::size_t next = g + static_cast<std::size_t>(c.glyphs);
-            const double from = run.x + (g < run.glyphs.size() ? run.glyphs[g].x : run.width);
-            const double to = run.x + (next < run.glyphs.size() ? run.glyphs[next].x : run.width);
-            if (to > room + 1e-6) return std::min(from, room);
-            g = next;
-        }
-    }
-    return std::min(l.width, room);
-}
-
-// The run as far as its clusters start before `room` (from the run's left end): what lies
-// beyond the paper is neither drawn nor copied.
-text::Run clipped(const text::Run& run, double room) {
-    if (run.width <= room - 1e-3) return run;
-    std::size_t glyphs = 0, clusters = 0;
-    int bytes = 0;
-    for (const text::Cluster& c : run.clusters) {
-        // A glyph that starts at the edge, give or take rounding, shows nothing.
-        if (glyphs < run.glyphs.size() && run.glyphs[glyphs].x >= room - 1e-3) break;
-        glyphs += static_cast<std::size_t>(c.glyphs);
-        bytes += c.bytes;
-        ++clusters;
-    }
-    if (clusters == run.clusters.size()) return run;
-    text::Run part;
-    part.face = run.face;
-    part.pixelsPerEm = run.pixelsPerEm;
-    part.x = run.x;
-    part.backward = run.backward;
-    // Clusters are in glyph order: a backward run's first glyphs show its text's end.
-    const auto kept = static_cast<std::size_t>(bytes);
-    part.text.assign(run.text, run.backward ? run.text.size() - kept : 0, kept);
-    part.glyphs.assign(run.glyphs.begin(), run.glyphs.begin() + static_cast<long>(glyphs));
-    part.clusters.assign(run.clusters.begin(), run.clusters.begin() + static_cast<long>(clusters));
-    part.width = glyphs < run.glyphs.size() ? run.glyphs[glyphs].x : run.width;
-    return part;
-}
 
 // Whether every glyph of the cluster, its ink or (a blank) its advance, lies inside the box.
 bool coveredBy(const Box& box, const text::Run& run, std::size_t first, std::size_t count,
@@ -202,7 +158,7 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
         // At a column's edge the line is cut between characters: nothing that starts at the
         // cut is drawn.
         if (op.rightEdge) {
-            width = widthOfWhole(line, right - x);
+            width = text::widthOfWholeChars(line, right - x);
             right = x + width;
         }
         if (width <= 0) continue;
@@ -210,9 +166,10 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
         for (const text::Run& run : line.runs) {
             if (run.glyphs.empty()) continue;
             if (x + run.x >= right) break;
-            text::Run shown = clipped(run, right - x - run.x);
+            text::Run part;
+            const text::Run& shown = text::clippedRun(run, right - x - run.x, part);
             if (shown.glyphs.empty()) break;
-            p.line.runs.push_back(std::move(shown));
+            p.line.runs.push_back(&shown == &part ? std::move(part) : shown);
         }
         p.primary = font.primary;
         p.styles = op.font.Style();
