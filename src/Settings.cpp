@@ -60,7 +60,10 @@ std::string temporaryPattern(const std::string& finalPath) {
 
 // A run killed in the middle of a save leaves its hidden temporary: removed once it is old.
 void removeStaleSaves() {
-    const std::string prefix = "." + ExtractFileName(besideExecutable()) + ".";
+    // Appended piece by piece: GCC 12 at -O3 takes "." + name + "." for an overlapping copy.
+    std::string prefix = ".";
+    prefix += ExtractFileName(besideExecutable());
+    prefix += '.';
     const std::string here = ExtractFilePath(besideExecutable());
     RemoveStaleTemporaries(here, prefix, "", StaleTemporarySeconds);
     if (const std::string own = ExtractFilePath(userSettingsPath()); !own.empty() && own != here)
