@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace hblines {
 namespace {
@@ -20,7 +21,14 @@ text::FaceInfo* fromBlob(hb_blob_t* blob, int index, const std::string& file) {
     const unsigned upem = hb_face_get_upem(hbFace);
     hb_font_set_scale(font, static_cast<int>(upem), static_cast<int>(upem));
     hb_font_make_immutable(font);
-    auto* info = new text::FaceInfo; // faces live for the process
+    // Faces live for the process, kept where the leak check sees them.
+    static auto* kept = new std::vector<std::unique_ptr<text::FaceInfo>>;
+    static std::mutex keptMutex;
+    auto* info = new text::FaceInfo;
+    {
+        std::lock_guard lock(keptMutex);
+        kept->emplace_back(info);
+    }
     info->file = file;
     info->index = index;
     info->upem = upem;
@@ -95,9 +103,11 @@ const text::FaceInfo& faceFromData(const std::string& data, const std::string& n
     std::lock_guard lock(mutex);
     auto& slot = faces[name];
     if (slot) return *slot;
-    auto* copy = new std::string(data); // the blob reads it for the process
-    hb_blob_t* blob = hb_blob_create(copy->data(), static_cast<unsigned>(copy->size()),
-                                     HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    // The blob owns the copy it reads.
+    auto* copy = new std::string(data);
+    hb_blob_t* blob =
+        hb_blob_create(copy->data(), static_cast<unsigned>(copy->size()), HB_MEMORY_MODE_READONLY,
+                       copy, [](void* p) { delete static_cast<std::string*>(p); });
     slot = fromBlob(blob, 0, name);
     hb_blob_destroy(blob);
     return *slot;
