@@ -43,7 +43,7 @@ struct Cluster {
 struct Run {
     const FaceInfo* face = nullptr;
     double pixelsPerEm = 0;
-    double x = 0; // from the line's left end
+    double x = 0;     // from the line's left end
     std::string text; // UTF-8, what the glyphs stand for
     std::vector<Glyph> glyphs;
     std::vector<Cluster> clusters;
