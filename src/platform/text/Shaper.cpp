@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fribidi.h>
@@ -112,10 +113,84 @@ bool standsAlone(char32_t c) {
     }
 }
 
+// A line's runs, filled in place: the runs of the thread's last line keep their storage, so a
+// line of the usual few runs allocates nothing.
+struct RunSink {
+    std::vector<Run>& runs;
+    std::size_t used = 0;
+    Run& next() {
+        if (used == runs.size()) runs.emplace_back();
+        return runs[used++];
+    }
+};
+
+// Shapes the item text[byteBegin, byteEnd) of one face, script and direction at `x` into
+// `run`; returns its advance. `byWords` lets the word cache put it together.
+double shapeItem(std::string_view text, std::uint32_t byteBegin, std::uint32_t byteEnd,
+                 const Face* face, hb_script_t script, bool rtl, bool byWords, double px, double x,
+                 Run& run, hb_buffer_t* buf) {
+    const double scale = px / face->upem;
+    thread_local std::vector<hb_glyph_info_t> wordInfos;
+    thread_local std::vector<hb_glyph_position_t> wordPositions;
+    unsigned count = 0;
+    const hb_glyph_info_t* info = nullptr;
+    const hb_glyph_position_t* pos = nullptr;
+    if (byWords && shapeByWords(*face, script, text, byteBegin, byteEnd, buf, wordInfos,
+                                wordPositions, count)) {
+        info = wordInfos.data();
+        pos = wordPositions.data();
+    } else {
+        hb_buffer_clear_contents(buf);
+        hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), byteBegin,
+                           static_cast<int>(byteEnd - byteBegin));
+        hb_buffer_set_direction(buf, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+        hb_buffer_set_script(buf, script);
+        hb_buffer_set_language(buf, shapingLanguage());
+        hb_buffer_guess_segment_properties(buf);
+        hb_shape(face->hb, buf, nullptr, 0);
+        info = hb_buffer_get_glyph_infos(buf, &count);
+        pos = hb_buffer_get_glyph_positions(buf, &count);
+    }
+
+    run.face = face;
+    run.pixelsPerEm = px;
+    run.x = x;
+    run.backward = rtl;
+    run.text.assign(text.data() + byteBegin, byteEnd - byteBegin);
+    run.glyphs.resize(count);
+    run.clusters.clear();
+    double gx = 0;
+    Glyph* glyph = run.glyphs.data();
+    for (unsigned g = 0; g < count; ++g) {
+        glyph[g] = {info[g].codepoint, gx + pos[g].x_offset * scale, -pos[g].y_offset * scale};
+        gx += (rtl ? quantized(pos[g].x_advance, face->upem) : pos[g].x_advance) * scale;
+    }
+    // Clusters in glyph order; backwards for right-to-left runs, whose first glyph shows
+    // the text's last characters.
+    for (unsigned g = 0; g < count;) {
+        unsigned h = g + 1;
+        while (h < count && info[h].cluster == info[g].cluster)
+            ++h;
+        std::uint32_t from, to;
+        if (!rtl) {
+            from = g == 0 ? byteBegin : info[g].cluster;
+            to = h == count ? byteEnd : info[h].cluster;
+        } else {
+            from = h == count ? byteBegin : info[g].cluster;
+            to = g == 0 ? byteEnd : info[g - 1].cluster;
+        }
+        run.clusters.push_back(
+            {static_cast<int>(to > from ? to - from : 0), static_cast<int>(h - g)});
+        g = h;
+    }
+    run.width = gx;
+    return gx;
+}
+
 // Shapes one segment (text between tabs) at pen position `pen`, appending its runs in visual
 // order; returns its advance in device pixels.
 double shapeSegment(const std::string& text, const std::vector<Char>& chars, double px, double pen,
-                    std::vector<Run>& out, hb_buffer_t* buf) {
+                    RunSink& out, hb_buffer_t* buf) {
     const std::size_t n = chars.size();
     if (n == 0) return 0;
     // Scratch of the thread's earlier segments: most lines are one segment of a few items.
@@ -224,68 +299,12 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
         const std::uint32_t byteEnd =
             it.end < n ? chars[it.end].offset : static_cast<std::uint32_t>(text.size());
         const Face* face = chars[it.begin].face;
-        const double scale = px / face->upem;
         bool byWords =
             face->shapesByWord && !rtl && shapesByWord(scripts[it.begin]) && wordCacheOn();
         for (std::size_t c = it.begin; byWords && !plain && c < it.end; ++c)
             byWords = standsAlone(chars[c].c);
-        thread_local std::vector<hb_glyph_info_t> wordInfos;
-        thread_local std::vector<hb_glyph_position_t> wordPositions;
-        unsigned count = 0;
-        const hb_glyph_info_t* info = nullptr;
-        const hb_glyph_position_t* pos = nullptr;
-        if (byWords && shapeByWords(*face, scripts[it.begin], text, byteBegin, byteEnd, buf,
-                                    wordInfos, wordPositions, count)) {
-            info = wordInfos.data();
-            pos = wordPositions.data();
-        } else {
-            hb_buffer_clear_contents(buf);
-            hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), byteBegin,
-                               static_cast<int>(byteEnd - byteBegin));
-            hb_buffer_set_direction(buf, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-            hb_buffer_set_script(buf, scripts[it.begin]);
-            hb_buffer_set_language(buf, shapingLanguage());
-            hb_buffer_guess_segment_properties(buf);
-            hb_shape(face->hb, buf, nullptr, 0);
-            info = hb_buffer_get_glyph_infos(buf, &count);
-            pos = hb_buffer_get_glyph_positions(buf, &count);
-        }
-
-        Run run;
-        run.face = face;
-        run.pixelsPerEm = px;
-        run.x = x;
-        run.backward = rtl;
-        run.text.assign(text, byteBegin, byteEnd - byteBegin);
-        run.glyphs.reserve(count);
-        run.clusters.reserve(count);
-        double gx = 0;
-        for (unsigned g = 0; g < count; ++g) {
-            run.glyphs.push_back(
-                {info[g].codepoint, gx + pos[g].x_offset * scale, -pos[g].y_offset * scale});
-            gx += (rtl ? quantized(pos[g].x_advance, face->upem) : pos[g].x_advance) * scale;
-        }
-        // Clusters in glyph order; backwards for right-to-left runs, whose first glyph shows
-        // the text's last characters.
-        for (unsigned g = 0; g < count;) {
-            unsigned h = g + 1;
-            while (h < count && info[h].cluster == info[g].cluster)
-                ++h;
-            std::uint32_t from, to;
-            if (!rtl) {
-                from = g == 0 ? byteBegin : info[g].cluster;
-                to = h == count ? byteEnd : info[h].cluster;
-            } else {
-                from = h == count ? byteBegin : info[g].cluster;
-                to = g == 0 ? byteEnd : info[g - 1].cluster;
-            }
-            run.clusters.push_back(
-                {static_cast<int>(to > from ? to - from : 0), static_cast<int>(h - g)});
-            g = h;
-        }
-        run.width = gx;
-        x += gx;
-        out.push_back(std::move(run));
+        x += shapeItem(text, byteBegin, byteEnd, face, scripts[it.begin], rtl, byWords, px, x,
+                       out.next(), buf);
     }
     return x - pen;
 }
@@ -295,16 +314,86 @@ struct Buffer {
     ~Buffer() { hb_buffer_destroy(buf); }
 };
 
-// Lays the text out as far as it can reach `room` device pixels from its left end.
-Line layLine(const Font& set, double px, const std::string& bytes, double room) {
+// Whether every byte is ASCII and every character but tabs and controls is in the face.
+bool plainAscii(const Face& face, const std::string& bytes) {
+    for (const char b : bytes) {
+        const auto c = static_cast<unsigned char>(b);
+        if (c >= 0x80 || (c >= 0x20 && c != 0x7F && !face.ascii[c])) return false;
+    }
+    return true;
+}
+
+// layLine for a line of plain ASCII (most lines): every character in the primary face, one
+// left-to-right Latin item per segment, so no character needs a look-up of its own.
+void layPlainLine(const Font& set, double px, const std::string& bytes, double room, double tabStop,
+                  Line& result, RunSink& out, hb_buffer_t* buf) {
+    const Face* face = set.primary;
+    const double step = face->minAdvance * px / face->upem;
+    const bool byWords = face->shapesByWord && shapesByWord(HB_SCRIPT_LATIN) && wordCacheOn();
+    thread_local std::string text;
+    double pen = 0;
+    std::size_t i = 0;
+    const std::size_t size = bytes.size();
+    while (i < size && pen < room) {
+        // One segment, as layLine cuts it.
+        double budget = (room - pen) * 1.25 + 4 * px;
+        const std::size_t start = i;
+        bool tab = false, controls = false;
+        while (i < size) {
+            const auto c = static_cast<unsigned char>(bytes[i]);
+            if (c == '\t') {
+                ++i;
+                tab = true;
+                break;
+            }
+            if (c < 0x20 || c == 0x7F) {
+                ++i;
+                controls = true;
+                continue;
+            }
+            if (budget <= 0) break;
+            budget -= step;
+            ++i;
+        }
+        std::string_view segment(bytes.data() + start, (tab ? i - 1 : i) - start);
+        if (controls) {
+            text.clear();
+            for (const char b : segment)
+                if (static_cast<unsigned char>(b) >= 0x20 && b != 0x7F) text += b;
+            segment = text;
+        }
+        if (!segment.empty()) {
+            // As shapeSegment adds it up, to the last bit.
+            double x = pen;
+            x += shapeItem(segment, 0, static_cast<std::uint32_t>(segment.size()), face,
+                           HB_SCRIPT_LATIN, false, byWords, px, x, out.next(), buf);
+            pen += x - pen;
+        }
+        if (tab) pen = (std::floor(pen / tabStop + 1e-9) + 1) * tabStop;
+    }
+    result.width = pen;
+    result.complete = i >= size;
+}
+
+// Lays the text out as far as it can reach `room` device pixels from its left end, into
+// `result`, whose runs' storage is reused.
+void layLine(const Font& set, double px, const std::string& bytes, double room, Line& result) {
     thread_local Buffer shaper;
-    Line result;
+    RunSink sink{result.runs};
+    result.width = 0;
+    result.complete = true;
     if (bytes.empty() || room <= 0) {
+        result.runs.clear();
         result.complete = bytes.empty();
-        return result;
+        return;
+    }
+    const double tabStop = tabStopOf(*set.primary, px);
+    if (plainAscii(*set.primary, bytes)) {
+        layPlainLine(set, px, bytes, room, tabStop, result, sink, shaper.buf);
+        result.runs.resize(sink.used);
+        return;
     }
     const bool utf8 = IsValidUtf8(bytes);
-    const double tabStop = tabStopOf(*set.primary, px);
 
     double pen = 0;
     std::size_t i = 0;
@@ -401,12 +490,12 @@ Line layLine(const Font& set, double px, const std::string& bytes, double room) 
                 }
             }
         }
-        pen += shapeSegment(text, chars, px, pen, result.runs, shaper.buf);
+        pen += shapeSegment(text, chars, px, pen, sink, shaper.buf);
         if (tab) pen = (std::floor(pen / tabStop + 1e-9) + 1) * tabStop;
     }
+    result.runs.resize(sink.used);
     result.width = pen;
     result.complete = i >= bytes.size();
-    return result;
 }
 
 // The last line laid out on this thread: the printer measures a text and then draws it, and
@@ -428,7 +517,7 @@ const Line& layOut(const Font& font, double px, const std::string& bytes, double
     if (last.valid && last.font == &font && last.px == px &&
         (last.line.complete || last.room >= room) && last.bytes == bytes && last.byWords == byWords)
         return last.line;
-    last.line = layLine(font, px, bytes, room);
+    layLine(font, px, bytes, room, last.line);
     last.valid = bytes.size() <= kCachedLineBytes;
     if (last.valid) {
         last.font = &font;

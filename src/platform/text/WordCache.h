@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <hb.h>
@@ -24,10 +25,9 @@ hb_language_t shapingLanguage();
 // The item's glyphs and positions as HarfBuzz gives them for the whole item (clusters from
 // the text's start), put together from its words and runs of spaces shaped apart: `count` of
 // them at the start of the vectors, which only grow. False where the item is to be shaped whole.
-bool shapeByWords(const Face& face, hb_script_t script, const std::string& text,
-                  std::uint32_t begin, std::uint32_t end, hb_buffer_t* buf,
-                  std::vector<hb_glyph_info_t>& infos, std::vector<hb_glyph_position_t>& positions,
-                  unsigned& count);
+bool shapeByWords(const Face& face, hb_script_t script, std::string_view text, std::uint32_t begin,
+                  std::uint32_t end, hb_buffer_t* buf, std::vector<hb_glyph_info_t>& infos,
+                  std::vector<hb_glyph_position_t>& positions, unsigned& count);
 
 // Whether this thread shapes by words (on by default; off, every run is shaped whole), and
 // how many words its cache has served.
