@@ -4,8 +4,10 @@
 #include "Shaper.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,11 +29,50 @@ constexpr int kTabChars = 8;
 
 // Every 8 spaces of the printing font, so that a tab and eight spaces reach the same place.
 double tabStopOf(const Face& primary, double px) {
+    // Asked for every line, mostly of one face at one size.
+    thread_local const Face* lastFace = nullptr;
+    thread_local double lastPx = 0, lastStop = 0;
+    if (lastFace == &primary && lastPx == px) return lastStop;
     hb_codepoint_t space = 0;
     const double units = hb_font_get_nominal_glyph(primary.hb, ' ', &space)
                              ? hb_font_get_glyph_h_advance(primary.hb, space)
                              : primary.avgCharWidth;
-    return std::max(1.0, kTabChars * units * px / primary.upem);
+    lastStop = std::max(1.0, kTabChars * units * px / primary.upem);
+    lastFace = &primary;
+    lastPx = px;
+    return lastStop;
+}
+
+// Whether every byte is below 0x80, eight at a time.
+bool asciiOnly(const std::string& bytes) {
+    const char* p = bytes.data();
+    std::size_t n = bytes.size();
+    std::uint64_t any = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        any |= word;
+    }
+    for (; n > 0; --n)
+        any |= static_cast<unsigned char>(*p++);
+    return (any & 0x8080808080808080ull) == 0;
+}
+
+// Whether every byte is ASCII and every character but tabs and controls is in the face.
+bool plainAscii(const Face& face, const std::string& bytes) {
+    // Most faces have every printable ASCII character: then the bytes alone tell.
+    static const std::bitset<128> printable = [] {
+        std::bitset<128> b;
+        for (unsigned c = 0x20; c < 0x7F; ++c)
+            b.set(c);
+        return b;
+    }();
+    if ((face.ascii & printable) == printable) return asciiOnly(bytes);
+    for (const char b : bytes) {
+        const auto c = static_cast<unsigned char>(b);
+        if (c >= 0x80 || (c >= 0x20 && c != 0x7F && !face.ascii[c])) return false;
+    }
+    return true;
 }
 
 // Characters that print as nothing whether a font has them or not.
@@ -314,15 +355,6 @@ struct Buffer {
     ~Buffer() { hb_buffer_destroy(buf); }
 };
 
-// Whether every byte is ASCII and every character but tabs and controls is in the face.
-bool plainAscii(const Face& face, const std::string& bytes) {
-    for (const char b : bytes) {
-        const auto c = static_cast<unsigned char>(b);
-        if (c >= 0x80 || (c >= 0x20 && c != 0x7F && !face.ascii[c])) return false;
-    }
-    return true;
-}
-
 // layLine for a line of plain ASCII (most lines): every character in the primary face, one
 // left-to-right Latin item per segment, so no character needs a look-up of its own.
 void layPlainLine(const Font& set, double px, const std::string& bytes, double room, double tabStop,
@@ -533,15 +565,7 @@ void countCharsWithoutFont(const Font& font, double px, const std::string& bytes
                            std::map<std::string, int>& counts) {
     const Face& primary = *font.primary;
     // Most lines: ASCII that the printing font has.
-    bool plain = true;
-    for (char b : bytes) {
-        const auto c = static_cast<unsigned char>(b);
-        if (c >= 0x80 || (c >= 0x20 && c != 0x7F && !primary.ascii[c])) {
-            plain = false;
-            break;
-        }
-    }
-    if (plain) return;
+    if (plainAscii(primary, bytes)) return;
     const bool utf8 = IsValidUtf8(bytes);
     const double stop = tabStopOf(primary, px);
     double pen = 0;

@@ -169,7 +169,8 @@ struct WordCache {
             }
             if (i < s.size()) {
                 std::uint64_t chunk = 0;
-                std::memcpy(&chunk, s.data() + i, s.size() - i);
+                for (unsigned shift = 0; i < s.size(); ++i, shift += 8)
+                    chunk |= std::uint64_t{static_cast<unsigned char>(s[i])} << shift;
                 h = (h ^ chunk) * k;
             }
             h ^= h >> 29;
