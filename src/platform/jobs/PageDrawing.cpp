@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <hb.h>
+#include <span>
 #include <unordered_map>
 
 #include "platform/TextEngine.h"
@@ -137,8 +138,10 @@ void dropCovered(text::Run& run, const std::vector<const Box*>& boxes, double le
 
 pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& ops) {
     pdf::PageContent content(g.widthPt * text::kPixelsPerPoint, g.heightPt * text::kPixelsPerPoint);
-    std::vector<Placed> placed;
-    placed.reserve(ops.size());
+    // The thread's texts of its last page: their runs keep their storage for the next page,
+    // so a page's lines are copied in, not allocated.
+    thread_local std::vector<Placed> pool;
+    std::size_t used = 0;
     Bands bands;
     for (const TextOp& op : ops) {
         const double x = g.originX + op.x, y = g.originY + op.y;
@@ -146,7 +149,8 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
         if (op.rightEdge) right = std::min(right, g.originX + *op.rightEdge);
         if (op.text.empty() || x >= right) continue;
         const text::Font& font = TextEngine::FontOf(op.font);
-        Placed p;
+        if (used == pool.size()) pool.emplace_back();
+        Placed& p = pool[used];
         p.px = text::pixelsPerEm(op.font.Size(), text::kDeviceDpi);
         p.metrics = text::fontMetrics(font, p.px);
         // A whole line that ends within the room is what laying it out for the room gives.
@@ -163,14 +167,18 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
         }
         if (width <= 0) continue;
         p.line.width = width;
+        std::size_t kept = 0;
         for (const text::Run& run : line.runs) {
             if (run.glyphs.empty()) continue;
             if (x + run.x >= right) break;
-            text::Run part;
-            const text::Run& shown = text::clippedRun(run, right - x - run.x, part);
+            if (kept == p.line.runs.size()) p.line.runs.emplace_back();
+            text::Run& slot = p.line.runs[kept];
+            const text::Run& shown = text::clippedRun(run, right - x - run.x, slot);
             if (shown.glyphs.empty()) break;
-            p.line.runs.push_back(&shown == &part ? std::move(part) : shown);
+            if (&shown != &slot) slot = shown;
+            ++kept;
         }
+        p.line.runs.resize(kept);
         p.primary = font.primary;
         p.styles = op.font.Style();
         p.x = x, p.y = y;
@@ -184,13 +192,28 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
             bottom = std::max(bottom, p.baseline + run.face->descender * scale);
         }
         p.ink = {x, top, x + width, bottom};
-        p.white = placed.size() >= kMaxTrackedTexts;
+        p.white = used >= kMaxTrackedTexts;
         if (!p.white)
             bands.near(p.box,
-                       [&](std::size_t i) { p.white = p.white || placed[i].ink.meets(p.box); });
-        bands.add(placed.size(), p.ink);
-        placed.push_back(std::move(p));
+                       [&](std::size_t i) { p.white = p.white || pool[i].ink.meets(p.box); });
+        bands.add(used, p.ink);
+        ++used;
     }
+    // A page of many texts or long lines keeps no more than an ordinary one's storage.
+    struct Trim {
+        std::vector<Placed>& pool;
+        ~Trim() {
+            constexpr std::size_t kKeptTexts = 512, kKeptGlyphs = 4096;
+            if (pool.size() > kKeptTexts) pool.resize(kKeptTexts);
+            for (Placed& p : pool)
+                for (const text::Run& run : p.line.runs)
+                    if (run.glyphs.capacity() > kKeptGlyphs) {
+                        p.line = {};
+                        break;
+                    }
+        }
+    } trim{pool};
+    const std::span<Placed> placed(pool.data(), used);
     // Text under a later white box is left out where the box covers it whole.
     std::vector<std::vector<const Box*>> later(placed.size());
     for (std::size_t j = 0; j < placed.size(); ++j) {
