@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <hb.h>
 #include <span>
 #include <unordered_map>
@@ -63,6 +64,32 @@ private:
     std::vector<std::size_t> seen_;
 };
 
+// A glyph's ink box, or its advance where it has no ink, in font units. Asked for every glyph
+// of every text under a white box: a CFF glyph's extents are read from its charstring.
+struct GlyphBox {
+    bool ink = false;
+    hb_glyph_extents_t extents{};
+    hb_position_t advance = 0;
+};
+
+const GlyphBox& glyphBox(hb_font_t* font, hb_codepoint_t glyph) {
+    struct Entry {
+        hb_font_t* font = nullptr;
+        hb_codepoint_t glyph = 0;
+        GlyphBox box;
+    };
+    thread_local std::vector<Entry> recent(1024);
+    Entry& e = recent[(glyph ^ (reinterpret_cast<std::uintptr_t>(font) >> 4)) & 1023];
+    if (e.font == font && e.glyph == glyph) return e.box;
+    e.font = font;
+    e.glyph = glyph;
+    e.box = {};
+    e.box.ink = hb_font_get_glyph_extents(font, glyph, &e.box.extents) &&
+                e.box.extents.width != 0 && e.box.extents.height != 0;
+    if (!e.box.ink) e.box.advance = hb_font_get_glyph_h_advance(font, glyph);
+    return e.box;
+}
+
 // Whether every glyph of the cluster, its ink or (a blank) its advance, lies inside the box.
 bool coveredBy(const Box& box, const text::Run& run, std::size_t first, std::size_t count,
                double left, double baseline) {
@@ -72,15 +99,15 @@ bool coveredBy(const Box& box, const text::Run& run, std::size_t first, std::siz
         const text::Glyph& g = run.glyphs[i];
         const double gx = left + g.x, gy = baseline + g.y;
         double x0 = gx, y0 = gy, x1 = gx, y1 = gy;
-        hb_glyph_extents_t ink;
-        if (hb_font_get_glyph_extents(run.face->hb, g.id, &ink) && ink.width != 0 &&
-            ink.height != 0) {
+        const GlyphBox& b = glyphBox(run.face->hb, g.id);
+        if (b.ink) {
+            const hb_glyph_extents_t& ink = b.extents;
             x0 = gx + ink.x_bearing * scale;
             x1 = x0 + ink.width * scale;
             y0 = gy - ink.y_bearing * scale;
             y1 = y0 - ink.height * scale;
         } else {
-            x1 = gx + hb_font_get_glyph_h_advance(run.face->hb, g.id) * scale;
+            x1 = gx + b.advance * scale;
         }
         if (std::min(x0, x1) < box.x0 - e || std::max(x0, x1) > box.x1 + e ||
             std::min(y0, y1) < box.y0 - e || std::max(y0, y1) > box.y1 + e)

@@ -541,6 +541,37 @@ struct LastLine {
 };
 constexpr std::size_t kCachedLineBytes = 64 * 1024;
 
+// What counting a character needs: its face, whether that face has it, and its advance there.
+struct CharFacts {
+    const Face* face = nullptr;
+    hb_position_t advance = 0;
+    bool has = false, ignorable = false, nonSpacing = false;
+};
+
+// Lines of non-Latin text ask for the same few hundred characters again and again.
+const CharFacts& charFacts(const Font& font, char32_t c) {
+    struct Entry {
+        const Font* font = nullptr;
+        char32_t c = 0;
+        CharFacts facts;
+    };
+    thread_local std::vector<Entry> recent(1024);
+    Entry& e = recent[(c ^ (reinterpret_cast<std::uintptr_t>(&font) >> 4)) & 1023];
+    if (e.font == &font && e.c == c) return e.facts;
+    e.font = &font;
+    e.c = c;
+    e.facts = {};
+    e.facts.ignorable = isDefaultIgnorable(c);
+    if (e.facts.ignorable) return e.facts;
+    const Face& face = *faceFor(font, c);
+    hb_codepoint_t glyph = 0;
+    e.facts.face = &face;
+    e.facts.has = hb_font_get_nominal_glyph(face.hb, c, &glyph);
+    e.facts.nonSpacing = isNonSpacing(c);
+    e.facts.advance = hb_font_get_glyph_h_advance(face.hb, glyph);
+    return e.facts;
+}
+
 } // namespace
 
 const Line& layOut(const Font& font, double px, const std::string& bytes, double room) {
@@ -575,12 +606,12 @@ void countCharsWithoutFont(const Font& font, double px, const std::string& bytes
             pen = (std::floor(pen / stop + 1e-9) + 1) * stop;
             continue;
         }
-        if (isControl(c) || isDefaultIgnorable(c)) continue;
-        const Face& face = *faceFor(font, c);
-        hb_codepoint_t glyph = 0;
-        const bool has = hb_font_get_nominal_glyph(face.hb, c, &glyph);
-        if (!isNonSpacing(c)) pen += hb_font_get_glyph_h_advance(face.hb, glyph) * px / face.upem;
-        if (has) continue;
+        if (isControl(c)) continue;
+        const CharFacts& facts = charFacts(font, c);
+        if (facts.ignorable) continue;
+        const Face& face = *facts.face;
+        if (!facts.nonSpacing) pen += facts.advance * px / face.upem;
+        if (facts.has) continue;
         char tag[5] = {};
         hb_tag_to_string(
             hb_script_to_iso15924_tag(hb_unicode_script(hb_unicode_funcs_get_default(), c)), tag);
