@@ -495,8 +495,18 @@ void layPlainLine(const Font& set, double px, const std::string& bytes, double r
         if (!segment.empty()) {
             // As shapeSegment adds it up, to the last bit.
             double x = pen;
-            x += shapeItem(segment, 0, static_cast<std::uint32_t>(segment.size()), face,
-                           HB_SCRIPT_LATIN, false, byWords, px, x, out.next(), buf);
+            Run& run = out.next();
+            if (byWords && layKnownWords(*face, HB_SCRIPT_LATIN, segment, px / face->upem, run)) {
+                run.face = face;
+                run.pixelsPerEm = px;
+                run.x = x;
+                run.backward = false;
+                run.text.assign(segment);
+                x += run.width;
+            } else {
+                x += shapeItem(segment, 0, static_cast<std::uint32_t>(segment.size()), face,
+                               HB_SCRIPT_LATIN, false, byWords, px, x, run, buf);
+            }
             pen += x - pen;
         }
         if (tab) pen = (std::floor(pen / tabStop + 1e-9) + 1) * tabStop;

@@ -167,11 +167,18 @@ struct WordCache {
                 h = (h ^ chunk) * k;
                 h ^= h >> 32;
             }
-            if (i < s.size()) {
-                std::uint64_t chunk = 0;
-                for (unsigned shift = 0; i < s.size(); ++i, shift += 8)
-                    chunk |= std::uint64_t{static_cast<unsigned char>(s[i])} << shift;
-                h = (h ^ chunk) * k;
+            // The last 1 to 7 bytes without a loop: two overlapping words of four, or the
+            // first, middle and last byte.
+            if (const std::size_t rest = s.size() - i; rest >= 4) {
+                std::uint32_t lo, hi;
+                std::memcpy(&lo, s.data() + i, 4);
+                std::memcpy(&hi, s.data() + s.size() - 4, 4);
+                h = (h ^ (lo | std::uint64_t{hi} << 32)) * k;
+            } else if (rest > 0) {
+                const auto byte = [&](std::size_t at) {
+                    return std::uint64_t{static_cast<unsigned char>(s[at])};
+                };
+                h = (h ^ (byte(i) | byte(i + rest / 2) << 8 | byte(s.size() - 1) << 16)) * k;
             }
             h ^= h >> 29;
             h *= 0xBF58476D1CE4E5B9ull;
@@ -358,21 +365,25 @@ inline void appendGlyphs(const WordGlyph* g, std::uint32_t n, std::uint32_t at,
     }
 }
 
+// Points bySides at the face and script's tables.
+void selectTables(WordCache& cache, const Face& face, hb_script_t script) {
+    if (cache.lastFace == &face && cache.lastScript == script) return;
+    cache.lastFace = &face;
+    cache.lastScript = script;
+    for (unsigned sides = 0; sides < 4; ++sides) {
+        cache.bySides[sides] = nullptr;
+        for (WordCache::Table& t : cache.tables)
+            if (t.face == &face && t.script == script && t.sides == sides)
+                cache.bySides[sides] = &t;
+    }
+}
+
 // shapeByWords where every word and run of spaces of the item is cached (most items): one
 // pass, each table found once. False, with nothing changed, where any piece is not known.
 bool allKnown(WordCache& cache, const Face& face, hb_script_t script, std::string_view text,
               std::uint32_t begin, std::uint32_t end, std::vector<hb_glyph_info_t>& infos,
               std::vector<hb_glyph_position_t>& positions, unsigned& count) {
-    if (cache.lastFace != &face || cache.lastScript != script) {
-        cache.lastFace = &face;
-        cache.lastScript = script;
-        for (unsigned sides = 0; sides < 4; ++sides) {
-            cache.bySides[sides] = nullptr;
-            for (WordCache::Table& t : cache.tables)
-                if (t.face == &face && t.script == script && t.sides == sides)
-                    cache.bySides[sides] = &t;
-        }
-    }
+    selectTables(cache, face, script);
     unsigned n = 0, words = 0, pieces = 0;
     WordGlyph trail{};
     for (std::uint32_t at = begin; at < end;) {
@@ -493,6 +504,105 @@ bool shapeByWords(const Face& face, hb_script_t script, std::string_view text, s
         if (p.before) addPosition(positions[first - 1], w.lead);
         trail = w.trail;
     }
+    return true;
+}
+
+bool layKnownWords(const Face& face, hb_script_t script, std::string_view text, double scale,
+                   Run& run) {
+    WordCache& cache = wordCache();
+    // Where shapeByWords might skip the cache, it decides.
+    if (cache.words >= kEagerlyLearnedWords && cache.known * 8 < cache.seen) return false;
+    selectTables(cache, face, script);
+    const auto end = static_cast<std::uint32_t>(text.size());
+    // The pieces looked up first, so the glyphs are written in place.
+    struct Piece {
+        const ShapedWord* w;
+        std::uint32_t at;
+        bool spaces, before;
+    };
+    thread_local std::vector<Piece> pieces;
+    pieces.clear();
+    std::size_t total = 0;
+    unsigned words = 0;
+    for (std::uint32_t at = 0; at < end;) {
+        const bool spaces = text[at] == ' ';
+        std::uint32_t stop = at;
+        while (stop < end && (text[stop] == ' ') == spaces)
+            ++stop;
+        const bool before = !spaces && at > 0, after = !spaces && stop < end;
+        const WordCache::Table* table = cache.bySides[(before ? 1 : 0) | (after ? 2 : 0)];
+        if (!table) return false;
+        const auto it = table->words.find(text.substr(at, stop - at));
+        if (it == table->words.end()) return false;
+        const ShapedWord& w = it->second;
+        if (spaces && w.count != stop - at) return false;
+        pieces.push_back({&w, at, spaces, before});
+        total += w.count;
+        words += spaces ? 0 : 1;
+        at = stop;
+    }
+    // Each glyph is placed once the next piece's kerning with it is known, as shapeItem places
+    // HarfBuzz's glyphs, and grouped into clusters the same way.
+    run.glyphs.resize(total);
+    run.clusters.resize(total);
+    Glyph* out = run.glyphs.data();
+    Cluster* clusters = run.clusters.data();
+    std::size_t n = 0, c = 0, start = 0;
+    std::uint32_t from = 0, cluster = 0;
+    double gx = 0;
+    WordGlyph pending{}, trail{};
+    bool held = false;
+    for (const Piece& p : pieces) {
+        const ShapedWord& w = *p.w;
+        if (p.before && held) {
+            pending.xAdvance += w.lead.xAdvance;
+            pending.xOffset += w.lead.xOffset;
+            pending.yOffset += w.lead.yOffset;
+        }
+        const WordGlyph* g = cache.glyphs.data() + w.first;
+        for (std::uint32_t k = 0; k < w.count; ++k) {
+            WordGlyph next = g[k];
+            next.cluster += p.at;
+            if (k == 0 && p.spaces && p.at > 0) {
+                next.xAdvance += trail.xAdvance;
+                next.xOffset += trail.xOffset;
+                next.yOffset += trail.yOffset;
+            }
+            if (held) {
+                if (n > 0 && pending.cluster != cluster) {
+                    clusters[c++] = {
+                        static_cast<int>(pending.cluster > from ? pending.cluster - from : 0),
+                        static_cast<int>(n - start)};
+                    from = pending.cluster;
+                    start = n;
+                }
+                cluster = pending.cluster;
+                out[n++] = {pending.glyph, gx + pending.xOffset * scale, -pending.yOffset * scale};
+                gx += pending.xAdvance * scale;
+            }
+            pending = next;
+            held = true;
+        }
+        trail = w.trail;
+    }
+    if (held) {
+        if (n > 0 && pending.cluster != cluster) {
+            clusters[c++] = {static_cast<int>(pending.cluster > from ? pending.cluster - from : 0),
+                             static_cast<int>(n - start)};
+            from = pending.cluster;
+            start = n;
+        }
+        out[n++] = {pending.glyph, gx + pending.xOffset * scale, -pending.yOffset * scale};
+        gx += pending.xAdvance * scale;
+        clusters[c++] = {static_cast<int>(end > from ? end - from : 0),
+                         static_cast<int>(n - start)};
+    }
+    run.clusters.resize(c);
+    run.width = gx;
+    cache.seen += words;
+    cache.known += words;
+    if (cache.seen > 4096) cache.seen /= 2, cache.known /= 2;
+    cache.hits += pieces.size();
     return true;
 }
 

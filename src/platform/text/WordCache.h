@@ -29,6 +29,13 @@ bool shapeByWords(const Face& face, hb_script_t script, std::string_view text, s
                   std::uint32_t end, hb_buffer_t* buf, std::vector<hb_glyph_info_t>& infos,
                   std::vector<hb_glyph_position_t>& positions, unsigned& count);
 
+// shapeByWords for a left-to-right item that is the whole of `text`, every word of it cached,
+// laid straight into the run's glyphs (at `scale` pixels a font unit), clusters and width as
+// the shaper lays out what shapeByWords gives. False, with nothing changed but the run, where
+// shapeByWords is to be asked instead.
+bool layKnownWords(const Face& face, hb_script_t script, std::string_view text, double scale,
+                   Run& run);
+
 // Whether this thread shapes by words (on by default; off, every run is shaped whole), and
 // how many words its cache has served.
 void useWordCache(bool on);
