@@ -10,12 +10,12 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <fribidi.h>
 #include <hb.h>
 
+#include "ItemCache.h"
 #include "Utf8.h"
 #include "WordCache.h"
 
@@ -166,102 +166,12 @@ struct RunSink {
     }
 };
 
-// Items that HarfBuzz shapes whole (right-to-left, CJK, emoji, words the cache skips): the
-// thread's recent ones, by all that shaping reads: the face, direction, script, the item's
-// bytes and the bytes around it (HarfBuzz's context is at most 5 characters either side).
-class ItemCache {
-public:
-    // The item's glyphs at the start of the vectors (clusters from the text's start), shaped
-    // with `buf` where they are not kept; returns their count.
-    unsigned shape(const Face& face, hb_script_t script, bool rtl, std::string_view text,
-                   std::uint32_t begin, std::uint32_t end, hb_buffer_t* buf,
-                   std::vector<hb_glyph_info_t>& infos,
-                   std::vector<hb_glyph_position_t>& positions) {
-        const std::uint32_t before = std::min<std::uint32_t>(begin, kContextBytes);
-        const std::uint32_t after =
-            std::min<std::uint32_t>(static_cast<std::uint32_t>(text.size()) - end, kContextBytes);
-        key_.clear();
-        const auto put = [this](const auto& v) {
-            key_.append(reinterpret_cast<const char*>(&v), sizeof v);
-        };
-        put(&face);
-        put(script);
-        put(rtl);
-        put(before);
-        put(end - begin);
-        key_.append(text.data() + begin - before, before + (end - begin) + after);
-        if (const auto it = items_.find(key_); it != items_.end()) {
-            const Kept& k = it->second;
-            fill(store_.data() + k.first, k.count, begin, infos, positions);
-            return k.count;
-        }
-        hb_buffer_clear_contents(buf);
-        hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), begin,
-                           static_cast<int>(end - begin));
-        hb_buffer_set_direction(buf, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-        hb_buffer_set_script(buf, script);
-        hb_buffer_set_language(buf, shapingLanguage());
-        hb_buffer_guess_segment_properties(buf);
-        hb_shape(face.hb, buf, nullptr, 0);
-        unsigned count = 0;
-        const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
-        const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
-        const std::size_t cost = key_.size() + 64 + count * sizeof(Glyph);
-        if (items_.size() >= kMaxItems || bytes_ + cost > kMaxBytes) {
-            items_.clear();
-            store_.clear();
-            bytes_ = 0;
-        }
-        bytes_ += cost;
-        const Kept k{static_cast<std::uint32_t>(store_.size()), count};
-        for (unsigned g = 0; g < count; ++g)
-            store_.push_back({info[g].codepoint, info[g].cluster - begin, pos[g].x_advance,
-                              pos[g].x_offset, pos[g].y_offset});
-        items_.emplace(key_, k);
-        fill(store_.data() + k.first, count, begin, infos, positions);
-        return count;
-    }
-
-private:
-    struct Glyph {
-        hb_codepoint_t id;
-        std::uint32_t cluster; // from the item's first byte
-        hb_position_t xAdvance, xOffset, yOffset;
-    };
-    struct Kept {
-        std::uint32_t first, count;
-    };
-    static constexpr std::uint32_t kContextBytes = 5 * 4;
-    static constexpr std::size_t kMaxItems = 4096;
-    static constexpr std::size_t kMaxBytes = 1u << 20;
-
-    static void fill(const Glyph* g, unsigned count, std::uint32_t begin,
-                     std::vector<hb_glyph_info_t>& infos,
-                     std::vector<hb_glyph_position_t>& positions) {
-        if (infos.size() < count) {
-            infos.resize(count * 2);
-            positions.resize(count * 2);
-        }
-        for (unsigned i = 0; i < count; ++i) {
-            infos[i].codepoint = g[i].id;
-            infos[i].cluster = g[i].cluster + begin;
-            positions[i].x_advance = g[i].xAdvance;
-            positions[i].x_offset = g[i].xOffset;
-            positions[i].y_offset = g[i].yOffset;
-        }
-    }
-
-    std::unordered_map<std::string, Kept> items_;
-    std::vector<Glyph> store_;
-    std::size_t bytes_ = 0;
-    std::string key_;
-};
-
 // Shapes the item text[byteBegin, byteEnd) of one face, script and direction at `x` into
-// `run`; returns its advance. `byWords` lets the word cache put it together.
-double shapeItem(std::string_view text, std::uint32_t byteBegin, std::uint32_t byteEnd,
-                 const Face* face, hb_script_t script, bool rtl, bool byWords, double px, double x,
-                 Run& run, hb_buffer_t* buf) {
+// `run`; returns its advance. `byWords` lets the word cache put it together; `cacheWhole` lets
+// the item cache keep it where it is shaped whole.
+double layItem(std::string_view text, std::uint32_t byteBegin, std::uint32_t byteEnd,
+               const Face* face, hb_script_t script, bool rtl, bool byWords, bool cacheWhole,
+               double px, double x, Run& run, hb_buffer_t* buf) {
     const double scale = px / face->upem;
     thread_local std::vector<hb_glyph_info_t> wordInfos;
     thread_local std::vector<hb_glyph_position_t> wordPositions;
@@ -272,10 +182,10 @@ double shapeItem(std::string_view text, std::uint32_t byteBegin, std::uint32_t b
                                 wordPositions, count)) {
         info = wordInfos.data();
         pos = wordPositions.data();
-    } else if (wordCacheOn()) {
-        thread_local ItemCache items;
-        count = items.shape(*face, script, rtl, text, byteBegin, byteEnd, buf, wordInfos,
-                            wordPositions);
+    } else if (cacheWhole) {
+        // Right-to-left words, emoji and fallback faces' runs: short items, shaped once.
+        shapeItem(*face, script, rtl, text, byteBegin, byteEnd, buf, wordInfos, wordPositions,
+                  count);
         info = wordInfos.data();
         pos = wordPositions.data();
     } else {
@@ -442,8 +352,8 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
             face->shapesByWord && !rtl && shapesByWord(scripts[it.begin]) && wordCacheOn();
         for (std::size_t c = it.begin; byWords && !plain && c < it.end; ++c)
             byWords = standsAlone(chars[c].c);
-        x += shapeItem(text, byteBegin, byteEnd, face, scripts[it.begin], rtl, byWords, px, x,
-                       out.next(), buf);
+        x += layItem(text, byteBegin, byteEnd, face, scripts[it.begin], rtl, byWords, !plain, px, x,
+                     out.next(), buf);
     }
     return x - pen;
 }
@@ -504,8 +414,8 @@ void layPlainLine(const Font& set, double px, const std::string& bytes, double r
                 run.text.assign(segment);
                 x += run.width;
             } else {
-                x += shapeItem(segment, 0, static_cast<std::uint32_t>(segment.size()), face,
-                               HB_SCRIPT_LATIN, false, byWords, px, x, run, buf);
+                x += layItem(segment, 0, static_cast<std::uint32_t>(segment.size()), face,
+                             HB_SCRIPT_LATIN, false, byWords, false, px, x, run, buf);
             }
             pen += x - pen;
         }
