@@ -78,8 +78,13 @@ const GlyphBox& glyphBox(hb_font_t* font, hb_codepoint_t glyph) {
         hb_codepoint_t glyph = 0;
         GlyphBox box;
     };
-    thread_local std::vector<Entry> recent(1024);
-    Entry& e = recent[(glyph ^ (reinterpret_cast<std::uintptr_t>(font) >> 4)) & 1023];
+    // Each worker learns the glyphs of the file: a hash that keeps a face's glyphs and the
+    // fallbacks' apart, so no two of a line's glyphs keep pushing each other out.
+    constexpr unsigned kBits = 11;
+    thread_local std::vector<Entry> recent(1u << kBits);
+    const std::uint64_t key =
+        glyph ^ (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(font)) << 16);
+    Entry& e = recent[(key * 0x9E3779B97F4A7C15ull) >> (64 - kBits)];
     if (e.font == font && e.glyph == glyph) return e.box;
     e.font = font;
     e.glyph = glyph;

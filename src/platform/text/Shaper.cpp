@@ -573,8 +573,11 @@ const CharFacts& charFacts(const Font& font, char32_t c) {
         char32_t c = 0;
         CharFacts facts;
     };
-    thread_local std::vector<Entry> recent(1024);
-    Entry& e = recent[(c ^ (reinterpret_cast<std::uintptr_t>(&font) >> 4)) & 1023];
+    constexpr unsigned kBits = 11;
+    thread_local std::vector<Entry> recent(1u << kBits);
+    const std::uint64_t key =
+        c ^ (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&font)) << 21);
+    Entry& e = recent[(key * 0x9E3779B97F4A7C15ull) >> (64 - kBits)];
     if (e.font == &font && e.c == c) return e.facts;
     e.font = &font;
     e.c = c;

@@ -370,12 +370,10 @@ void selectTables(WordCache& cache, const Face& face, hb_script_t script) {
     if (cache.lastFace == &face && cache.lastScript == script) return;
     cache.lastFace = &face;
     cache.lastScript = script;
-    for (unsigned sides = 0; sides < 4; ++sides) {
-        cache.bySides[sides] = nullptr;
-        for (WordCache::Table& t : cache.tables)
-            if (t.face == &face && t.script == script && t.sides == sides)
-                cache.bySides[sides] = &t;
-    }
+    for (WordCache::Table*& table : cache.bySides)
+        table = nullptr;
+    for (WordCache::Table& t : cache.tables)
+        if (t.face == &face && t.script == script) cache.bySides[t.sides] = &t;
 }
 
 // shapeByWords where every word and run of spaces of the item is cached (most items): one
