@@ -4,8 +4,10 @@
 // answer per shaping, not per face, and mark every word next to a kerned space.
 #include "WordCache.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 
@@ -200,6 +202,11 @@ struct WordCache {
     const Face* lastFace = nullptr;
     hb_script_t lastScript = HB_SCRIPT_INVALID;
     Table* bySides[4] = {};
+    // Runs of one to eight spaces in the table of pieces without sides, as found last: most
+    // lines ask for them between every two words.
+    const Table* spacesTable = nullptr;
+    unsigned spacesGeneration = 0;
+    const ShapedWord* spaces[9] = {};
     std::size_t words = 0;
     std::vector<WordGlyph> glyphs;
     std::size_t bytes = 0;
@@ -530,12 +537,25 @@ bool layKnownWords(const Face& face, hb_script_t script, std::string_view text, 
         const bool before = !spaces && at > 0, after = !spaces && stop < end;
         const WordCache::Table* table = cache.bySides[(before ? 1 : 0) | (after ? 2 : 0)];
         if (!table) return false;
-        const auto it = table->words.find(text.substr(at, stop - at));
-        if (it == table->words.end()) return false;
-        const ShapedWord& w = it->second;
-        if (spaces && w.count != stop - at) return false;
-        pieces.push_back({&w, at, spaces, before});
-        total += w.count;
+        const std::uint32_t length = stop - at;
+        const ShapedWord* w = nullptr;
+        const bool shortSpaces = spaces && length < std::size(cache.spaces);
+        if (shortSpaces &&
+            (cache.spacesTable != table || cache.spacesGeneration != cache.generation)) {
+            std::fill(std::begin(cache.spaces), std::end(cache.spaces), nullptr);
+            cache.spacesTable = table;
+            cache.spacesGeneration = cache.generation;
+        }
+        if (shortSpaces) w = cache.spaces[length];
+        if (!w) {
+            const auto it = table->words.find(text.substr(at, length));
+            if (it == table->words.end()) return false;
+            w = &it->second;
+            if (shortSpaces) cache.spaces[length] = w;
+        }
+        if (spaces && w->count != length) return false;
+        pieces.push_back({w, at, spaces, before});
+        total += w->count;
         words += spaces ? 0 : 1;
         at = stop;
     }
