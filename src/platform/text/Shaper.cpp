@@ -103,6 +103,10 @@ struct Char {
     const Face* face;
     std::uint32_t offset; // byte offset in the segment's text
     std::size_t source;   // byte offset in the line
+    // The character's own script, bidi type (of non-ASCII ones) and standsAlone.
+    hb_script_t script;
+    FriBidiCharType bidi;
+    bool alone;
 };
 
 hb_script_t scriptOf(char32_t c) {
@@ -236,6 +240,39 @@ double layItem(std::string_view text, std::uint32_t byteBegin, std::uint32_t byt
     return gx;
 }
 
+// What laying out a non-ASCII character asks of Unicode and the fonts, kept per thread: lines
+// of other scripts ask for the same few hundred characters again and again.
+struct CharInfo {
+    const Face* face = nullptr; // faceFor
+    hb_script_t script = HB_SCRIPT_INVALID;
+    FriBidiCharType bidi = 0;
+    bool nonSpacing = false, format = false, alone = false;
+};
+
+const CharInfo& charInfo(const Font& set, char32_t c) {
+    struct Entry {
+        const Font* set = nullptr;
+        char32_t c = 0;
+        CharInfo info;
+    };
+    constexpr unsigned kBits = 11;
+    thread_local std::vector<Entry> recent(1u << kBits);
+    const std::uint64_t key =
+        c ^ (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&set)) << 21);
+    Entry& e = recent[(key * 0x9E3779B97F4A7C15ull) >> (64 - kBits)];
+    if (e.set == &set && e.c == c) return e.info;
+    e.set = &set;
+    e.c = c;
+    e.info.face = faceFor(set, c);
+    e.info.script = scriptOf(c);
+    e.info.bidi = fribidi_get_bidi_type(c);
+    e.info.nonSpacing = isNonSpacing(c);
+    e.info.format = hb_unicode_general_category(hb_unicode_funcs_get_default(), c) ==
+                    HB_UNICODE_GENERAL_CATEGORY_FORMAT;
+    e.info.alone = standsAlone(c);
+    return e.info;
+}
+
 // Shapes one segment (text between tabs) at pen position `pen`, appending its runs in visual
 // order; returns its advance in device pixels.
 double shapeSegment(const std::string& text, const std::vector<Char>& chars, double px, double pen,
@@ -270,8 +307,7 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
         for (const Char& ch : chars)
             // No ASCII character is right-to-left or a directional control.
             if (ch.c >= 0x80 &&
-                fribidi_get_bidi_type(ch.c) &
-                    (FRIBIDI_MASK_RTL | FRIBIDI_MASK_EXPLICIT | FRIBIDI_MASK_ISOLATE)) {
+                ch.bidi & (FRIBIDI_MASK_RTL | FRIBIDI_MASK_EXPLICIT | FRIBIDI_MASK_ISOLATE)) {
                 anyRtl = true;
                 break;
             }
@@ -294,7 +330,7 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
         scripts.resize(n);
         hb_script_t last = HB_SCRIPT_COMMON;
         for (std::size_t i = 0; i < n; ++i) {
-            const hb_script_t s = scriptOf(chars[i].c);
+            const hb_script_t s = chars[i].script;
             if (!isCommonScript(s)) last = s;
             scripts[i] = isCommonScript(s) ? last : s;
         }
@@ -351,7 +387,7 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
         bool byWords =
             face->shapesByWord && !rtl && shapesByWord(scripts[it.begin]) && wordCacheOn();
         for (std::size_t c = it.begin; byWords && !plain && c < it.end; ++c)
-            byWords = standsAlone(chars[c].c);
+            byWords = chars[c].alone;
         x += layItem(text, byteBegin, byteEnd, face, scripts[it.begin], rtl, byWords, !plain, px, x,
                      out.next(), buf);
     }
@@ -468,15 +504,16 @@ void layLine(const Font& set, double px, const std::string& bytes, double room, 
                 break;
             }
             if (isControl(c)) continue;
+            // ASCII asks for nothing but its face; other characters come from the thread's
+            // look-ups.
+            const CharInfo* ci = c >= 0x80 ? &charInfo(set, c) : nullptr;
             const Face* face;
-            if (isNonSpacing(c)) {
+            if (ci && ci->nonSpacing) {
                 if (++nonSpacing > kMaxNonSpacingRun) continue;
                 hb_codepoint_t both = 0;
                 if (!prevFace) {
-                    face = faceFor(set, c);
-                } else if (FcCharSetHasChar(prevFace->charset, c) ||
-                           hb_unicode_general_category(hb_unicode_funcs_get_default(), c) ==
-                               HB_UNICODE_GENERAL_CATEGORY_FORMAT) {
+                    face = ci->face;
+                } else if (FcCharSetHasChar(prevFace->charset, c) || ci->format) {
                     face = prevFace;
                 } else if (composed &&
                            hb_unicode_compose(hb_unicode_funcs_get_default(), composed, c, &both) &&
@@ -487,7 +524,7 @@ void layLine(const Font& set, double px, const std::string& bytes, double room, 
                 } else {
                     // A mark is drawn by the face of its letter: the whole cluster moves to
                     // a face that has the mark, where that face has the rest of it too.
-                    face = faceFor(set, c);
+                    face = ci->face;
                     bool whole = base < chars.size();
                     for (std::size_t k = base; whole && k < chars.size(); ++k)
                         whole = FcCharSetHasChar(face->charset, chars[k].c);
@@ -503,7 +540,7 @@ void layLine(const Font& set, double px, const std::string& bytes, double room, 
                     break;
                 }
                 nonSpacing = 0;
-                face = faceFor(set, c);
+                face = ci ? ci->face : faceFor(set, c);
                 budget -= face->minAdvance * px / face->upem;
                 base = chars.size();
                 composed = c;
@@ -518,8 +555,10 @@ void layLine(const Font& set, double px, const std::string& bytes, double room, 
                     face = e;
                 }
             }
-            if (c >= 0x590 && (fribidi_get_bidi_type(c) & FRIBIDI_MASK_RTL)) rtl = true;
-            chars.push_back({c, face, static_cast<std::uint32_t>(text.size()), at});
+            if (c >= 0x590 && (ci->bidi & FRIBIDI_MASK_RTL)) rtl = true;
+            chars.push_back({c, face, static_cast<std::uint32_t>(text.size()), at,
+                             ci ? ci->script : scriptOf(c), ci ? ci->bidi : 0,
+                             ci ? ci->alone : standsAlone(c)});
             appendUtf8(text, c);
             prevFace = face;
         }
