@@ -22,6 +22,10 @@ double round2(double v) {
     return std::round(v * 100) / 100;
 }
 
+double round4(double v) {
+    return std::round(v * 10000) / 10000;
+}
+
 // The text with its characters in reverse order.
 std::string reversed(std::string_view text) {
     std::string out;
@@ -70,7 +74,10 @@ struct PageContent::State {
     int mode = 0;
     double lineWidth = -1, rise = 0;
     bool white = false;
-    double pen = 0;           // device pixels from the text matrix's origin
+    double pen = 0; // device pixels from the text matrix's origin
+    // The text line matrix as the numbers written set it: its slant and origin.
+    bool lineSet = false;
+    double lineSlant = 0, lineX = 0, lineY = 0;
     double unitsPerPixel = 1; // thousandths of an em a pixel, at the font size set
     // Drawing a right-to-left run. poppler takes the text it finds for visual order and puts
     // each right-to-left stretch back into logical order, the characters of an ActualText or of
@@ -127,6 +134,7 @@ struct PageContent::State {
         closeArray();
         if (inText) ops += "ET\n";
         inText = false;
+        lineSet = false;
     }
     void setGray(bool w) {
         if (w == white) return;
@@ -166,17 +174,36 @@ struct PageContent::State {
     }
     void moveTo(double x, double y, double slant) {
         closeArray();
-        ops += "1 0 ";
-        appendReal(ops, slant, 4);
-        ops += " -1 ";
-        appendReal(ops, x);
-        ops += ' ';
-        appendReal(ops, y);
-        ops += " Tm\n";
+        slant = round4(slant);
+        if (lineSet && slant == lineSlant) {
+            // From the line before: "tx ty Td" moves the origin by tx + slant * ty across and
+            // ty up the text matrix's y, which runs up the page. Reckoned from where the
+            // numbers written put the line, so that their rounding never adds up.
+            const double ty = round2(lineY - y);
+            const double tx = round2(x - lineX - slant * ty);
+            appendReal(ops, tx);
+            ops += ' ';
+            appendReal(ops, ty);
+            ops += " Td\n";
+            lineX += tx + slant * ty;
+            lineY -= ty;
+        } else {
+            ops += "1 0 ";
+            appendReal(ops, slant, 4);
+            ops += " -1 ";
+            appendReal(ops, x);
+            ops += ' ';
+            appendReal(ops, y);
+            ops += " Tm\n";
+            lineSet = true;
+            lineSlant = slant;
+            lineX = round2(x);
+            lineY = round2(y);
+        }
         pen = 0;
     }
     // One code at x (from the text matrix's origin) and y (down from the baseline).
-    void show(int kind, int index, std::uint32_t code, int digits, int width, double size, int m,
+    void show(int kind, int index, std::uint32_t code, int bytes, int width, double size, int m,
               double x, double y) {
         if (kind != fontKind || index != fontIndex || size != fontSize) {
             setFont(kind, index, size);
@@ -200,22 +227,12 @@ struct PageContent::State {
         inString = true;
         // The code's bytes as they are, half the size of hex before and after deflating; only
         // the string's delimiters and CR (which a reader would take for a line end) escaped.
-        for (int shift = (digits / 2 - 1) * 8; shift >= 0; shift -= 8) {
+        for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
             const char byte = static_cast<char>((code >> shift) & 0xFF);
-            switch (byte) {
-            case '(':
-                ops += "\\(";
-                break;
-            case ')':
-                ops += "\\)";
-                break;
-            case '\\':
-                ops += "\\\\";
-                break;
-            case '\r':
-                ops += "\\r";
-                break;
-            default:
+            if (byte == '(' || byte == ')' || byte == '\\' || byte == '\r') {
+                ops += '\\';
+                ops += byte == '\r' ? 'r' : byte;
+            } else {
                 ops += byte;
             }
         }
@@ -248,7 +265,7 @@ struct PageContent::State {
             const int code = static_cast<int>(type3.back().texts.size()); // 0 is /m
             it = type3Codes.emplace(std::move(key), std::make_pair(font, code)).first;
         }
-        show(PageType3, it->second.first, static_cast<std::uint32_t>(it->second.second), 2, width,
+        show(PageType3, it->second.first, static_cast<std::uint32_t>(it->second.second), 1, width,
              size, 0, x, 0);
     }
     // The text over `advance` pixels from x, drawing nothing: a code a character, each over an
@@ -311,6 +328,13 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
     const int fi = s.lastFaceIndex;
     const bool pictures = run.face->colorBitmaps || face.program == Program::None;
     const int mode = run.face->emboldened ? 2 : 0;
+    const Codes codes = glyphCodes(face.glyphCount);
+    const auto showGlyph = [&](const text::Glyph& glyph) {
+        s.useGlyph(fi, glyph.id);
+        const std::uint32_t code = glyphCode(glyph.id, codes);
+        s.show(ByGlyph, fi, code, codeBytes(code, codes), face.width(glyph.id), size, mode, glyph.x,
+               glyph.y);
+    };
     const double upem = run.face->upem > 0 ? run.face->upem : 1000;
     const double ox = x + run.x;
     s.setGray(false);
@@ -382,9 +406,7 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
             const text::Glyph& glyph = glyphs[first];
             if (glyph.id && glyph.id < face.glyphCount &&
                 face.characterOf(glyph.id) == static_cast<unsigned char>(text[0])) {
-                s.useGlyph(fi, glyph.id);
-                s.show(ByGlyph, fi, glyph.id, 4, face.width(glyph.id), size, mode, glyph.x,
-                       glyph.y);
+                showGlyph(glyph);
                 continue;
             }
         }
@@ -419,9 +441,7 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
                 if (s.carried[i]) {
                     s.invisibleText(character, glyph.x, xOf(g + 1) - glyph.x, size);
                 } else if (glyph.id) {
-                    s.useGlyph(fi, glyph.id);
-                    s.show(ByGlyph, fi, glyph.id, 4, face.width(glyph.id), size, mode, glyph.x,
-                           glyph.y);
+                    showGlyph(glyph);
                 } else {
                     s.type3Text(character, fi, face.width(0), glyph.x, size);
                 }
@@ -448,8 +468,7 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
         for (std::size_t i = first; i < end; ++i) {
             const text::Glyph& glyph = glyphs[i];
             if (glyph.id >= face.glyphCount || glyph.id > 0xFFFF) continue;
-            s.useGlyph(fi, glyph.id);
-            s.show(ByGlyph, fi, glyph.id, 4, face.width(glyph.id), size, mode, glyph.x, glyph.y);
+            showGlyph(glyph);
         }
         s.endSpan();
         // Readers that ignore spans fall back on the ToUnicode CMap: tell it what a glyph
@@ -525,7 +544,7 @@ PreparedPage PageContent::finish() {
             }
             entries.emplace_back(static_cast<std::uint32_t>(i + 1), font.texts[i]);
         }
-        out.toUnicode = deflate(toUnicodeCMap({}, entries, 1));
+        out.toUnicode = deflate(toUnicodeCMap({}, entries, Codes::OneByte));
         page.fonts.push_back(std::move(out));
     }
     // Ready for another page of the same size.

@@ -1,13 +1,15 @@
 #pragma once
-// zlib streams for /FlateDecode. Each thread keeps one compressor and resets it, so a small
-// stream costs no allocation of zlib's window.
+// zlib streams for /FlateDecode, made by libdeflate (the whole buffer at once: faster than
+// zlib at the same size, and smaller at its higher levels); read back by zlib.
 #include <string>
 #include <string_view>
 
 namespace pdf {
 
-// The level used for content streams, font programs and images; see the benchmark in bench/.
-constexpr int deflateLevel = 3;
+// libdeflate's level (0 to 12) for content streams and images. On the two-up pages 6 makes
+// them 6.5% smaller than zlib's level 3 for an eighth more instructions; 4 is 1.5% larger for
+// a fifth fewer; 8 and 9 are slower and no smaller; 10 and up take six times as long.
+constexpr int deflateLevel = 6;
 
 std::string deflate(std::string_view data, int level = deflateLevel);
 // The inverse, for PNG data; throws std::runtime_error on data that is not a zlib stream or

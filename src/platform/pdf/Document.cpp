@@ -289,8 +289,9 @@ void Document::finish() {
                 }
             }
         }
+        int shortCodes = 0;
         for (const FaceInFile& face : s.faces)
-            writeFonts(s.objects, face);
+            writeFonts(s.objects, face, shortCodes);
         const int root = s.tree.finish();
 
         const int info = s.objects.reserve();
