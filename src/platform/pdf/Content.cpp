@@ -1,6 +1,7 @@
 #include "Content.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <hb.h>
 #include <map>
@@ -69,6 +70,7 @@ struct PageContent::State {
 
     // What the content stream has set so far.
     bool inText = false, inArray = false, inString = false;
+    std::size_t stringAt = 0; // where the string open began
     int fontKind = -1, fontIndex = -1;
     double fontSize = -1;
     int mode = 0;
@@ -79,6 +81,7 @@ struct PageContent::State {
     bool lineSet = false;
     double lineSlant = 0, lineX = 0, lineY = 0;
     double unitsPerPixel = 1; // thousandths of an em a pixel, at the font size set
+    double penPerWidth = 0;   // pixels a thousandth of an em, at that size
     // Drawing a right-to-left run. poppler takes the text it finds for visual order and puts
     // each right-to-left stretch back into logical order, the characters of an ActualText or of
     // one code included: those are written in visual order so that they come back as printed.
@@ -121,8 +124,20 @@ struct PageContent::State {
         glyphBits[static_cast<std::size_t>(face)][glyph >> 6] |= std::uint64_t{1} << (glyph & 63);
     }
 
+    // The open string's latest bytes, gathered here and appended to ops at once.
+    char pending[256];
+    std::size_t pendingSize = 0;
+    void flush() {
+        ops.append(pending, pendingSize);
+        pendingSize = 0;
+    }
     void closeArray() {
-        if (inString) ops += ')';
+        if (inString) {
+            flush();
+            ops += ')';
+        }
+        // Always an array, with or without adjustments: "(...)Tj" for the lines without any
+        // makes the stream smaller but its deflated form 3% larger.
         if (inArray) ops += "]TJ\n";
         inString = inArray = false;
     }
@@ -203,40 +218,86 @@ struct PageContent::State {
         pen = 0;
     }
     // One code at x (from the text matrix's origin) and y (down from the baseline).
-    void show(int kind, int index, std::uint32_t code, int bytes, int width, double size, int m,
-              double x, double y) {
+    [[gnu::always_inline]] void show(int kind, int index, std::uint32_t code, int bytes, int width,
+                                     double size, int m, double x, double y) {
+        if (kind != fontKind || index != fontIndex || size != fontSize || m != mode || m == 2 ||
+            y != 0 || rise != 0 || !inString) [[unlikely]]
+            prepare(kind, index, size, m, y);
+        // Off by less than 1.5 thousandths of an em (a hundredth of a millimetre at 9 pt) the
+        // glyph goes where the advances put it: most runs then need no adjustment at all.
+        const double off = (pen - x) * unitsPerPixel;
+        if (off >= 1.5 || off <= -1.5) [[unlikely]]
+            adjust(off, size);
+        // The code's bytes as they are, half the size of hex before and after deflating; only
+        // the string's delimiters and CR (which a reader would take for a line end) escaped.
+        if (pendingSize > sizeof pending - 8) [[unlikely]]
+            flush();
+        if (bytes == 1 && !escaped(code)) [[likely]]
+            pending[pendingSize++] = static_cast<char>(code);
+        else
+            appendCode(code, bytes);
+        pen += width * penPerWidth;
+    }
+    static bool escaped(std::uint32_t byte) {
+        static constexpr std::array<bool, 256> table = [] {
+            std::array<bool, 256> t{};
+            t['('] = t[')'] = t['\\'] = t['\r'] = true;
+            return t;
+        }();
+        return table[byte & 0xFF];
+    }
+    // A one-byte code of the font set, at the rise set, with a string open: the next glyph of
+    // a run whose first went through show().
+    [[gnu::always_inline]] void showNext(std::uint32_t code, int width, double x) {
+        const double off = (pen - x) * unitsPerPixel;
+        if (off >= 1.5 || off <= -1.5) [[unlikely]]
+            adjust(off, fontSize);
+        if (pendingSize > sizeof pending - 8) [[unlikely]]
+            flush();
+        if (!escaped(code)) [[likely]]
+            pending[pendingSize++] = static_cast<char>(code);
+        else
+            appendCode(code, 1);
+        pen += width * penPerWidth;
+    }
+    void prepare(int kind, int index, double size, int m, double y) {
         if (kind != fontKind || index != fontIndex || size != fontSize) {
             setFont(kind, index, size);
             unitsPerPixel = 1000 / size;
+            penPerWidth = size / 1000;
         }
         if (m != mode || m == 2) setMode(m, size / 24);
         if (y != 0 || rise != 0) setRise(-y);
         if (!inArray) ops += '[';
         inArray = true;
-        // Off by less than 1.5 thousandths of an em (a hundredth of a millimetre at 9 pt) the
-        // glyph goes where the advances put it: most runs then need no adjustment at all.
-        const double off = (pen - x) * unitsPerPixel;
-        if (off >= 1.5 || off <= -1.5) {
-            const long adjust = std::lround(off);
-            if (inString) ops += ')';
-            inString = false;
-            appendInt(ops, adjust);
-            pen -= static_cast<double>(adjust) * size / 1000;
+        if (!inString) {
+            ops += '(';
+            stringAt = ops.size();
         }
-        if (!inString) ops += '(';
         inString = true;
-        // The code's bytes as they are, half the size of hex before and after deflating; only
-        // the string's delimiters and CR (which a reader would take for a line end) escaped.
+    }
+    void adjust(double off, double size) {
+        const long adjust = std::lround(off);
+        if (pendingSize == 0 && ops.size() == stringAt) {
+            ops.pop_back(); // the string just opened, still empty
+        } else {
+            flush();
+            ops += ')';
+        }
+        appendInt(ops, adjust);
+        ops += '(';
+        pen -= static_cast<double>(adjust) * size / 1000;
+    }
+    void appendCode(std::uint32_t code, int bytes) {
         for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
-            const char byte = static_cast<char>((code >> shift) & 0xFF);
-            if (byte == '(' || byte == ')' || byte == '\\' || byte == '\r') {
-                ops += '\\';
-                ops += byte == '\r' ? 'r' : byte;
+            const std::uint32_t byte = (code >> shift) & 0xFF;
+            if (escaped(byte)) {
+                pending[pendingSize++] = '\\';
+                pending[pendingSize++] = byte == '\r' ? 'r' : static_cast<char>(byte);
             } else {
-                ops += byte;
+                pending[pendingSize++] = static_cast<char>(byte);
             }
         }
-        pen += width * size / 1000;
     }
     void beginSpan(std::string_view text) {
         text = visual(text);
@@ -346,42 +407,16 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
     const std::size_t n = glyphs.size();
     const auto xOf = [&](std::size_t g) { return g < n ? glyphs[g].x : run.width; };
 
-    // The clusters in the glyphs' (visual) order, each with its text and glyphs; glyphs after
-    // the last cluster stand for no text.
-    struct Item {
-        std::string_view text;
-        std::size_t first, end;
-    };
-    thread_local std::vector<Item> items;
-    items.clear();
-    const std::string_view all = run.text;
-    std::size_t g = 0;
-    std::size_t textAt = run.backward ? all.size() : 0;
-    for (const text::Cluster& cluster : run.clusters) {
-        const std::size_t bytes =
-            std::min<std::size_t>(static_cast<std::size_t>(std::max(0, cluster.bytes)),
-                                  run.backward ? textAt : all.size() - textAt);
-        const std::size_t count =
-            std::min<std::size_t>(static_cast<std::size_t>(std::max(0, cluster.glyphs)), n - g);
-        if (run.backward) textAt -= bytes;
-        items.push_back({all.substr(textAt, bytes), g, g + count});
-        if (!run.backward) textAt += bytes;
-        g += count;
-    }
-    if (g < n) items.push_back({{}, g, n});
-
-    // Drawn in the glyphs' order, left to right whatever the direction: readers join letters
-    // into words where each begins where the one before it ends.
-    for (const Item& item : items) {
-        const std::string_view text = item.text;
-        const std::size_t first = item.first, end = item.end, count = end - first;
+    // A cluster in the glyphs' (visual) order: its text and its glyphs [first, end).
+    const auto drawCluster = [&](std::string_view text, std::size_t first, std::size_t end) {
+        const std::size_t count = end - first;
         // The cluster's glyphs in the text's order.
         const auto at = [&](std::size_t i) { return run.backward ? end - 1 - i : first + i; };
 
         if (count == 0) {
             // Text without a glyph (a joiner the shaper dropped): carried, drawing nothing.
             if (!text.empty()) s.invisibleText(text, xOf(first), 0, size);
-            continue;
+            return;
         }
         if (pictures) {
             for (std::size_t i = first; i < end; ++i) {
@@ -397,19 +432,10 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
                                       -e.height * k});
             }
             if (!text.empty()) s.invisibleText(text, xOf(first), xOf(end) - xOf(first), size);
-            continue;
+            return;
         }
 
         FaceUse& use = s.faces[static_cast<std::size_t>(fi)];
-        // Most clusters: one ASCII character, its own glyph.
-        if (count == 1 && text.size() == 1) {
-            const text::Glyph& glyph = glyphs[first];
-            if (glyph.id && glyph.id < face.glyphCount &&
-                face.characterOf(glyph.id) == static_cast<unsigned char>(text[0])) {
-                showGlyph(glyph);
-                continue;
-            }
-        }
         s.chars.clear();
         for (std::size_t b = 0; b < text.size();)
             s.chars += nextChar(text, b);
@@ -450,7 +476,7 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
                 const double after = run.backward ? xOf(first) : xOf(end);
                 s.invisibleText(text.substr(b), after, 0, size);
             }
-            continue;
+            return;
         }
         bool visible = false;
         for (std::size_t i = first; i < end && !visible; ++i)
@@ -459,7 +485,7 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
             // A space or joiner standing for another character (no-break space, soft hyphen):
             // nothing to draw, and the text alone needs no span.
             if (!text.empty()) s.invisibleText(text, xOf(first), xOf(end) - xOf(first), size);
-            continue;
+            return;
         }
         // Several glyphs for a character, a ligature, a contextual form: the span carries the
         // text, the glyphs only draw.
@@ -477,7 +503,51 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
         if (count == 1 && only && only < face.glyphCount && !face.characterOf(only) &&
             !text.empty())
             use.texts.emplace_back(static_cast<std::uint16_t>(only), text);
+    };
+
+    // Drawn in the glyphs' order, left to right whatever the direction: readers join letters
+    // into words where each begins where the one before it ends. Glyphs after the last cluster
+    // stand for no text.
+    const std::string_view all = run.text;
+    const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(all.data());
+    std::size_t g = 0;
+    std::size_t textAt = run.backward ? all.size() : 0;
+    // Whether the stream is set for the next of this run's glyphs: its font, no rise, a
+    // string open.
+    bool primed = false;
+    for (const text::Cluster& cluster : run.clusters) {
+        // Most clusters: one ASCII character, its own glyph.
+        if (cluster.bytes == 1 && cluster.glyphs == 1 && !pictures && g < n &&
+            (run.backward ? textAt > 0 : textAt < all.size())) {
+            const text::Glyph& glyph = glyphs[g];
+            const std::uint32_t id = glyph.id;
+            const std::size_t at = run.backward ? textAt - 1 : textAt;
+            if (id && id < face.glyphCount && face.characterOf(id) == bytes[at]) {
+                if (primed && glyph.y == 0 && codes == Codes::Short && id < oneByteGlyphs) {
+                    s.glyphBits[static_cast<std::size_t>(fi)][id >> 6] |= std::uint64_t{1}
+                                                                          << (id & 63);
+                    s.showNext(id, face.width(id), glyph.x);
+                } else {
+                    showGlyph(glyph);
+                    primed = mode == 0 && s.rise == 0;
+                }
+                textAt = run.backward ? at : at + 1;
+                ++g;
+                continue;
+            }
+        }
+        primed = false;
+        const std::size_t length =
+            std::min<std::size_t>(static_cast<std::size_t>(std::max(0, cluster.bytes)),
+                                  run.backward ? textAt : all.size() - textAt);
+        const std::size_t count =
+            std::min<std::size_t>(static_cast<std::size_t>(std::max(0, cluster.glyphs)), n - g);
+        if (run.backward) textAt -= length;
+        drawCluster(all.substr(textAt, length), g, g + count);
+        if (!run.backward) textAt += length;
+        g += count;
     }
+    if (g < n) drawCluster({}, g, n);
 
     if (!s.pictures.empty()) {
         s.endText();
