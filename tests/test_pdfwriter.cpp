@@ -13,6 +13,7 @@
 
 #include "HbLines.h"
 #include "platform/pdf/Document.h"
+#include "platform/pdf/Format.h"
 #include "platform/pdf/Subset.h"
 
 namespace {
@@ -169,6 +170,8 @@ private slots:
     void aFullDiskIsReportedWithTheSystemsMessage();
     void glyphsSitWhereTheLayoutPutThem();
     void codesOnBothSidesOfTheirLengthsComeBack();
+    void numbersAreSpelledShortAndExact_data();
+    void numbersAreSpelledShortAndExact();
 
 private:
     QTemporaryDir dir_;
@@ -765,6 +768,45 @@ void TestPdfWriter::codesOnBothSidesOfTheirLengthsComeBack() {
     const QByteArray raw = file.readAll();
     QCOMPARE(raw.count("/Type/CMap"), 1);
     QCOMPARE(raw.count("/Encoding/Identity-H"), 1);
+}
+
+void TestPdfWriter::numbersAreSpelledShortAndExact_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("decimals");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("zero") << 0.0 << 2 << "0";
+    QTest::newRow("whole") << 6850.0 << 2 << "6850";
+    QTest::newRow("trailing zeros dropped") << 12.5 << 2 << "12.5";
+    QTest::newRow("negative fraction") << -0.25 << 2 << "-0.25";
+    QTest::newRow("rounded") << -7016.666 << 2 << "-7016.67";
+    QTest::newRow("rounded to whole") << 2.999 << 2 << "3";
+    QTest::newRow("leading zeros of the fraction") << 0.0625 << 4 << "0.0625";
+    QTest::newRow("rounds to zero, no sign") << -0.001 << 2 << "0";
+    QTest::newRow("no decimals") << 41.5 << 0 << "42";
+    QTest::newRow("six decimals") << -1.000001 << 6 << "-1.000001";
+    QTest::newRow("clamped") << 1e12 << 2 << "1000000000";
+    QTest::newRow("not a number") << std::nan("") << 2 << "0";
+}
+
+void TestPdfWriter::numbersAreSpelledShortAndExact() {
+    QFETCH(double, value);
+    QFETCH(int, decimals);
+    QFETCH(QString, expected);
+    std::string out = "x";
+    pdf::appendReal(out, value, decimals);
+    QCOMPARE(QString::fromStdString(out), "x" + expected);
+    if (decimals == 0 || value == std::trunc(value)) {
+        // Whole numbers the same way, to the ends of their range.
+        std::string ints;
+        pdf::appendInt(ints, static_cast<long long>(std::trunc(value)));
+        ints += ' ';
+        pdf::appendInt(ints, std::numeric_limits<long long>::min());
+        ints += ' ';
+        pdf::appendInt(ints, std::numeric_limits<long long>::max());
+        QCOMPARE(QString::fromStdString(ints),
+                 QString::number(static_cast<long long>(std::trunc(value))) +
+                     " -9223372036854775808 9223372036854775807");
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPdfWriter)
