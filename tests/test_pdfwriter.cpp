@@ -170,6 +170,7 @@ private slots:
     void aFullDiskIsReportedWithTheSystemsMessage();
     void glyphsSitWhereTheLayoutPutThem();
     void codesOnBothSidesOfTheirLengthsComeBack();
+    void pagesOfTheirOwnSizeAndFontsAmongInheritingOnes();
     void numbersAreSpelledShortAndExact_data();
     void numbersAreSpelledShortAndExact();
 
@@ -768,6 +769,41 @@ void TestPdfWriter::codesOnBothSidesOfTheirLengthsComeBack() {
     const QByteArray raw = file.readAll();
     QCOMPARE(raw.count("/Type/CMap"), 1);
     QCOMPARE(raw.count("/Encoding/Identity-H"), 1);
+}
+
+// Pages inherit the first page's size and resources from the page tree; the others keep their
+// own.
+void TestPdfWriter::pagesOfTheirOwnSizeAndFontsAmongInheritingOnes() {
+    struct Sheet {
+        double width, height; // 1200 dpi
+        QString text;
+    };
+    const std::vector<Sheet> sheets = {{14031, 9921, "first landscape"},
+                                       {9921, 14031, "portrait 日本語"},
+                                       {14031, 9921, "landscape again"},
+                                       {6000, 6000, "square"},
+                                       {14031, 9921, "last landscape"}};
+    std::vector<pdf::PreparedPage> pages;
+    for (const Sheet& sheet : sheets) {
+        pdf::PageContent content(sheet.width, sheet.height);
+        content.draw(hblines::layOut(sansFaces(), sheet.text.toStdString(), ppem), 300, 600);
+        pages.push_back(content.finish());
+    }
+    const QString pdf = dir_.filePath("sizes.pdf");
+    writeFile(pdf, pages);
+    QCOMPARE(readersComplain(pdf), QString());
+    const QString info = run("pdfinfo", {"-f", "1", "-l", "5", pdf}).out;
+    for (int i = 0; i < 5; ++i) {
+        const QString size = QString("Page %1 size:  %2 x %3 pts")
+                                 .arg(i + 1, 4)
+                                 .arg(sheets[i].width * 0.06, 0, 'g', 6)
+                                 .arg(sheets[i].height * 0.06, 0, 'g', 6);
+        QVERIFY2(info.contains(size), qPrintable(size + "\n" + info));
+        const QString text =
+            run("pdftotext", {"-f", QString::number(i + 1), "-l", QString::number(i + 1), pdf, "-"})
+                .out;
+        QCOMPARE(lines(text), QStringList{sheets[i].text});
+    }
 }
 
 void TestPdfWriter::numbersAreSpelledShortAndExact_data() {
