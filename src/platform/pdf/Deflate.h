@@ -6,10 +6,11 @@
 
 namespace pdf {
 
-// libdeflate's level (0 to 12) for content streams and images. On the two-up pages 6 makes
-// them 6.5% smaller than zlib's level 3 for an eighth more instructions; 4 is 1.5% larger for
-// a fifth fewer; 8 and 9 are slower and no smaller; 10 and up take six times as long.
-constexpr int deflateLevel = 6;
+// libdeflate's level (0 to 12) for content streams and images. On the two-up pages of 100,000
+// lines: 4 makes them 5% smaller than zlib's level 3 did, for 0.42 M instructions a sheet
+// against zlib's 0.48 M; 6 is 1.5% smaller again for 0.13 M more; 7 to 9 gain nothing more;
+// 10 and up take six times as long.
+constexpr int deflateLevel = 4;
 
 std::string deflate(std::string_view data, int level = deflateLevel);
 // The inverse, for PNG data; throws std::runtime_error on data that is not a zlib stream or
