@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "CidCff.h"
 #include "Deflate.h"
 
 namespace pdf {
@@ -126,6 +127,24 @@ hb_face_t* subset(hb_face_t* face, const std::vector<std::uint16_t>& glyphs, boo
 std::shared_ptr<const FontProgram> make(const FaceData& face,
                                         const std::vector<std::uint16_t>& glyphs) {
     auto program = std::make_shared<FontProgram>();
+    if (face.program == Program::Cff && !failNext.load()) {
+        // CID-keyed: our own subset, in a fraction of hb-subset's memory, its CIDs the glyph
+        // ids.
+        hb_blob_t* cff = hb_face_reference_table(face.face, HB_TAG('C', 'F', 'F', ' '));
+        unsigned size = 0;
+        const char* data = hb_blob_get_data(cff, &size);
+        std::string bytes = cidCffSubset(std::string_view(data, size), glyphs);
+        hb_blob_destroy(cff);
+        if (!bytes.empty()) {
+            made.fetch_add(1);
+            program->kind = FontProgram::CidCff;
+            program->length = bytes.size();
+            program->deflated = deflate(bytes, 9);
+            bytes = std::string();
+            program->deflated.shrink_to_fit();
+            return program;
+        }
+    }
     hb_face_t* small = subset(face.face, glyphs, face.program == Program::Cff);
     made.fetch_add(1);
     program->subset = small != nullptr;
