@@ -172,21 +172,22 @@ struct Flattener {
         starts.clear();
         widthSeen = true;
     }
-    bool glyph(std::size_t from, std::size_t to) {
+    bool glyph(Bytes& source, std::size_t from, std::size_t to) {
         pending.clear();
         starts.clear();
         stems = 0;
         ended = false;
         widthSeen = false;
         width.clear();
-        return run(from, to, 0);
+        return run(source, from, to, 0);
     }
-    bool run(std::size_t from, std::size_t to, int depth) {
+    // The charstring at [from, to) of `c`: a glyph's, or a subroutine's in the font.
+    bool run(Bytes& c, std::size_t from, std::size_t to, int depth) {
         if (depth > 10) return false;
-        const std::string_view d = b.data;
+        const std::string_view d = c.data;
         for (std::size_t p = from; p < to && !ended;) {
-            const unsigned v = b.u8(p);
-            if (b.bad) return false;
+            const unsigned v = c.u8(p);
+            if (c.bad) return false;
             std::size_t len = 0;
             if (v == 28)
                 len = 3;
@@ -227,7 +228,7 @@ struct Flattener {
                 const long i = number + bias(subrs->count);
                 std::size_t first = 0, end = 0;
                 if (i < 0 || !subrs->item(static_cast<std::size_t>(i), first, end) ||
-                    !run(first, end, depth + 1))
+                    !run(b, first, end, depth + 1))
                     return false;
                 ++p;
                 break;
@@ -265,7 +266,7 @@ struct Flattener {
                 ++p;
                 break;
             case 12: {
-                const unsigned op = b.u8(p + 1);
+                const unsigned op = c.u8(p + 1);
                 // Only the flexes: arithmetic and storage would leave values the flattening
                 // does not follow.
                 if (op < 34 || op > 37 || p + 2 > to) return false;
@@ -339,9 +340,10 @@ struct Source {
 
 } // namespace
 
-std::string cidCffSubset(std::string_view cff, const std::vector<std::uint16_t>& wanted) {
+std::size_t cidCffSubset(std::string_view cff, const std::vector<std::uint16_t>& wanted,
+                         const Write& write, const ReadAt& read) {
     Source src;
-    if (!src.read(cff)) return {};
+    if (!src.read(cff)) return 0;
     Bytes& b = src.b;
 
     // The glyphs, .notdef first: new glyph i is the source's glyph ids[i], and that is its CID.
@@ -352,7 +354,7 @@ std::string cidCffSubset(std::string_view cff, const std::vector<std::uint16_t>&
     for (std::size_t i = 0; i < ids.size(); ++i)
         if ((fds[i] = src.fdOf(ids[i])) < 0 ||
             static_cast<std::size_t>(fds[i]) >= src.fdArray.count)
-            return {};
+            return 0;
 
     // Each font DICT's private DICT and local subroutines.
     struct Fd {
@@ -365,22 +367,22 @@ std::string cidCffSubset(std::string_view cff, const std::vector<std::uint16_t>&
     for (std::size_t f = 0; f < fdList.size(); ++f) {
         Fd& fd = fdList[f];
         std::size_t from = 0, to = 0;
-        if (!src.fdArray.item(f, from, to)) return {};
+        if (!src.fdArray.item(f, from, to)) return 0;
         auto font = readDict(b, from, to);
-        if (!font) return {};
+        if (!font) return 0;
         fd.font = std::move(*font);
         const Entry* priv = find(fd.font, 18);
-        if (!priv || priv->args.size() != 2 || priv->args[0] < 0 || priv->args[1] < 0) return {};
+        if (!priv || priv->args.size() != 2 || priv->args[0] < 0 || priv->args[1] < 0) return 0;
         fd.privFrom = static_cast<std::size_t>(priv->args[1]);
         fd.privTo = fd.privFrom + static_cast<std::size_t>(priv->args[0]);
-        if (fd.privTo > cff.size()) return {};
+        if (fd.privTo > cff.size()) return 0;
         auto p = readDict(b, fd.privFrom, fd.privTo);
-        if (!p) return {};
+        if (!p) return 0;
         fd.priv = std::move(*p);
         if (const Entry* subrs = find(fd.priv, 19)) {
             if (subrs->args.size() != 1 || subrs->args[0] <= 0 ||
                 !fd.subrs.read(b, fd.privFrom + static_cast<std::size_t>(subrs->args[0])))
-                return {};
+                return 0;
             fd.hasSubrs = true;
         }
     }
@@ -388,20 +390,32 @@ std::string cidCffSubset(std::string_view cff, const std::vector<std::uint16_t>&
     // The charstrings once to size them, once to write them.
     Flattener flat{b, src.global};
     std::vector<std::size_t> ends(ids.size());
-    const auto flatten = [&](std::string* out) {
-        flat.out = out;
+    std::string chunk, charString;
+    const auto flatten = [&](bool writing) {
+        flat.out = writing ? &chunk : nullptr;
         flat.size = 0;
         for (std::size_t i = 0; i < ids.size(); ++i) {
             std::size_t from = 0, to = 0;
             if (!src.charStrings.item(ids[i], from, to)) return false;
             const Fd& fd = fdList[static_cast<std::size_t>(fds[i])];
             flat.local = fd.hasSubrs ? &fd.subrs : nullptr;
-            if (!flat.glyph(from, to)) return false;
+            if (read) {
+                charString.resize(to - from);
+                if (!read(from, to - from, charString.data())) return false;
+                Bytes one{charString};
+                if (!flat.glyph(one, 0, to - from)) return false;
+            } else if (!flat.glyph(b, from, to)) {
+                return false;
+            }
             ends[i] = flat.size;
+            if (writing && (chunk.size() >= 65536 || i + 1 == ids.size())) {
+                write(chunk);
+                chunk.clear();
+            }
         }
         return true;
     };
-    if (!flatten(nullptr)) return {};
+    if (!flatten(false)) return 0;
     const std::size_t charStringBytes = flat.size;
 
     // The charset: format 0 (a CID a glyph) or 2 (runs of consecutive CIDs), the smaller.
@@ -490,7 +504,7 @@ std::string cidCffSubset(std::string_view cff, const std::vector<std::uint16_t>&
             offset(at += s.size());
         return out;
     };
-    if (ids.size() > 65535) return {};
+    if (ids.size() > 65535) return 0;
 
     std::string out;
     std::string fdHead = indexOf(fonts);
@@ -516,7 +530,7 @@ std::string cidCffSubset(std::string_view cff, const std::vector<std::uint16_t>&
     }
 
     const std::size_t total = charStringsStart + 3 + 4 * (ids.size() + 1) + charStringBytes;
-    out.reserve(total);
+    out.reserve(charStringsStart + 3 + 4 * (ids.size() + 1));
     out += std::string_view("\1\0\4\4", 4);
     out.append(cff.substr(src.names.at, src.names.end - src.names.at));
     out += topHead;
@@ -530,15 +544,22 @@ std::string cidCffSubset(std::string_view cff, const std::vector<std::uint16_t>&
         out += f;
     for (const std::string& p : privs)
         out += p;
-    if (out.size() != charStringsStart) return {};
+    if (out.size() != charStringsStart) return 0;
     put16(out, static_cast<unsigned>(ids.size()));
     out += '\4';
-    std::string offsets(4 * (ids.size() + 1), '\0');
-    put32At(offsets, 0, 1);
+    const std::size_t offsetsAt = out.size();
+    out.append(4 * (ids.size() + 1), '\0');
+    put32At(out, offsetsAt, 1);
     for (std::size_t i = 0; i < ids.size(); ++i)
-        put32At(offsets, 4 * (i + 1), 1 + ends[i]);
-    out += offsets;
-    if (!flatten(&out) || flat.size != charStringBytes || out.size() != total) return {};
+        put32At(out, offsetsAt + 4 * (i + 1), 1 + ends[i]);
+    write(out);
+    if (!flatten(true) || flat.size != charStringBytes) return 0;
+    return total;
+}
+
+std::string cidCffSubset(std::string_view cff, const std::vector<std::uint16_t>& glyphs) {
+    std::string out;
+    if (!cidCffSubset(cff, glyphs, [&](std::string_view part) { out += part; })) return {};
     return out;
 }
 

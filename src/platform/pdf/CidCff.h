@@ -5,14 +5,25 @@
 // glyph ids) pick the right glyph whatever the source's own charset says. It holds the
 // program being written and little else: hb-subset 6.0 took about four times its size.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace pdf {
 
-// The subset of `cff` for `glyphs` (sorted, no repeats; .notdef is always kept); empty where
-// `cff` is not a CID-keyed CFF this reads (then hb-subset is tried).
+using Write = std::function<void(std::string_view)>;
+// Reads `size` bytes of the CFF at `at` into `into`; false where it cannot.
+using ReadAt = std::function<bool(std::size_t at, std::size_t size, char* into)>;
+
+// Writes the subset of `cff` for `glyphs` (sorted, no repeats; .notdef is always kept) piece by
+// piece and returns its length; 0 where `cff` is not a CID-keyed CFF this reads (then hb-subset
+// is tried) or `read` failed, and what was written is to be dropped. The charstrings are read
+// through `read` where it is given: pages of a mapped file that were touched count in the
+// process's memory, a read does not.
+std::size_t cidCffSubset(std::string_view cff, const std::vector<std::uint16_t>& glyphs,
+                         const Write& write, const ReadAt& read = {});
+// The same, whole; empty where it cannot.
 std::string cidCffSubset(std::string_view cff, const std::vector<std::uint16_t>& glyphs);
 
 // The CIDs of a CID-keyed CFF's glyphs in glyph order (its charset); empty where it has none

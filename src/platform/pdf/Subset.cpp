@@ -1,11 +1,19 @@
 #include "Subset.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <hb-subset.h>
 #include <hb.h>
 #include <list>
 #include <map>
 #include <mutex>
+#include <new>
+#include <optional>
+#include <unistd.h>
+#include <zlib.h>
 
 #include "CidCff.h"
 #include "Deflate.h"
@@ -124,26 +132,103 @@ hb_face_t* subset(hb_face_t* face, const std::vector<std::uint16_t>& glyphs, boo
     return out;
 }
 
+struct Blob {
+    explicit Blob(hb_blob_t* b) : blob(b) {}
+    ~Blob() { hb_blob_destroy(blob); }
+    Blob(const Blob&) = delete;
+    Blob& operator=(const Blob&) = delete;
+    hb_blob_t* blob;
+};
+struct Fd {
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int fd;
+};
+struct Zlib {
+    Zlib() { ready = deflateInit(&z, 9) == Z_OK; }
+    ~Zlib() {
+        if (ready) deflateEnd(&z);
+    }
+    Zlib(const Zlib&) = delete;
+    Zlib& operator=(const Zlib&) = delete;
+    z_stream z{};
+    bool ready = false;
+};
+
+// A CID-keyed CFF's subset of our own, deflated as it is written, its charstrings read from
+// the font file: what it holds at its peak is the deflated program and a few buffers.
+bool cidSubset(const FaceData& face, const std::vector<std::uint16_t>& glyphs,
+               FontProgram& program) {
+    const Blob cff(hb_face_reference_table(face.face, HB_TAG('C', 'F', 'F', ' ')));
+    const Blob file(hb_face_reference_blob(face.face));
+    unsigned size = 0, fileSize = 0;
+    const char* data = hb_blob_get_data(cff.blob, &size);
+    const char* fileData = hb_blob_get_data(file.blob, &fileSize);
+    // Where the table sits in the font file, if it is in the file's blob at all.
+    std::optional<std::size_t> at;
+    if (data && fileData && data >= fileData && data + size <= fileData + fileSize)
+        at = static_cast<std::size_t>(data - fileData);
+    const Fd fd(at && face.info && !face.info->file.empty()
+                    ? ::open(face.info->file.c_str(), O_RDONLY | O_CLOEXEC)
+                    : -1);
+    ReadAt read;
+    if (fd.fd >= 0)
+        read = [&](std::size_t from, std::size_t count, char* into) {
+            for (std::size_t done = 0; done < count;) {
+                const ssize_t n = ::pread(fd.fd, into + done, count - done,
+                                          static_cast<off_t>(*at + from + done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return false;
+                done += static_cast<std::size_t>(n);
+            }
+            return true;
+        };
+
+    Zlib zlib;
+    z_stream& z = zlib.z;
+    bool ok = zlib.ready;
+    Buffer& out = program.deflated;
+    char piece[65536];
+    const auto feed = [&](std::string_view in, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z.avail_in = static_cast<uInt>(in.size());
+        int status = Z_OK;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(piece);
+            z.avail_out = sizeof piece;
+            status = ::deflate(&z, flush);
+            if (status == Z_STREAM_ERROR) return false;
+            out.append(piece, sizeof piece - z.avail_out);
+        } while (z.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+        return true;
+    };
+    std::size_t length = 0;
+    if (ok) {
+        length = cidCffSubset(
+            std::string_view(data, size), glyphs,
+            [&](std::string_view part) { ok = ok && feed(part, Z_NO_FLUSH); }, read);
+        ok = ok && length && feed({}, Z_FINISH);
+    }
+    if (!ok || !length) {
+        out = Buffer();
+        return false;
+    }
+    out.shrink();
+    program.kind = FontProgram::CidCff;
+    program.length = length;
+    return true;
+}
+
 std::shared_ptr<const FontProgram> make(const FaceData& face,
                                         const std::vector<std::uint16_t>& glyphs) {
     auto program = std::make_shared<FontProgram>();
-    if (face.program == Program::Cff && !failNext.load()) {
-        // CID-keyed: our own subset, in a fraction of hb-subset's memory, its CIDs the glyph
-        // ids.
-        hb_blob_t* cff = hb_face_reference_table(face.face, HB_TAG('C', 'F', 'F', ' '));
-        unsigned size = 0;
-        const char* data = hb_blob_get_data(cff, &size);
-        std::string bytes = cidCffSubset(std::string_view(data, size), glyphs);
-        hb_blob_destroy(cff);
-        if (!bytes.empty()) {
-            made.fetch_add(1);
-            program->kind = FontProgram::CidCff;
-            program->length = bytes.size();
-            program->deflated = deflate(bytes, 9);
-            bytes = std::string();
-            program->deflated.shrink_to_fit();
-            return program;
-        }
+    if (face.program == Program::Cff && !failNext.load() && cidSubset(face, glyphs, *program)) {
+        made.fetch_add(1);
+        return program;
     }
     hb_face_t* small = subset(face.face, glyphs, face.program == Program::Cff);
     made.fetch_add(1);
@@ -171,11 +256,34 @@ std::shared_ptr<const FontProgram> make(const FaceData& face,
     if (small) hb_face_destroy(small);
     program->length = bytes.size();
     // Made once for the glyphs and kept: worth the best compression.
-    program->deflated = deflate(bytes, 9);
+    const std::string deflated = deflate(bytes, 9);
+    program->deflated.append(deflated.data(), deflated.size());
+    program->deflated.shrink();
     return program;
 }
 
 } // namespace
+
+void Buffer::append(const char* bytes, std::size_t n) {
+    if (!n) return;
+    if (size_ + n > capacity_) {
+        const std::size_t capacity = std::max({size_ + n, 2 * capacity_, std::size_t(4096)});
+        char* grown = static_cast<char*>(std::realloc(data_, capacity));
+        if (!grown) throw std::bad_alloc();
+        data_ = grown;
+        capacity_ = capacity;
+    }
+    std::memcpy(data_ + size_, bytes, n);
+    size_ += n;
+}
+
+void Buffer::shrink() {
+    if (size_ == capacity_ || !size_) return;
+    if (char* cut = static_cast<char*>(std::realloc(data_, size_))) {
+        data_ = cut;
+        capacity_ = size_;
+    }
+}
 
 std::shared_ptr<const FontProgram> fontProgram(const FaceData& face,
                                                const std::vector<std::uint16_t>& glyphs) {
