@@ -302,6 +302,8 @@ std::shared_ptr<const FontProgram> fontProgram(const FaceData& face,
             }
     }
     std::shared_ptr<const FontProgram> program = make(face, glyphs);
+    // A big program serves one big file: kept, it would stay in memory after its job.
+    if (program->deflated.size() > keptProgramBytes) return program;
     std::lock_guard lock(mutex);
     recent.emplace_front(std::move(key), program);
     if (recent.size() > kept) recent.pop_back();
