@@ -347,6 +347,8 @@ std::size_t cidCffSubset(std::string_view cff, const std::vector<std::uint16_t>&
     Bytes& b = src.b;
 
     // The glyphs, .notdef first: new glyph i is the source's glyph ids[i], and that is its CID.
+    // The .notdef keeps its shape only where it is drawn.
+    const bool notdefDrawn = !wanted.empty() && wanted.front() == 0;
     std::vector<std::uint16_t> ids{0};
     for (std::uint16_t g : wanted)
         if (g && g < src.charStrings.count) ids.push_back(g);
@@ -399,7 +401,9 @@ std::size_t cidCffSubset(std::string_view cff, const std::vector<std::uint16_t>&
             if (!src.charStrings.item(ids[i], from, to)) return false;
             const Fd& fd = fdList[static_cast<std::size_t>(fds[i])];
             flat.local = fd.hasSubrs ? &fd.subrs : nullptr;
-            if (read) {
+            if (i == 0 && !notdefDrawn) {
+                flat.emit("\x0e"); // endchar: a .notdef without a shape
+            } else if (read) {
                 charString.resize(to - from);
                 if (!read(from, to - from, charString.data())) return false;
                 Bytes one{charString};

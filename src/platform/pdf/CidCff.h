@@ -16,11 +16,11 @@ using Write = std::function<void(std::string_view)>;
 // Reads `size` bytes of the CFF at `at` into `into`; false where it cannot.
 using ReadAt = std::function<bool(std::size_t at, std::size_t size, char* into)>;
 
-// Writes the subset of `cff` for `glyphs` (sorted, no repeats; .notdef is always kept) piece by
-// piece and returns its length; 0 where `cff` is not a CID-keyed CFF this reads (then hb-subset
-// is tried) or `read` failed, and what was written is to be dropped. The charstrings are read
-// through `read` where it is given: pages of a mapped file that were touched count in the
-// process's memory, a read does not.
+// Writes the subset of `cff` for `glyphs` (sorted, no repeats; .notdef is always there, with its
+// shape where it is among them) piece by piece and returns its length; 0 where `cff` is not a
+// CID-keyed CFF this reads (then hb-subset is tried) or `read` failed, and what was written is to
+// be dropped. The charstrings are read through `read` where it is given: pages of a mapped file
+// that were touched count in the process's memory, a read does not.
 std::size_t cidCffSubset(std::string_view cff, const std::vector<std::uint16_t>& glyphs,
                          const Write& write, const ReadAt& read = {});
 // The same, whole; empty where it cannot.

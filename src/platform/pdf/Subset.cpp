@@ -107,8 +107,9 @@ hb_face_t* subset(hb_face_t* face, const std::vector<std::uint16_t>& glyphs, boo
         hb_set_add(set, g);
     // CFF desubroutinized: hb-subset 6.0 keeps the subroutines' closure in memory otherwise,
     // some 120 MB for 20,000 ideographs of Noto Sans CJK against 35 MB, for 6% fewer bytes.
-    unsigned flags =
-        HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING | HB_SUBSET_FLAGS_NOTDEF_OUTLINE;
+    // The .notdef keeps its shape only where it is drawn.
+    unsigned flags = HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING;
+    if (!glyphs.empty() && glyphs.front() == 0) flags |= HB_SUBSET_FLAGS_NOTDEF_OUTLINE;
     if (cff) flags |= HB_SUBSET_FLAGS_DESUBROUTINIZE;
     hb_subset_input_set_flags(input, flags);
     // Nothing a PDF reader looks at: it draws glyphs by id (no cmap), already positioned, and

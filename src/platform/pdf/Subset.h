@@ -53,8 +53,9 @@ struct FontProgram {
 // The largest program (deflated) that is kept for the next file.
 constexpr std::size_t keptProgramBytes = 1 << 20;
 
-// Made once for a face and set of glyph ids (sorted, no repeats; .notdef is always kept) and
-// shared: consecutive small files with the same glyphs pay for one subset. Any thread.
+// Made once for a face and set of glyph ids (sorted, no repeats; .notdef is always there, its
+// shape where it is among them) and shared: consecutive small files with the same glyphs pay
+// for one subset. Any thread.
 std::shared_ptr<const FontProgram> fontProgram(const FaceData& face,
                                                const std::vector<std::uint16_t>& glyphs);
 
