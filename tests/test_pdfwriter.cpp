@@ -172,6 +172,7 @@ private slots:
     void cidKeyedSubsetsDrawTheWholeFontsGlyphs_data();
     void cidKeyedSubsetsDrawTheWholeFontsGlyphs();
     void cidKeyedSubsetsGiveTheSourcesGlyphIdsAsCids();
+    void cff2FacesAreDrawnIntoACff();
 
 private:
     QTemporaryDir dir_;
@@ -765,6 +766,49 @@ void TestPdfWriter::cidKeyedSubsetsGiveTheSourcesGlyphIdsAsCids() {
     QCOMPARE(pdf::cidCffSubset("not a font", {1}), std::string());
     QCOMPARE(pdf::cidCffSubset(first.substr(0, first.size() / 2), {1, 2}), std::string());
     QVERIFY(pdf::cidCffCharset("\1\0\4\4").empty());
+}
+
+void TestPdfWriter::cff2FacesAreDrawnIntoACff() {
+    // No reader takes CFF2 outlines; the same glyphs as TrueType draw what they must look like.
+    const QString text = "CFF2 outlines, drawn: Hamburgefonstiv 0123";
+    const text::FaceInfo& trueType = hblines::face("DejaVu Sans");
+    const QString made = dir_.filePath("cff2.otf");
+    const Ran maker = run(PAGEPAIR_TEST_SUPPORT "/make-cff2-font",
+                          {QString::fromStdString(trueType.file), text, made});
+    QVERIFY2(maker.code == 0, qPrintable(maker.err));
+    QFile file(made);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const text::FaceInfo& cff2 =
+        hblines::faceFromData(file.readAll().toStdString(), "PagepairCff2-Regular");
+    hb_blob_t* table =
+        hb_face_reference_table(hb_font_get_face(cff2.hb), HB_TAG('C', 'F', 'F', '2'));
+    QVERIFY(hb_blob_get_length(table) > 0);
+    hb_blob_destroy(table);
+
+    const QString drawn = dir_.filePath("cff2.pdf"), reference = dir_.filePath("cff2-ttf.pdf");
+    writeFile(drawn, {page({&cff2}, {text})});
+    writeFile(reference, {page({&trueType}, {text})});
+    QCOMPARE(readersComplain(drawn), QString());
+    QCOMPARE(lines(pdftotext(drawn)), QStringList{text});
+    QCOMPARE(lines(mutoolText(drawn)), QStringList{text});
+    const QList<FontRow> fonts = pdffonts(drawn);
+    QCOMPARE(fonts.size(), 1);
+    QCOMPARE(fonts[0].type, QString("CID Type 0C"));
+    QVERIFY(fonts[0].embedded && fonts[0].subset && fonts[0].unicode);
+
+    const QImage a = pixelsOf(drawn, dir_.filePath("cff2"));
+    const QImage b = pixelsOf(reference, dir_.filePath("cff2-ttf"));
+    QCOMPARE(a.size(), b.size());
+    long ink = 0, differ = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const int p = qGray(a.pixel(x, y)), q = qGray(b.pixel(x, y));
+            ink += p < 128 || q < 128;
+            differ += std::abs(p - q) > 64;
+        }
+    QVERIFY2(ink > 500, qPrintable(QString::number(ink)));
+    // CFF and TrueType outlines rasterize a little apart at their edges.
+    QVERIFY2(differ * 10 < ink, qPrintable(QString("%1 of %2").arg(differ).arg(ink)));
 }
 
 QTEST_GUILESS_MAIN(TestPdfWriter)

@@ -1,6 +1,7 @@
 #include "CidCff.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace pdf {
@@ -136,6 +137,44 @@ void putOp(std::string& out, unsigned op) {
     } else {
         out += static_cast<char>(op);
     }
+}
+
+// An INDEX's head (count, offset size, offsets) for items of these bytes.
+std::string indexOf(const std::vector<std::string>& items) {
+    std::size_t total = 1;
+    for (const std::string& s : items)
+        total += s.size();
+    const unsigned offSize = total < 0x100 ? 1 : total < 0x10000 ? 2 : total < 0x1000000 ? 3 : 4;
+    std::string out;
+    put16(out, static_cast<unsigned>(items.size()));
+    out += static_cast<char>(offSize);
+    std::size_t at = 1;
+    const auto offset = [&](std::size_t v) {
+        for (unsigned i = offSize; i-- > 0;)
+            out += static_cast<char>(v >> (8 * i) & 0xFF);
+    };
+    offset(at);
+    for (const std::string& s : items)
+        offset(at += s.size());
+    return out;
+}
+
+// Glyph ids to CIDs: format 0 (a CID a glyph) or 2 (runs of consecutive CIDs), the smaller.
+std::string charsetOf(const std::vector<std::uint16_t>& ids) {
+    std::string ranges(1, '\2');
+    for (std::size_t i = 1; i < ids.size();) {
+        std::size_t j = i + 1;
+        while (j < ids.size() && ids[j] == ids[j - 1] + 1 && j - i < 65536)
+            ++j;
+        put16(ranges, ids[i]);
+        put16(ranges, static_cast<unsigned>(j - i - 1));
+        i = j;
+    }
+    if (ranges.size() < 1 + 2 * (ids.size() - 1)) return ranges;
+    std::string charset(1, '\0');
+    for (std::size_t i = 1; i < ids.size(); ++i)
+        put16(charset, ids[i]);
+    return charset;
 }
 
 // Writes a Type 2 charstring with every subroutine call replaced by the subroutine's body.
@@ -422,26 +461,7 @@ std::size_t cidCffSubset(std::string_view cff, const std::vector<std::uint16_t>&
     if (!flatten(false)) return 0;
     const std::size_t charStringBytes = flat.size;
 
-    // The charset: format 0 (a CID a glyph) or 2 (runs of consecutive CIDs), the smaller.
-    std::string charset;
-    {
-        std::string ranges(1, '\2');
-        for (std::size_t i = 1; i < ids.size();) {
-            std::size_t j = i + 1;
-            while (j < ids.size() && ids[j] == ids[j - 1] + 1 && j - i < 65536)
-                ++j;
-            put16(ranges, ids[i]);
-            put16(ranges, static_cast<unsigned>(j - i - 1));
-            i = j;
-        }
-        if (ranges.size() < 1 + 2 * (ids.size() - 1)) {
-            charset = std::move(ranges);
-        } else {
-            charset.assign(1, '\0');
-            for (std::size_t i = 1; i < ids.size(); ++i)
-                put16(charset, ids[i]);
-        }
-    }
+    const std::string charset = charsetOf(ids);
     // FDSelect format 3.
     std::string fdSelect(1, '\3');
     {
@@ -487,27 +507,6 @@ std::size_t cidCffSubset(std::string_view cff, const std::vector<std::uint16_t>&
         putOp(fonts[f], 18);
     }
 
-    const auto indexOf = [](const std::vector<std::string>& items) {
-        std::size_t total = 1;
-        for (const std::string& s : items)
-            total += s.size();
-        const unsigned offSize = total < 0x100       ? 1
-                                 : total < 0x10000   ? 2
-                                 : total < 0x1000000 ? 3
-                                                     : 4;
-        std::string out;
-        put16(out, static_cast<unsigned>(items.size()));
-        out += static_cast<char>(offSize);
-        std::size_t at = 1;
-        const auto offset = [&](std::size_t v) {
-            for (unsigned i = offSize; i-- > 0;)
-                out += static_cast<char>(v >> (8 * i) & 0xFF);
-        };
-        offset(at);
-        for (const std::string& s : items)
-            offset(at += s.size());
-        return out;
-    };
     if (ids.size() > 65535) return 0;
 
     std::string out;
@@ -564,6 +563,137 @@ std::size_t cidCffSubset(std::string_view cff, const std::vector<std::uint16_t>&
 std::string cidCffSubset(std::string_view cff, const std::vector<std::uint16_t>& glyphs) {
     std::string out;
     if (!cidCffSubset(cff, glyphs, [&](std::string_view part) { out += part; })) return {};
+    return out;
+}
+
+static void putInt(std::string& out, long v) {
+    if (v >= -107 && v <= 107) {
+        out += static_cast<char>(v + 139);
+    } else if (v >= 108 && v <= 1131) {
+        v -= 108;
+        out += static_cast<char>((v >> 8) + 247);
+        out += static_cast<char>(v & 0xFF);
+    } else if (v >= -1131 && v <= -108) {
+        v = -v - 108;
+        out += static_cast<char>((v >> 8) + 251);
+        out += static_cast<char>(v & 0xFF);
+    } else {
+        out += static_cast<char>(28);
+        put16(out, static_cast<unsigned>(std::clamp(v, -32768L, 32767L)) & 0xFFFF);
+    }
+}
+
+void Charstring::moveTo(double x, double y) {
+    to(x, y, 21);
+}
+void Charstring::lineTo(double x, double y) {
+    to(x, y, 5);
+}
+void Charstring::width(long advance) {
+    advance_ = advance;
+}
+void Charstring::begin() {
+    // The advance goes first, before the first operator (nominalWidthX is 0).
+    if (advance_ >= 0) putInt(bytes, advance_);
+    advance_ = -1;
+}
+void Charstring::curveTo(double x1, double y1, double x2, double y2, double x, double y) {
+    begin();
+    const long points[6] = {std::lround(x1), std::lround(y1), std::lround(x2),
+                            std::lround(y2), std::lround(x),  std::lround(y)};
+    long px = x_, py = y_;
+    for (int i = 0; i < 6; i += 2) {
+        putInt(bytes, points[i] - px);
+        putInt(bytes, points[i + 1] - py);
+        px = points[i], py = points[i + 1];
+    }
+    bytes += static_cast<char>(8); // rrcurveto
+    x_ = px, y_ = py;
+}
+void Charstring::to(double x, double y, int op) {
+    begin();
+    const long ix = std::lround(x), iy = std::lround(y);
+    putInt(bytes, ix - x_);
+    putInt(bytes, iy - y_);
+    bytes += static_cast<char>(op);
+    x_ = ix, y_ = iy;
+}
+std::string Charstring::finish() {
+    begin();
+    bytes += static_cast<char>(14); // endchar
+    return std::move(bytes);
+}
+
+std::string cidCff(const std::string& name, const std::vector<std::uint16_t>& ids,
+                   const std::vector<std::string>& charStrings) {
+    if (ids.empty() || ids.size() != charStrings.size() || ids.size() > 65535 || ids[0] != 0)
+        return {};
+    std::uint16_t cidCount = 1;
+    for (std::uint16_t id : ids)
+        cidCount = std::max<std::uint16_t>(cidCount, static_cast<std::uint16_t>(id + 1));
+    // Strings 391 and 392 (the first after the standard ones): the ordering Adobe-Identity-0.
+    std::string top;
+    putInt(top, 391);
+    putInt(top, 392);
+    putInt(top, 0);
+    putOp(top, 1230);
+    putInt(top, cidCount);
+    putOp(top, 1234);
+    const std::size_t charsetAt = putPlaceholder(top);
+    putOp(top, 15);
+    const std::size_t fdSelectAt = putPlaceholder(top);
+    putOp(top, 1237);
+    const std::size_t fdArrayAt = putPlaceholder(top);
+    putOp(top, 1236);
+    const std::size_t charStringsAt = putPlaceholder(top);
+    putOp(top, 17);
+    std::string font;
+    putPlaceholder(font);
+    const std::size_t privAt = putPlaceholder(font);
+    putOp(font, 18);
+    std::string priv;
+    putInt(priv, 0);
+    putOp(priv, 20); // defaultWidthX: the widths are the PDF's
+
+    const std::string names = indexOf({name}) + name;
+    const std::string topHead = indexOf({top});
+    const std::string strings = indexOf({"Adobe", "Identity"}) + "AdobeIdentity";
+    const std::string charset = charsetOf(ids);
+    std::string fdSelect(1, '\3');
+    put16(fdSelect, 1);
+    put16(fdSelect, 0);
+    fdSelect += '\0';
+    put16(fdSelect, static_cast<unsigned>(ids.size()));
+    const std::string fdHead = indexOf({font});
+
+    const std::size_t charsetStart =
+        4 + names.size() + topHead.size() + top.size() + strings.size() + 2;
+    const std::size_t fdSelectStart = charsetStart + charset.size();
+    const std::size_t fdArrayStart = fdSelectStart + fdSelect.size();
+    const std::size_t privStart = fdArrayStart + fdHead.size() + font.size();
+    const std::size_t charStringsStart = privStart + priv.size();
+    put32At(top, charsetAt, charsetStart);
+    put32At(top, fdSelectAt, fdSelectStart);
+    put32At(top, fdArrayAt, fdArrayStart);
+    put32At(top, charStringsAt, charStringsStart);
+    put32At(font, privAt - 5, priv.size());
+    put32At(font, privAt, privStart);
+
+    std::string out("\1\0\4\4", 4);
+    out += names;
+    out += topHead;
+    out += top;
+    out += strings;
+    out.append(2, '\0'); // no global subroutines
+    out += charset;
+    out += fdSelect;
+    out += fdHead;
+    out += font;
+    out += priv;
+    if (out.size() != charStringsStart) return {};
+    out += indexOf(charStrings);
+    for (const std::string& c : charStrings)
+        out += c;
     return out;
 }
 

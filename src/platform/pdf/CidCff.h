@@ -26,6 +26,29 @@ std::size_t cidCffSubset(std::string_view cff, const std::vector<std::uint16_t>&
 // The same, whole; empty where it cannot.
 std::string cidCffSubset(std::string_view cff, const std::vector<std::uint16_t>& glyphs);
 
+// A Type 2 charstring drawn from an outline (y up), in whole units: what a face whose outlines
+// a PDF cannot embed as they are (CFF2) is embedded as.
+class Charstring {
+public:
+    // The glyph's advance, which readers take for the text's extent; first.
+    void width(long advance);
+    void moveTo(double x, double y);
+    void lineTo(double x, double y);
+    void curveTo(double x1, double y1, double x2, double y2, double x, double y);
+    std::string finish();
+
+private:
+    void to(double x, double y, int op);
+    void begin();
+    std::string bytes;
+    long x_ = 0, y_ = 0, advance_ = -1;
+};
+
+// A CID-keyed CFF (ordering Adobe-Identity-0, a unit of 1/1000 em) of these charstrings, glyph
+// i having CID ids[i] (sorted, no repeats, 0 first); empty where they do not fit a CFF.
+std::string cidCff(const std::string& name, const std::vector<std::uint16_t>& ids,
+                   const std::vector<std::string>& charStrings);
+
 // The CIDs of a CID-keyed CFF's glyphs in glyph order (its charset); empty where it has none
 // or is not one. For tests.
 std::vector<std::uint16_t> cidCffCharset(std::string_view cff);

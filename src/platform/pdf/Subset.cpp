@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -176,8 +177,22 @@ bool cidSubset(const FaceData& face, const std::vector<std::uint16_t>& glyphs,
     const Fd fd(at && face.info && !face.info->file.empty()
                     ? ::open(face.info->file.c_str(), O_RDONLY | O_CLOEXEC)
                     : -1);
+    // The file read must still be the one mapped (a package upgrade replaces font files): the
+    // same size and the same head table, which holds the font's checksum and date.
+    bool same = false;
+    if (fd.fd >= 0) {
+        struct stat st {};
+        const Blob head(hb_face_reference_table(face.face, HB_TAG('h', 'e', 'a', 'd')));
+        unsigned headSize = 0;
+        const char* headData = hb_blob_get_data(head.blob, &headSize);
+        char bytes[64];
+        same = ::fstat(fd.fd, &st) == 0 && st.st_size == static_cast<off_t>(fileSize) && headData &&
+               headSize >= 54 && headData >= fileData && headData + 54 <= fileData + fileSize &&
+               ::pread(fd.fd, bytes, 54, headData - fileData) == 54 &&
+               std::memcmp(bytes, headData, 54) == 0;
+    }
     ReadAt read;
-    if (fd.fd >= 0)
+    if (same)
         read = [&](std::size_t from, std::size_t count, char* into) {
             for (std::size_t done = 0; done < count;) {
                 const ssize_t n = ::pread(fd.fd, into + done, count - done,
@@ -224,9 +239,83 @@ bool cidSubset(const FaceData& face, const std::vector<std::uint16_t>& glyphs,
     return true;
 }
 
+struct Drawn {
+    Charstring charstring;
+    double scale = 1;
+};
+
+void moveTo(hb_draw_funcs_t*, void* data, hb_draw_state_t*, float x, float y, void*) {
+    auto* d = static_cast<Drawn*>(data);
+    d->charstring.moveTo(x * d->scale, y * d->scale);
+}
+void lineTo(hb_draw_funcs_t*, void* data, hb_draw_state_t*, float x, float y, void*) {
+    auto* d = static_cast<Drawn*>(data);
+    d->charstring.lineTo(x * d->scale, y * d->scale);
+}
+void quadraticTo(hb_draw_funcs_t*, void* data, hb_draw_state_t* st, float cx, float cy, float x,
+                 float y, void*) {
+    auto* d = static_cast<Drawn*>(data);
+    const double k = d->scale;
+    // The same curve as a cubic: control points two thirds of the way to the quadratic's.
+    d->charstring.curveTo((st->current_x + 2 * (cx - st->current_x) / 3) * k,
+                          (st->current_y + 2 * (cy - st->current_y) / 3) * k,
+                          (x + 2 * (cx - x) / 3) * k, (y + 2 * (cy - y) / 3) * k, x * k, y * k);
+}
+void cubicTo(hb_draw_funcs_t*, void* data, hb_draw_state_t*, float c1x, float c1y, float c2x,
+             float c2y, float x, float y, void*) {
+    auto* d = static_cast<Drawn*>(data);
+    const double k = d->scale;
+    d->charstring.curveTo(c1x * k, c1y * k, c2x * k, c2y * k, x * k, y * k);
+}
+
+// A CFF2 face (variable or not) as a CID-keyed CFF of the glyphs' outlines as the face's font
+// draws them, at its instance: no PDF reader takes CFF2.
+bool drawnSubset(const FaceData& face, const std::vector<std::uint16_t>& glyphs,
+                 FontProgram& program) {
+    static hb_draw_funcs_t* funcs = [] {
+        hb_draw_funcs_t* f = hb_draw_funcs_create();
+        hb_draw_funcs_set_move_to_func(f, moveTo, nullptr, nullptr);
+        hb_draw_funcs_set_line_to_func(f, lineTo, nullptr, nullptr);
+        hb_draw_funcs_set_quadratic_to_func(f, quadraticTo, nullptr, nullptr);
+        hb_draw_funcs_set_cubic_to_func(f, cubicTo, nullptr, nullptr);
+        hb_draw_funcs_make_immutable(f);
+        return f;
+    }();
+    if (!face.info || !face.info->hb) return false;
+    int sx = 0, sy = 0;
+    hb_font_get_scale(face.info->hb, &sx, &sy);
+    std::vector<std::uint16_t> ids{0};
+    for (std::uint16_t g : glyphs)
+        if (g && g < face.glyphCount) ids.push_back(g);
+    std::vector<std::string> charStrings;
+    charStrings.reserve(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        Drawn drawn;
+        drawn.scale = 1000.0 / (sx > 0 ? sx : 1000);
+        drawn.charstring.width(face.width(ids[i]));
+        // The .notdef keeps its shape only where it is drawn.
+        if (i || (!glyphs.empty() && glyphs.front() == 0))
+            hb_font_get_glyph_shape(face.info->hb, ids[i], funcs, &drawn);
+        charStrings.push_back(drawn.charstring.finish());
+    }
+    const std::string cff = cidCff(face.postScriptName, ids, charStrings);
+    if (cff.empty()) return false;
+    const std::string deflated = deflate(cff, 9);
+    program.deflated.append(deflated.data(), deflated.size());
+    program.deflated.shrink();
+    program.kind = FontProgram::CidCff;
+    program.length = cff.size();
+    return true;
+}
+
 std::shared_ptr<const FontProgram> make(const FaceData& face,
                                         const std::vector<std::uint16_t>& glyphs) {
     auto program = std::make_shared<FontProgram>();
+    if (face.program == Program::Cff2) {
+        made.fetch_add(1);
+        drawnSubset(face, glyphs, *program); // fails only on a face without a font
+        return program;
+    }
     if (face.program == Program::Cff && !failNext.load() && cidSubset(face, glyphs, *program)) {
         made.fetch_add(1);
         return program;
