@@ -7,6 +7,7 @@
 #include <QtTest>
 #include <fcntl.h>
 #include <hb.h>
+#include <numeric>
 #include <thread>
 #include <unistd.h>
 
@@ -761,6 +762,22 @@ void TestPdfWriter::cidKeyedSubsetsGiveTheSourcesGlyphIdsAsCids() {
     const std::string again = pdf::cidCffSubset(first, {1, 2, 3, 4, 5, 6});
     QVERIFY(first.size() > 1000 && again.size() > 1000);
     QCOMPARE(again.substr(again.size() - 1000), first.substr(first.size() - 1000));
+
+    // Where another subsetter kept the source's CIDs, they become the glyph ids, in the
+    // charset's own place.
+    for (const std::vector<std::uint16_t>& wanted :
+         {std::vector<std::uint16_t>{17, 900, 901, 902, 20000, 40000},
+          std::vector<std::uint16_t>{900, 901, 902, 903}, std::vector<std::uint16_t>{900}}) {
+        std::string patched = pdf::cidCffSubset(font, wanted);
+        const std::size_t size = patched.size();
+        QVERIFY(pdf::makeCidsGlyphIds(patched));
+        QCOMPARE(patched.size(), size);
+        std::vector<std::uint16_t> identity(wanted.size() + 1);
+        std::iota(identity.begin(), identity.end(), std::uint16_t(0));
+        QCOMPARE(pdf::cidCffCharset(patched), identity);
+        // The rest as it was.
+        QCOMPARE(patched.substr(size - 200), pdf::cidCffSubset(font, wanted).substr(size - 200));
+    }
 
     // Not a CID-keyed CFF: nothing.
     QCOMPARE(pdf::cidCffSubset("not a font", {1}), std::string());

@@ -697,6 +697,50 @@ std::string cidCff(const std::string& name, const std::vector<std::uint16_t>& id
     return out;
 }
 
+bool makeCidsGlyphIds(std::string& cff) {
+    const std::vector<std::uint16_t> cids = cidCffCharset(cff);
+    if (cids.empty()) return false;
+    bool identity = true;
+    for (std::size_t g = 0; g < cids.size() && identity; ++g)
+        identity = cids[g] == g;
+    if (identity) return true;
+    Source src;
+    if (!src.read(cff)) return false;
+    const Entry* e = find(src.top, 15);
+    const auto at = static_cast<std::size_t>(e->args[0]);
+    const std::size_t n = cids.size();
+    // The charset's own bytes.
+    Bytes& b = src.b;
+    std::size_t size = 1;
+    const unsigned format = b.u8(at);
+    if (format == 0) {
+        size += 2 * (n - 1);
+    } else {
+        for (std::size_t covered = 1; covered < n && !b.bad;) {
+            covered += 1 + (format == 2 ? b.u16(at + size + 2) : b.u8(at + size + 2));
+            size += format == 2 ? 4 : 3;
+        }
+    }
+    std::string identityCharset(1, '\2');
+    put16(identityCharset, 1);
+    put16(identityCharset, static_cast<unsigned>(n - 2));
+    if (n < 4) {
+        identityCharset.assign(1, '\0');
+        for (unsigned g = 1; g < n; ++g)
+            put16(identityCharset, g);
+    }
+    if (identityCharset.size() <= size && !b.bad) {
+        cff.replace(at, identityCharset.size(), identityCharset);
+        return true;
+    }
+    // Too small to hold it: after the rest, where the top DICT's operand can say so.
+    if (e->to - e->from != 6 || b.u8(e->from) != 29) return false;
+    const std::size_t end = cff.size();
+    cff += identityCharset;
+    put32At(cff, e->from + 1, end);
+    return true;
+}
+
 std::vector<std::uint16_t> cidCffCharset(std::string_view cff) {
     Source src;
     if (!src.read(cff)) return {};

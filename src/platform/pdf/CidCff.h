@@ -49,6 +49,10 @@ private:
 std::string cidCff(const std::string& name, const std::vector<std::uint16_t>& ids,
                    const std::vector<std::string>& charStrings);
 
+// Rewrites a CID-keyed CFF's charset so that each glyph's CID is its id, as a CIDFont of
+// Identity-H codes with glyph ids needs; false where it cannot (there is no room).
+bool makeCidsGlyphIds(std::string& cff);
+
 // The CIDs of a CID-keyed CFF's glyphs in glyph order (its charset); empty where it has none
 // or is not one. For tests.
 std::vector<std::uint16_t> cidCffCharset(std::string_view cff);

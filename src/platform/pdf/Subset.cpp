@@ -330,6 +330,9 @@ std::shared_ptr<const FontProgram> make(const FaceData& face,
         bytes = bytesOf(cff);
         hb_blob_destroy(cff);
         if (cidKeyed(bytes)) {
+            // hb-subset keeps the ids but writes the source's CIDs, and the whole font has
+            // them: the codes are glyph ids.
+            makeCidsGlyphIds(bytes);
             program->kind = FontProgram::CidCff;
         } else {
             program->kind = FontProgram::OpenType;
