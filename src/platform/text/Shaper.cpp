@@ -12,6 +12,7 @@
 #include <fribidi.h>
 #include <hb.h>
 
+#include "ItemCache.h"
 #include "Utf8.h"
 #include "WordCache.h"
 
@@ -236,6 +237,12 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
         const hb_glyph_position_t* pos = nullptr;
         if (byWords && shapeByWords(*face, scripts[it.begin], text, byteBegin, byteEnd, buf,
                                     wordInfos, wordPositions, count)) {
+            info = wordInfos.data();
+            pos = wordPositions.data();
+        } else if (!plain) {
+            // Right-to-left words, emoji and fallback faces' runs: short items, shaped once.
+            shapeItem(*face, scripts[it.begin], rtl, text, byteBegin, byteEnd, buf, wordInfos,
+                      wordPositions, count);
             info = wordInfos.data();
             pos = wordPositions.data();
         } else {
