@@ -174,6 +174,8 @@ private slots:
     void cidKeyedSubsetsDrawTheWholeFontsGlyphs();
     void cidKeyedSubsetsGiveTheSourcesGlyphIdsAsCids();
     void cff2FacesAreDrawnIntoACff();
+    void eachKindOfFontProgramReadsBack_data();
+    void eachKindOfFontProgramReadsBack();
 
 private:
     QTemporaryDir dir_;
@@ -826,6 +828,34 @@ void TestPdfWriter::cff2FacesAreDrawnIntoACff() {
     QVERIFY2(ink > 500, qPrintable(QString::number(ink)));
     // CFF and TrueType outlines rasterize a little apart at their edges.
     QVERIFY2(differ * 10 < ink, qPrintable(QString("%1 of %2").arg(differ).arg(ink)));
+}
+
+void TestPdfWriter::eachKindOfFontProgramReadsBack_data() {
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QString>("type");
+    QTest::newRow("TrueType") << "Liberation Serif"
+                              << "CID TrueType";
+    QTest::newRow("CID-keyed CFF") << "Noto Serif CJK JP"
+                                   << "CID Type 0C";
+    // URW's fonts (Ghostscript's): CFF without ROS, in an OpenType wrapper.
+    QTest::newRow("name-keyed CFF") << "Nimbus Roman"
+                                    << "CID Type 0C (OT)";
+}
+
+void TestPdfWriter::eachKindOfFontProgramReadsBack() {
+    QFETCH(QString, family);
+    QFETCH(QString, type);
+    // Subsets keep only the tables readers draw from: none of them misses another.
+    const QString text = "Kinds of programs: Hamburgefonstiv 0123 " + family;
+    const QString pdf = dir_.filePath(family + ".pdf");
+    writeFile(pdf, {page({&hblines::face(family.toStdString())}, {text})});
+    QCOMPARE(readersComplain(pdf), QString());
+    const QList<FontRow> fonts = pdffonts(pdf);
+    QCOMPARE(fonts.size(), 1);
+    QCOMPARE(fonts[0].type, type);
+    QVERIFY(fonts[0].embedded && fonts[0].subset && fonts[0].unicode);
+    QCOMPARE(lines(pdftotext(pdf)), QStringList{text});
+    QCOMPARE(lines(mutoolText(pdf)), QStringList{text});
 }
 
 QTEST_GUILESS_MAIN(TestPdfWriter)
