@@ -8,10 +8,13 @@
 #include <fcntl.h>
 #include <hb.h>
 #include <map>
+#include <numeric>
 #include <thread>
 #include <unistd.h>
 
 #include "HbLines.h"
+#include "platform/pdf/CidCff.h"
+#include "platform/pdf/Deflate.h"
 #include "platform/pdf/Document.h"
 #include "platform/pdf/Format.h"
 #include "platform/pdf/Subset.h"
@@ -173,6 +176,12 @@ private slots:
     void pagesOfTheirOwnSizeAndFontsAmongInheritingOnes();
     void numbersAreSpelledShortAndExact_data();
     void numbersAreSpelledShortAndExact();
+    void cidKeyedSubsetsDrawTheWholeFontsGlyphs_data();
+    void cidKeyedSubsetsDrawTheWholeFontsGlyphs();
+    void cidKeyedSubsetsGiveTheSourcesGlyphIdsAsCids();
+    void cff2FacesAreDrawnIntoACff();
+    void eachKindOfFontProgramReadsBack_data();
+    void eachKindOfFontProgramReadsBack();
 
 private:
     QTemporaryDir dir_;
@@ -843,6 +852,206 @@ void TestPdfWriter::numbersAreSpelledShortAndExact() {
                  QString::number(static_cast<long long>(std::trunc(value))) +
                      " -9223372036854775808 9223372036854775807");
     }
+// The file's font programs of that subtype, inflated.
+static QList<QByteArray> fontPrograms(const QString& pdf, const QByteArray& subtype) {
+    QFile file(pdf);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = file.readAll();
+    QList<QByteArray> programs;
+    for (qsizetype at = 0; (at = bytes.indexOf("/Subtype/" + subtype, at)) >= 0; ++at) {
+        const qsizetype dict = bytes.lastIndexOf("<<", at);
+        const qsizetype length = bytes.indexOf("/Length ", dict);
+        const qsizetype data = bytes.indexOf("stream\n", at) + 7;
+        const int n = bytes.mid(length + 8, 12).split('/')[0].trimmed().toInt();
+        programs << QByteArray::fromStdString(
+            pdf::inflate(std::string_view(bytes.constData() + data, std::size_t(n)), 1 << 26));
+    }
+    return programs;
+}
+
+// Grey pixels of the file's first page at 100 dpi.
+static QImage pixelsOf(const QString& pdf, const QString& stem) {
+    run("pdftoppm", {"-r", "100", "-gray", "-png", "-singlefile", pdf, stem});
+    return QImage(stem + ".png").convertToFormat(QImage::Format_Grayscale8);
+}
+
+void TestPdfWriter::cidKeyedSubsetsDrawTheWholeFontsGlyphs_data() {
+    QTest::addColumn<QString>("text");
+    // Glyphs of no other test, so that no subset made before serves.
+    QTest::newRow("kanji and kana") << "漢字仮名交じり文、ひらがなとカタカナ";
+    QTest::newRow("hanzi") << "简体字與繁體字并存的句子";
+    QTest::newRow("hangul") << "한글 자모와 음절";
+    QTest::newRow("full width") << "ＡＢＣ１２３（全角）";
+}
+
+void TestPdfWriter::cidKeyedSubsetsDrawTheWholeFontsGlyphs() {
+    QFETCH(QString, text);
+    const text::FaceInfo& cjk = hblines::face("Noto Sans CJK JP");
+    const text::Line line = hblines::layOut({&cjk}, text.toStdString(), ppem);
+    std::vector<std::uint16_t> ids{0};
+    for (const text::Run& r : line.runs)
+        for (const text::Glyph& g : r.glyphs)
+            ids.push_back(static_cast<std::uint16_t>(g.id));
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    QVERIFY(ids.size() > 4);
+
+    // The whole font (ours and hb-subset fail) for the text and a mark below it: glyphs that
+    // no subset made before has, nor the text's own.
+    const QString subset = dir_.filePath("cid-subset.pdf"), whole = dir_.filePath("cid-whole.pdf");
+    pdf::failNextSubsetForTesting();
+    writeFile(whole, {page({&cjk}, {text, "〆"})});
+    QVERIFY(!pdffonts(whole)[0].subset);
+    writeFile(subset, {page({&cjk}, {text})});
+    QCOMPARE(readersComplain(subset), QString());
+    QCOMPARE(readersComplain(whole), QString());
+    QCOMPARE(lines(pdftotext(subset)), QStringList{text});
+    QCOMPARE(lines(mutoolText(subset)), QStringList{text});
+    const QList<FontRow> fonts = pdffonts(subset);
+    QCOMPARE(fonts.size(), 1);
+    QVERIFY(fonts[0].embedded && fonts[0].subset && fonts[0].unicode);
+
+    // Just the glyphs drawn, each found by its CID, which is the face's glyph id: the CIDs are
+    // not the glyphs' places in the subset.
+    const QList<QByteArray> programs = fontPrograms(subset, "CIDFontType0C");
+    QCOMPARE(programs.size(), 1);
+    const std::vector<std::uint16_t> cids =
+        pdf::cidCffCharset(std::string_view(programs[0].constData(), programs[0].size()));
+    QCOMPARE(cids, ids);
+    QVERIFY(programs[0].size() < 3000 * qsizetype(ids.size()));
+
+    // The text's row in the same pixels as the whole font's: no glyph is another's. The mark's
+    // row begins an em above its baseline.
+    const QImage a = pixelsOf(subset, dir_.filePath("cid-subset"));
+    const QImage b = pixelsOf(whole, dir_.filePath("cid-whole"));
+    QCOMPARE(a.size(), b.size());
+    const int rows = int((400 + ppem * 1.3 - ppem) / 12);
+    long ink = 0, differ = 0;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const int p = qGray(a.pixel(x, y)), q = qGray(b.pixel(x, y));
+            ink += p < 128 || q < 128;
+            differ += std::abs(p - q) > 64;
+        }
+    QVERIFY2(ink > 200, qPrintable(QString::number(ink)));
+    QVERIFY2(differ * 100 < ink, qPrintable(QString("%1 of %2").arg(differ).arg(ink)));
+}
+
+void TestPdfWriter::cidKeyedSubsetsGiveTheSourcesGlyphIdsAsCids() {
+    hb_face_t* face = hb_font_get_face(hblines::face("Noto Sans CJK JP").hb);
+    hb_blob_t* blob = hb_face_reference_table(face, HB_TAG('C', 'F', 'F', ' '));
+    unsigned size = 0;
+    const char* data = hb_blob_get_data(blob, &size);
+    const std::string_view font(data, size);
+    // The face's own charset gives each glyph its id.
+    const std::vector<std::uint16_t> own = pdf::cidCffCharset(font);
+    QCOMPARE(own.size(), std::size_t(hb_face_get_glyph_count(face)));
+    QCOMPARE(own[1234], std::uint16_t(1234));
+
+    // A source whose CIDs are not its glyph ids: a subset's, its glyph i having CID first[i].
+    const std::string first = pdf::cidCffSubset(font, {17, 900, 901, 902, 20000, 40000});
+    hb_blob_destroy(blob);
+    QCOMPARE(pdf::cidCffCharset(first),
+             (std::vector<std::uint16_t>{0, 17, 900, 901, 902, 20000, 40000}));
+    // Its subset numbers the glyphs by their ids in it; ids past its glyphs are left out.
+    const std::string second = pdf::cidCffSubset(first, {2, 4, 6, 7, 60000});
+    QCOMPARE(pdf::cidCffCharset(second), (std::vector<std::uint16_t>{0, 2, 4, 6}));
+    // Charstrings written out once are written the same again (they come last).
+    const std::string again = pdf::cidCffSubset(first, {1, 2, 3, 4, 5, 6});
+    QVERIFY(first.size() > 1000 && again.size() > 1000);
+    QCOMPARE(again.substr(again.size() - 1000), first.substr(first.size() - 1000));
+
+    // Where another subsetter kept the source's CIDs, they become the glyph ids, in the
+    // charset's own place.
+    for (const std::vector<std::uint16_t>& wanted :
+         {std::vector<std::uint16_t>{17, 900, 901, 902, 20000, 40000},
+          std::vector<std::uint16_t>{900, 901, 902, 903}, std::vector<std::uint16_t>{900}}) {
+        std::string patched = pdf::cidCffSubset(font, wanted);
+        const std::size_t size = patched.size();
+        QVERIFY(pdf::makeCidsGlyphIds(patched));
+        QCOMPARE(patched.size(), size);
+        std::vector<std::uint16_t> identity(wanted.size() + 1);
+        std::iota(identity.begin(), identity.end(), std::uint16_t(0));
+        QCOMPARE(pdf::cidCffCharset(patched), identity);
+        // The rest as it was.
+        QCOMPARE(patched.substr(size - 200), pdf::cidCffSubset(font, wanted).substr(size - 200));
+    }
+
+    // Not a CID-keyed CFF: nothing.
+    QCOMPARE(pdf::cidCffSubset("not a font", {1}), std::string());
+    QCOMPARE(pdf::cidCffSubset(first.substr(0, first.size() / 2), {1, 2}), std::string());
+    QVERIFY(pdf::cidCffCharset("\1\0\4\4").empty());
+}
+
+void TestPdfWriter::cff2FacesAreDrawnIntoACff() {
+    // No reader takes CFF2 outlines; the same glyphs as TrueType draw what they must look like.
+    const QString text = "CFF2 outlines, drawn: Hamburgefonstiv 0123";
+    const text::FaceInfo& trueType = hblines::face("DejaVu Sans");
+    const QString made = dir_.filePath("cff2.otf");
+    const Ran maker = run(PAGEPAIR_TEST_SUPPORT "/make-cff2-font",
+                          {QString::fromStdString(trueType.file), text, made});
+    QVERIFY2(maker.code == 0, qPrintable(maker.err));
+    QFile file(made);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const text::FaceInfo& cff2 =
+        hblines::faceFromData(file.readAll().toStdString(), "PagepairCff2-Regular");
+    hb_blob_t* table =
+        hb_face_reference_table(hb_font_get_face(cff2.hb), HB_TAG('C', 'F', 'F', '2'));
+    QVERIFY(hb_blob_get_length(table) > 0);
+    hb_blob_destroy(table);
+
+    const QString drawn = dir_.filePath("cff2.pdf"), reference = dir_.filePath("cff2-ttf.pdf");
+    writeFile(drawn, {page({&cff2}, {text})});
+    writeFile(reference, {page({&trueType}, {text})});
+    QCOMPARE(readersComplain(drawn), QString());
+    QCOMPARE(lines(pdftotext(drawn)), QStringList{text});
+    QCOMPARE(lines(mutoolText(drawn)), QStringList{text});
+    const QList<FontRow> fonts = pdffonts(drawn);
+    QCOMPARE(fonts.size(), 1);
+    QCOMPARE(fonts[0].type, QString("CID Type 0C"));
+    QVERIFY(fonts[0].embedded && fonts[0].subset && fonts[0].unicode);
+
+    const QImage a = pixelsOf(drawn, dir_.filePath("cff2"));
+    const QImage b = pixelsOf(reference, dir_.filePath("cff2-ttf"));
+    QCOMPARE(a.size(), b.size());
+    long ink = 0, differ = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const int p = qGray(a.pixel(x, y)), q = qGray(b.pixel(x, y));
+            ink += p < 128 || q < 128;
+            differ += std::abs(p - q) > 64;
+        }
+    QVERIFY2(ink > 500, qPrintable(QString::number(ink)));
+    // CFF and TrueType outlines rasterize a little apart at their edges.
+    QVERIFY2(differ * 10 < ink, qPrintable(QString("%1 of %2").arg(differ).arg(ink)));
+}
+
+void TestPdfWriter::eachKindOfFontProgramReadsBack_data() {
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QString>("type");
+    QTest::newRow("TrueType") << "Liberation Serif"
+                              << "CID TrueType";
+    QTest::newRow("CID-keyed CFF") << "Noto Serif CJK JP"
+                                   << "CID Type 0C";
+    // URW's fonts (Ghostscript's): CFF without ROS, in an OpenType wrapper.
+    QTest::newRow("name-keyed CFF") << "Nimbus Roman"
+                                    << "CID Type 0C (OT)";
+}
+
+void TestPdfWriter::eachKindOfFontProgramReadsBack() {
+    QFETCH(QString, family);
+    QFETCH(QString, type);
+    // Subsets keep only the tables readers draw from: none of them misses another.
+    const QString text = "Kinds of programs: Hamburgefonstiv 0123 " + family;
+    const QString pdf = dir_.filePath(family + ".pdf");
+    writeFile(pdf, {page({&hblines::face(family.toStdString())}, {text})});
+    QCOMPARE(readersComplain(pdf), QString());
+    const QList<FontRow> fonts = pdffonts(pdf);
+    QCOMPARE(fonts.size(), 1);
+    QCOMPARE(fonts[0].type, type);
+    QVERIFY(fonts[0].embedded && fonts[0].subset && fonts[0].unicode);
+    QCOMPARE(lines(pdftotext(pdf)), QStringList{text});
+    QCOMPARE(lines(mutoolText(pdf)), QStringList{text});
 }
 
 QTEST_GUILESS_MAIN(TestPdfWriter)

@@ -155,6 +155,8 @@ std::unique_ptr<FaceData> read(const text::FaceInfo& info) {
         data->program = Program::TrueType;
     else if (hasTable(face, HB_TAG('C', 'F', 'F', ' ')))
         data->program = Program::Cff;
+    else if (hasTable(face, HB_TAG('C', 'F', 'F', '2')))
+        data->program = Program::Cff2;
 
     const unsigned count = hb_face_get_glyph_count(face);
     data->glyphCount = count;

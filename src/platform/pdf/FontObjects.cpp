@@ -76,6 +76,7 @@ std::shared_ptr<const Parts> partsOf(const FaceData& face, const std::vector<std
         }
     }
     parts->toUnicode = deflate(toUnicodeCMap(chars, words, codes));
+    if (parts->program->deflated.size() > keptProgramBytes) return parts;
     std::lock_guard lock(mutex);
     recent.push_front({&face, glyphs, texts, parts});
     if (recent.size() > 8) recent.pop_back();
