@@ -852,6 +852,8 @@ void TestPdfWriter::numbersAreSpelledShortAndExact() {
                  QString::number(static_cast<long long>(std::trunc(value))) +
                      " -9223372036854775808 9223372036854775807");
     }
+}
+
 // The file's font programs of that subtype, inflated.
 static QList<QByteArray> fontPrograms(const QString& pdf, const QByteArray& subtype) {
     QFile file(pdf);
