@@ -10,6 +10,7 @@
 #include "platform/TextEngine.h"
 #include "platform/jobs/PageDrawing.h"
 #include "platform/pdf/Document.h"
+#include "platform/text/ItemCache.h"
 #include "platform/text/Shaper.h"
 
 namespace {
@@ -705,6 +706,45 @@ private slots:
             QCOMPARE(hits, std::size_t(21));
         else
             QCOMPARE(hits, std::size_t(0));
+    }
+
+    void itemCacheDrawsWhatWholeItemsDraw_data() {
+        QTest::addColumn<QByteArray>("line");
+        // Items of a face other than the line's, shaped whole: their context joins letters
+        // across the items' ends, and what lies past a space does not.
+        QTest::newRow("Arabic words") << QByteArray("مرحبا بالعالم هذا نص عربي مرحبا بالعالم");
+        QTest::newRow("Arabic against Latin punctuation")
+            << QByteArray("(مرحبا) «بالعالم»، نص-عربي.نص؟ مرحبا,بالعالم");
+        QTest::newRow("tatweel, joiners and marks")
+            << QByteArray("بـــا ب\xe2\x80\x8d ا \xe2\x80\x8dب بَِّ مُحَمَّد ب\xe2\x80\x8cا");
+        // Two scripts, two items, and their letters join across the items' ends.
+        QTest::newRow("Arabic joined to Syriac") << QByteArray("بܐ ܐب بܐب ܒبܒ بܐ");
+        QTest::newRow("digits and Latin inside Arabic")
+            << QByteArray("رقم 123 and AT نص 4.5% مرحبا x بالعالم");
+        QTest::newRow("Hebrew with points") << QByteArray("שָׁלוֹם עוֹלָם שלום, עולם! שלום");
+        QTest::newRow("emoji sequences") << QByteArray("👍🏽 👨‍👩‍👧 🇫🇷 1️⃣ ❤️ ❤ 👍🏽👍🏽 "
+                                                       "🏳️‍🌈 "
+                                                       "👨‍👩‍👧👨‍👩‍👧");
+        QTest::newRow("Windows-1252")
+            << QByteArray("caf\xe9 \x93na\xefve\x94 \x80 5 \xe9\xe8\xea\xad\xe0 \x85");
+        QByteArray longWord;
+        while (longWord.size() < 400)
+            longWord += "بالعالم";
+        QTest::newRow("an item longer than the cache keeps") << longWord + " " + longWord + " ب";
+    }
+    void itemCacheDrawsWhatWholeItemsDraw() {
+        QFETCH(QByteArray, line);
+        const TFont f = makeFont("Arial", 9);
+        // The same items after another start and before another end.
+        const std::vector<std::string> lines = {line.toStdString(), "x " + line.toStdString(),
+                                                line.toStdString() + " x"};
+        const std::size_t hitsBefore = text::itemCacheHits();
+        const std::string withCache = drawnPdf(f, lines, true);
+        QVERIFY(text::itemCacheHits() > hitsBefore);
+        QVERIFY(withCache.size() > 500);
+        QCOMPARE(withCache, drawnPdf(f, lines, false));
+        // Cut at a narrow edge, where an item loses its end.
+        QCOMPARE(drawnPdf(f, lines, true, 1500), drawnPdf(f, lines, false, 1500));
     }
 
     void wordCacheStartsAfreshWhenFull() {
