@@ -403,9 +403,9 @@ Line layLine(const Font& set, double px, const std::string& bytes, double room) 
                     break;
                 }
                 // The characters before this one keep their faces now.
-                for (; rtl && !scanned && settled < chars.size() && !overfull; ++settled)
+                for (; settled < chars.size() && !overfull; ++settled)
                     overfull = fillsRoom(chars, settled, px, room - pen + px, filled);
-                if (overfull && !scanned) {
+                if (overfull && rtl && !scanned) {
                     scanned = true;
                     if (budgetRunsOut(bytes, at, utf8, budget, px)) {
                         i = at;
