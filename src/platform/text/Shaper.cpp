@@ -302,33 +302,6 @@ struct Buffer {
     ~Buffer() { hb_buffer_destroy(buf); }
 };
 
-// Adds the k-th character's advance in its face to `width`: whether it then passes `room`,
-// where a right-to-left run may be cut before it.
-bool fillsRoom(const std::vector<Char>& chars, std::size_t k, double px, double room,
-               double& width) {
-    hb_codepoint_t g = 0;
-    const Face& f = *chars[k].face;
-    if (hb_font_get_nominal_glyph(f.hb, chars[k].c, &g))
-        width += hb_font_get_glyph_h_advance(f.hb, g) * px / f.upem;
-    return width > room && k > 0 && !isNonSpacing(chars[k].c);
-}
-
-// Whether a segment's characters from `i` run out of `budget` (what each spacing character
-// takes of it, its face's smallest advance, is at least a 16th of an em) before a tab or the
-// end of the text: then the segment is cut, wherever its faces would put the cut.
-bool budgetRunsOut(const std::string& bytes, std::size_t i, bool utf8, double budget, double px) {
-    // A little under a 16th, for the rounding of the faces' own figures.
-    const double least = px / 17;
-    while (i < bytes.size()) {
-        const char32_t c = decodeAt(bytes, i, utf8);
-        if (c == '\t') return false;
-        if (isControl(c) || isNonSpacing(c)) continue;
-        if (budget <= 0) return true;
-        budget -= least;
-    }
-    return false;
-}
-
 // Lays the text out as far as it can reach `room` device pixels from its left end.
 Line layLine(const Font& set, double px, const std::string& bytes, double room) {
     thread_local Buffer shaper;
@@ -349,11 +322,6 @@ Line layLine(const Font& set, double px, const std::string& bytes, double room) 
         text.clear();
         chars.clear();
         double budget = (room - pen) * 1.25 + 4 * px;
-        // Right-to-left text is cut where its characters fill the room (below): once they do
-        // and the segment is sure to be cut, the characters after that cannot change it.
-        double filled = 0;
-        std::size_t settled = 0;
-        bool overfull = false, scanned = false;
         int nonSpacing = 0;
         const Face* prevFace = nullptr;
         bool tab = false, cut = false, rtl = false;
@@ -402,17 +370,6 @@ Line layLine(const Font& set, double px, const std::string& bytes, double room) 
                     cut = true;
                     break;
                 }
-                // The characters before this one keep their faces now.
-                for (; settled < chars.size() && !overfull; ++settled)
-                    overfull = fillsRoom(chars, settled, px, room - pen + px, filled);
-                if (overfull && rtl && !scanned) {
-                    scanned = true;
-                    if (budgetRunsOut(bytes, at, utf8, budget, px)) {
-                        i = at;
-                        cut = true;
-                        break;
-                    }
-                }
                 nonSpacing = 0;
                 face = faceFor(set, c);
                 budget -= face->minAdvance * px / face->upem;
@@ -439,7 +396,11 @@ Line layLine(const Font& set, double px, const std::string& bytes, double room) 
         if (cut && rtl) {
             double width = 0;
             for (std::size_t k = 0; k < chars.size(); ++k) {
-                if (fillsRoom(chars, k, px, room - pen + px, width)) {
+                hb_codepoint_t g = 0;
+                const Face& f = *chars[k].face;
+                if (hb_font_get_nominal_glyph(f.hb, chars[k].c, &g))
+                    width += hb_font_get_glyph_h_advance(f.hb, g) * px / f.upem;
+                if (width > room - pen + px && k > 0 && !isNonSpacing(chars[k].c)) {
                     i = chars[k].source;
                     text.resize(chars[k].offset);
                     chars.resize(k);
