@@ -551,6 +551,55 @@ private slots:
         QVERIFY(hasInk(both, QRect(covered.right() + 2, 10, 300, h)));
     }
 
+    void pageFromTheCommandsLayoutsIsThePageLaidOutAnew() {
+        // Texts whole, one cut at a column's edge, and one run over by a later text whose
+        // white box hides some of its glyphs.
+        const TFont sans = makeFont("Arial", 20);
+        struct Case {
+            int x, y;
+            std::string text;
+            std::optional<int> rightEdge;
+        };
+        const std::vector<Case> cases = {
+            {100, 100, "whole line, مرحبا بالعالم 👍🏽", {}},
+            {100, 500, "cut at a column's edge", 900},
+            {100, 900, "WWWWWWWWWWWWWWWW run over", {}},
+            {100, 900, "iii", {}}};
+        PageGeometry g;
+        g.widthPt = 842;
+        g.heightPt = 595;
+        g.paperWidth = kPageWidth;
+        const double px = text::pixelsPerEm(20, kDpi);
+        const text::Font& font = TextEngine::FontOf(sans);
+        std::vector<TextOp> fresh, laidOut;
+        std::vector<std::size_t> glyphs;
+        for (const Case& c : cases) {
+            fresh.push_back({sans, c.x, c.y, c.text, c.rightEdge, {}});
+            auto line = std::make_shared<const text::Line>(
+                text::layOut(font, px, c.text, text::kMeasureLimit));
+            std::size_t n = 0;
+            for (const text::Run& run : line->runs)
+                n += run.glyphs.size();
+            glyphs.push_back(n);
+            laidOut.push_back({sans, c.x, c.y, c.text, c.rightEdge, line});
+        }
+        std::vector<pdf::PreparedPage> a, b;
+        a.push_back(PreparePage(g, fresh));
+        b.push_back(PreparePage(g, laidOut));
+        b.push_back(PreparePage(g, laidOut));
+        a.push_back(PreparePage(g, fresh));
+        const std::string pdf = writtenPdf(std::move(a));
+        QVERIFY(pdf.size() > 1000);
+        QCOMPARE(writtenPdf(std::move(b)), pdf);
+        // The command's lines are drawn as they are, never changed.
+        for (std::size_t i = 0; i < laidOut.size(); ++i) {
+            std::size_t n = 0;
+            for (const text::Run& run : laidOut[i].line->runs)
+                n += run.glyphs.size();
+            QCOMPARE(n, glyphs[i]);
+        }
+    }
+
     void beginPageFillsOnlyOverEarlierText() {
         const TFont sans = makeFont("Arial", 20);
         const double h = TextEngine::FontMetrics(sans, 300).height;
@@ -722,9 +771,10 @@ private slots:
         QTest::newRow("digits and Latin inside Arabic")
             << QByteArray("رقم 123 and AT نص 4.5% مرحبا x بالعالم");
         QTest::newRow("Hebrew with points") << QByteArray("שָׁלוֹם עוֹלָם שלום, עולם! שלום");
-        QTest::newRow("emoji sequences") << QByteArray("👍🏽 👨‍👩‍👧 🇫🇷 1️⃣ ❤️ ❤ 👍🏽👍🏽 "
-                                                       "🏳️‍🌈 "
-                                                       "👨‍👩‍👧👨‍👩‍👧");
+        QTest::newRow("emoji sequences") << QByteArray(
+            "👍🏽 👨‍👩‍👧 🇫🇷 1️⃣ ❤️ ❤ 👍🏽👍🏽 "
+            "🏳️‍🌈 "
+            "👨‍👩‍👧👨‍👩‍👧");
         QTest::newRow("Windows-1252")
             << QByteArray("caf\xe9 \x93na\xefve\x94 \x80 5 \xe9\xe8\xea\xad\xe0 \x85");
         QByteArray longWord;
