@@ -7,11 +7,13 @@
 #include <QtTest>
 #include <fcntl.h>
 #include <hb.h>
+#include <map>
 #include <thread>
 #include <unistd.h>
 
 #include "HbLines.h"
 #include "platform/pdf/Document.h"
+#include "platform/pdf/Format.h"
 #include "platform/pdf/Subset.h"
 
 namespace {
@@ -167,6 +169,10 @@ private slots:
     void aSinkThatFailsStopsTheDocument();
     void aFullDiskIsReportedWithTheSystemsMessage();
     void glyphsSitWhereTheLayoutPutThem();
+    void codesOnBothSidesOfTheirLengthsComeBack();
+    void pagesOfTheirOwnSizeAndFontsAmongInheritingOnes();
+    void numbersAreSpelledShortAndExact_data();
+    void numbersAreSpelledShortAndExact();
 
 private:
     QTemporaryDir dir_;
@@ -645,6 +651,198 @@ void TestPdfWriter::glyphsSitWhereTheLayoutPutThem() {
     QVERIFY(std::abs(left["Hello"] - originOf(0)) < 0.02);
     QVERIFY(std::abs(left["wide"] - originOf(6)) < 0.02);
     QVERIFY(std::abs(left["world"] - originOf(11)) < 0.02);
+}
+
+// Glyph ids where codes change length (one byte below 192, two from there; two for every glyph
+// of a CJK collection) and whose code bytes are a string's delimiters or a CR: drawn and read
+// back by poppler and MuPDF.
+void TestPdfWriter::codesOnBothSidesOfTheirLengthsComeBack() {
+    const std::vector<const text::FaceInfo*> faces = sansFaces();
+    // Each face's characters of left-to-right text with a glyph of their own, by glyph id;
+    // those an earlier face has go to that one.
+    std::vector<std::map<hb_codepoint_t, char32_t>> byGlyph(3);
+    const auto drawable = [](char32_t c) {
+        const hb_unicode_general_category_t k =
+            hb_unicode_general_category(hb_unicode_funcs_get_default(), c);
+        const bool rtl =
+            (c >= 0x590 && c < 0x900) || (c >= 0xFB1D && c < 0xFE00) || (c >= 0xFE70 && c < 0xFF00);
+        return !rtl &&
+               (k <= HB_UNICODE_GENERAL_CATEGORY_OTHER_LETTER ||
+                k == HB_UNICODE_GENERAL_CATEGORY_DECIMAL_NUMBER ||
+                k >= HB_UNICODE_GENERAL_CATEGORY_CONNECT_PUNCTUATION) &&
+               k != HB_UNICODE_GENERAL_CATEGORY_UNASSIGNED &&
+               k != HB_UNICODE_GENERAL_CATEGORY_MODIFIER_LETTER &&
+               k < HB_UNICODE_GENERAL_CATEGORY_LINE_SEPARATOR && (c < 0xD800 || c >= 0xF900) &&
+               (c < 0xFE00 || c >= 0xFE70);
+    };
+    // A glyph's text comes from the smallest character the face maps to it: only that one.
+    std::vector<std::map<hb_codepoint_t, char32_t>> smallest(byGlyph.size());
+    for (char32_t c = 1; c < 0x2FFFF; ++c) {
+        int first = -1;
+        for (std::size_t f = 0; f < byGlyph.size(); ++f) {
+            hb_codepoint_t g = 0;
+            if (!hb_font_get_nominal_glyph(faces[f]->hb, c, &g) || !g) continue;
+            if (smallest[f].emplace(g, c).second && first < 0 && drawable(c))
+                byGlyph[f].emplace(g, c);
+            if (first < 0) first = static_cast<int>(f);
+        }
+    }
+    const auto escapes = [](hb_codepoint_t g) {
+        for (unsigned byte : {g & 0xFF, g >> 8})
+            if (byte == '(' || byte == ')' || byte == '\\' || byte == '\r') return true;
+        return false;
+    };
+    QString text;
+    QStringList picked;
+    for (std::size_t f = 0; f < byGlyph.size(); ++f) {
+        const auto& glyphs = byGlyph[f];
+        std::vector<hb_codepoint_t> ids;
+        // The last glyphs of one byte and the first of two.
+        auto at = glyphs.lower_bound(192);
+        for (int i = 0; i < 2 && at != glyphs.begin(); ++i)
+            ids.push_back((--at)->first);
+        at = glyphs.lower_bound(192);
+        for (int i = 0; i < 2 && at != glyphs.end(); ++i, ++at)
+            ids.push_back(at->first);
+        // The highest ids, and a few whose bytes need escaping.
+        for (auto it = glyphs.rbegin(); it != glyphs.rend() && ids.size() < 7; ++it)
+            ids.push_back(it->first);
+        int escaped = 0;
+        for (const auto& [g, c] : glyphs)
+            if (escapes(g) && escaped++ < 6) ids.push_back(g);
+        QVERIFY2(escaped >= 2, qPrintable(QString::number(f)));
+        for (hb_codepoint_t g : ids) {
+            const char32_t c = glyphs.at(g);
+            text += QString::fromUcs4(&c, 1);
+            picked << QString::number(g);
+        }
+    }
+    // Liberation Sans has glyphs on both sides of 192; the CJK face's highest are beyond 60,000.
+    QVERIFY2(byGlyph[0].begin()->first < 192 && byGlyph[0].rbegin()->first >= 192,
+             qPrintable(picked.join(' ')));
+    QVERIFY2(byGlyph[2].rbegin()->first > 60000, qPrintable(picked.join(' ')));
+    const QStringList rows = {text, "plain " + text + " end"};
+    pdf::PageContent content(14031, 9921);
+    // Each glyph as drawn: its id and where the layout put it.
+    struct Placed {
+        int id;
+        double x, y;
+    };
+    std::vector<Placed> drawn, traced;
+    for (int i = 0; i < rows.size(); ++i) {
+        const text::Line line = hblines::layOut(faces, rows[i].toStdString(), ppem);
+        const double baseline = 400 + i * 200;
+        content.draw(line, 300, baseline);
+        for (const text::Run& run : line.runs)
+            for (const text::Glyph& g : run.glyphs)
+                drawn.push_back({int(g.id), 300 + run.x + g.x, baseline + g.y});
+    }
+    const QString pdf = dir_.filePath("codes.pdf");
+    writeFile(pdf, {content.finish()});
+    QCOMPARE(readersComplain(pdf), QString());
+    QCOMPARE(lines(pdftotext(pdf)), rows);
+    QCOMPARE(lines(mutoolText(pdf)), rows);
+    // MuPDF draws the glyphs that the layout chose where it put them, within the leeway of
+    // the adjustments (1.5 thousandths of an em, 0.225 px at this size).
+    static const QRegularExpression glyphRe(
+        R"re(<g unicode=".*?" glyph="(\d+)" x="([-\d.]+)" y="([-\d.]+)")re");
+    for (const auto& m : glyphRe.globalMatch(run("mutool", {"trace", pdf}).out))
+        traced.push_back(
+            {m.captured(1).toInt(), m.captured(2).toDouble(), m.captured(3).toDouble()});
+    QCOMPARE(traced.size(), drawn.size());
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        const QString at = QString("glyph %1: %2 at %3,%4 drawn as %5 at %6,%7")
+                               .arg(i)
+                               .arg(drawn[i].id)
+                               .arg(drawn[i].x)
+                               .arg(drawn[i].y)
+                               .arg(traced[i].id)
+                               .arg(traced[i].x)
+                               .arg(traced[i].y);
+        QVERIFY2(traced[i].id == drawn[i].id && std::abs(traced[i].x - drawn[i].x) < 0.23 &&
+                     std::abs(traced[i].y - drawn[i].y) < 0.01,
+                 qPrintable(at));
+    }
+    // One CMap of short codes for the two faces that use them.
+    QFile file(pdf);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray raw = file.readAll();
+    QCOMPARE(raw.count("/Type/CMap"), 1);
+    QCOMPARE(raw.count("/Encoding/Identity-H"), 1);
+}
+
+// Pages inherit the first page's size and resources from the page tree; the others keep their
+// own.
+void TestPdfWriter::pagesOfTheirOwnSizeAndFontsAmongInheritingOnes() {
+    struct Sheet {
+        double width, height; // 1200 dpi
+        QString text;
+    };
+    const std::vector<Sheet> sheets = {{14031, 9921, "first landscape"},
+                                       {9921, 14031, "portrait 日本語"},
+                                       {14031, 9921, "landscape again"},
+                                       {6000, 6000, "square"},
+                                       {14031, 9921, "last landscape"}};
+    std::vector<pdf::PreparedPage> pages;
+    for (const Sheet& sheet : sheets) {
+        pdf::PageContent content(sheet.width, sheet.height);
+        content.draw(hblines::layOut(sansFaces(), sheet.text.toStdString(), ppem), 300, 600);
+        pages.push_back(content.finish());
+    }
+    const QString pdf = dir_.filePath("sizes.pdf");
+    writeFile(pdf, pages);
+    QCOMPARE(readersComplain(pdf), QString());
+    const QString info = run("pdfinfo", {"-f", "1", "-l", "5", pdf}).out;
+    for (int i = 0; i < 5; ++i) {
+        const QString size = QString("Page %1 size:  %2 x %3 pts")
+                                 .arg(i + 1, 4)
+                                 .arg(sheets[i].width * 0.06, 0, 'g', 6)
+                                 .arg(sheets[i].height * 0.06, 0, 'g', 6);
+        QVERIFY2(info.contains(size), qPrintable(size + "\n" + info));
+        const QString text =
+            run("pdftotext", {"-f", QString::number(i + 1), "-l", QString::number(i + 1), pdf, "-"})
+                .out;
+        QCOMPARE(lines(text), QStringList{sheets[i].text});
+    }
+}
+
+void TestPdfWriter::numbersAreSpelledShortAndExact_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("decimals");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("zero") << 0.0 << 2 << "0";
+    QTest::newRow("whole") << 6850.0 << 2 << "6850";
+    QTest::newRow("trailing zeros dropped") << 12.5 << 2 << "12.5";
+    QTest::newRow("negative fraction") << -0.25 << 2 << "-0.25";
+    QTest::newRow("rounded") << -7016.666 << 2 << "-7016.67";
+    QTest::newRow("rounded to whole") << 2.999 << 2 << "3";
+    QTest::newRow("leading zeros of the fraction") << 0.0625 << 4 << "0.0625";
+    QTest::newRow("rounds to zero, no sign") << -0.001 << 2 << "0";
+    QTest::newRow("no decimals") << 41.5 << 0 << "42";
+    QTest::newRow("six decimals") << -1.000001 << 6 << "-1.000001";
+    QTest::newRow("clamped") << 1e12 << 2 << "1000000000";
+    QTest::newRow("not a number") << std::nan("") << 2 << "0";
+}
+
+void TestPdfWriter::numbersAreSpelledShortAndExact() {
+    QFETCH(double, value);
+    QFETCH(int, decimals);
+    QFETCH(QString, expected);
+    std::string out = "x";
+    pdf::appendReal(out, value, decimals);
+    QCOMPARE(QString::fromStdString(out), "x" + expected);
+    if (decimals == 0 || value == std::trunc(value)) {
+        // Whole numbers the same way, to the ends of their range.
+        std::string ints;
+        pdf::appendInt(ints, static_cast<long long>(std::trunc(value)));
+        ints += ' ';
+        pdf::appendInt(ints, std::numeric_limits<long long>::min());
+        ints += ' ';
+        pdf::appendInt(ints, std::numeric_limits<long long>::max());
+        QCOMPARE(QString::fromStdString(ints),
+                 QString::number(static_cast<long long>(std::trunc(value))) +
+                     " -9223372036854775808 9223372036854775807");
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPdfWriter)

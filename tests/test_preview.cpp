@@ -197,14 +197,18 @@ void TestPreview::sheetsAreTheJobsSheets() {
 
 void TestPreview::windowSheetIsThePdfsPage_data() {
     QTest::addColumn<bool>("twoUp");
-    QTest::newRow("two-up sheet 3") << true;
-    QTest::newRow("listing page 3, portrait with its header") << false;
+    QTest::addColumn<int>("sheet");
+    QTest::newRow("two-up sheet 1") << true << 1;
+    QTest::newRow("two-up sheet 3") << true << 3;
+    QTest::newRow("listing page 1, portrait with its header") << false << 1;
+    QTest::newRow("listing page 3, portrait with its header") << false << 3;
 }
 
-// The window's third sheet at 100% is the PDF job's third page, rendered at the window's
-// resolution, but for edge shading; its second sheet is not.
+// The window's sheet at 100% is the PDF job's page of that number, rendered at the window's
+// resolution, but for edge shading; its second sheet is not (the first one, for sheet 2).
 void TestPreview::windowSheetIsThePdfsPage() {
     QFETCH(bool, twoUp);
+    QFETCH(int, sheet);
     if (QStandardPaths::findExecutable("pdftoppm").isEmpty()) QSKIP("pdftoppm is missing");
     TestProgram program;
     program.writeFile("Pagepair.txt", "help");
@@ -224,24 +228,26 @@ void TestPreview::windowSheetIsThePdfsPage() {
     // The window as the dialog opens it, on the orientation chosen there.
     auto window = windowFor(CurrentFile, poLandscape);
     window->setFitted(false);
-    window->showSheet(3);
-    QCOMPARE(window->sheet(), 3);
+    window->showSheet(sheet);
+    QCOMPARE(window->sheet(), sheet);
     const QImage shown = window->picture();
     QCOMPARE(shown.width() > shown.height(), twoUp);
     const QString dpi = QString::number(window->actualDpi());
     const QString pdf = QString::fromStdString(program.path("out.pdf"));
-    QCOMPARE(QProcess::execute("pdftoppm", {"-r", dpi, "-png", "-f", "3", "-l", "3", pdf,
-                                            QString::fromStdString(program.path("page"))}),
-             0);
-    QImage page(QString::fromStdString(program.path("page-3.png")));
-    if (page.isNull()) page = QImage(QString::fromStdString(program.path("page-03.png")));
+    const QString number = QString::number(sheet);
+    QCOMPARE(
+        QProcess::execute("pdftoppm", {"-r", dpi, "-png", "-singlefile", "-f", number, "-l", number,
+                                       pdf, QString::fromStdString(program.path("page"))}),
+        0);
+    const QImage page(QString::fromStdString(program.path("page.png")));
     QVERIFY(!page.isNull());
-    window->previous();
-    QCOMPARE(window->sheet(), 2);
+    const int neighbour = sheet == 1 ? 2 : sheet - 1;
+    window->showSheet(neighbour);
+    QCOMPARE(window->sheet(), neighbour);
     const QImage other = window->picture();
     const double same = differing(shown, page), wrong = differing(other, page);
-    qInfo("pixels differing from the PDF's page 3: %.4f for sheet 3, %.4f for sheet 2", same,
-          wrong);
+    qInfo("pixels differing from the PDF's page %d: %.4f for sheet %d, %.4f for sheet %d", sheet,
+          same, sheet, wrong, neighbour);
     QVERIFY(same < 0.01);
     QVERIFY(wrong > 5 * same + 0.002);
 }

@@ -97,10 +97,29 @@ bool Exists(const std::string& queue) {
 }
 
 std::string Refusal(const std::string& queue) {
-    const std::optional<Destination> d = FindDestination(queue);
-    if (!d) return "Printer \"" + queue + "\" is not available: " + detail::lastError();
-    if (!d->accepting) return "Printer \"" + queue + "\" is not accepting jobs";
-    if (d->state == State::Stopped) return "Printer \"" + queue + "\" is stopped";
+    // The two attributes asked of the queue alone: a named destination would cost a request
+    // for every attribute of the queue, on the thread that lays out the sheets.
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                     "/printers/%s", queue.c_str());
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    static const char* const wanted[] = {"printer-state", "printer-is-accepting-jobs"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                  wanted);
+    detail::IppMessage response(
+        cupsDoRequest(CUPS_HTTP_DEFAULT, request, ("/printers/" + queue).c_str()));
+    if (!response.ipp || cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE)
+        return "Printer \"" + queue + "\" is not available: " + detail::lastError();
+    ipp_attribute_t* accepting =
+        ippFindAttribute(response.ipp, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
+    if (accepting && !ippGetBoolean(accepting, 0))
+        return "Printer \"" + queue + "\" is not accepting jobs";
+    ipp_attribute_t* state = ippFindAttribute(response.ipp, "printer-state", IPP_TAG_ENUM);
+    if (state && ippGetInteger(state, 0) == IPP_PSTATE_STOPPED)
+        return "Printer \"" + queue + "\" is stopped";
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "Format.h"
+#include "Units.h"
 
 namespace pdf {
 namespace {
@@ -167,12 +168,12 @@ std::unique_ptr<FaceData> read(const text::FaceInfo& info) {
         // The font's scale is its units per em (see text::FaceInfo).
         int sx = 0, sy = 0;
         hb_font_get_scale(font, &sx, &sy);
-        const double scale = 1000.0 / (sx > 0 ? sx : upem);
+        const double units = sx > 0 ? sx : upem;
         data->widths.resize(count);
         for (unsigned g = 0; g < count; ++g) {
-            // Whole thousandths, cut as the shaper quantizes right-to-left advances: such runs
-            // then need no adjustment between their glyphs.
-            const long w = static_cast<long>(std::floor(advances[g] * scale + 1e-9));
+            // As the shaper rounds right-to-left advances: such runs then need no adjustment
+            // between their glyphs.
+            const long w = text::pdfWidth(advances[g], units);
             data->widths[g] = static_cast<std::uint16_t>(std::clamp(w, 0L, 65535L));
         }
     }

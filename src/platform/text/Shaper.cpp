@@ -13,6 +13,7 @@
 #include <hb.h>
 
 #include "ItemCache.h"
+#include "Units.h"
 #include "Utf8.h"
 #include "WordCache.h"
 
@@ -270,7 +271,7 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
         for (unsigned g = 0; g < count; ++g) {
             run.glyphs.push_back(
                 {info[g].codepoint, gx + pos[g].x_offset * scale, -pos[g].y_offset * scale});
-            gx += (rtl ? quantized(pos[g].x_advance, face->upem) : pos[g].x_advance) * scale;
+            gx += (rtl ? pdfAdvance(pos[g].x_advance, face->upem) : pos[g].x_advance) * scale;
         }
         // Clusters in glyph order; backwards for right-to-left runs, whose first glyph shows
         // the text's last characters.
