@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <hb.h>
+#include <memory>
 #include <unordered_map>
 
 #include "platform/TextEngine.h"
@@ -22,7 +23,11 @@ struct Box {
 
 // A text of the page, laid out and placed.
 struct Placed {
-    text::Line line;
+    // The runs drawn, left to right: the command's own laid-out runs where they are drawn
+    // whole, else parts made here (cut at the edge, copied, or with covered glyphs left out).
+    std::vector<const text::Run*> runs;
+    std::vector<std::unique_ptr<text::Run>> own;
+    double width = 0;
     const text::Face* primary = nullptr;
     double px = 0;
     text::Metrics metrics;
@@ -162,14 +167,24 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
             right = x + width;
         }
         if (width <= 0) continue;
-        p.line.width = width;
+        p.width = width;
+        // This thread's own layout lasts only until it lays out the next text.
+        const bool shared = &line == op.line.get();
         for (const text::Run& run : line.runs) {
             if (run.glyphs.empty()) continue;
             if (x + run.x >= right) break;
             text::Run part;
             const text::Run& shown = text::clippedRun(run, right - x - run.x, part);
             if (shown.glyphs.empty()) break;
-            p.line.runs.push_back(&shown == &part ? std::move(part) : shown);
+            if (&shown == &part) {
+                p.own.push_back(std::make_unique<text::Run>(std::move(part)));
+                p.runs.push_back(p.own.back().get());
+            } else if (!shared) {
+                p.own.push_back(std::make_unique<text::Run>(shown));
+                p.runs.push_back(p.own.back().get());
+            } else {
+                p.runs.push_back(&shown);
+            }
         }
         p.primary = font.primary;
         p.styles = op.font.Style();
@@ -178,10 +193,10 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
         p.box = {x, y, x + width, y + p.metrics.height};
         // The text's ink reaches as far as its faces' ascent and descent.
         double top = y, bottom = y + p.metrics.height;
-        for (const text::Run& run : p.line.runs) {
-            const double scale = p.px / run.face->upem;
-            top = std::min(top, p.baseline - run.face->ascender * scale);
-            bottom = std::max(bottom, p.baseline + run.face->descender * scale);
+        for (const text::Run* run : p.runs) {
+            const double scale = p.px / run->face->upem;
+            top = std::min(top, p.baseline - run->face->ascender * scale);
+            bottom = std::max(bottom, p.baseline + run->face->descender * scale);
         }
         p.ink = {x, top, x + width, bottom};
         p.white = placed.size() >= kMaxTrackedTexts;
@@ -201,17 +216,25 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
     }
     for (std::size_t i = 0; i < placed.size(); ++i) {
         if (later[i].empty()) continue;
-        for (text::Run& run : placed[i].line.runs)
-            dropCovered(run, later[i], placed[i].x + run.x, placed[i].baseline);
+        Placed& p = placed[i];
+        // Covered glyphs are left out of a copy of the run: the command's own stays whole.
+        std::vector<std::unique_ptr<text::Run>> own;
+        for (const text::Run*& run : p.runs) {
+            own.push_back(std::make_unique<text::Run>(*run));
+            run = own.back().get();
+            dropCovered(*own.back(), later[i], p.x + run->x, p.baseline);
+        }
+        p.own = std::move(own);
     }
     for (const Placed& p : placed) {
         if (p.white)
             content.fill(p.box.x0, p.box.y0, p.box.x1 - p.box.x0, p.box.y1 - p.box.y0, true);
-        content.draw(p.line, p.x, p.baseline);
+        for (const text::Run* run : p.runs)
+            content.draw(*run, p.x, p.baseline);
         // Underline and strike-out in the primary face's position and thickness, as one line
         // across the whole advance.
         const double scale = p.px / p.primary->upem;
-        const double width = p.line.width;
+        const double width = p.width;
         if (p.styles & text::kUnderline) {
             const double t = std::max(1.0, p.primary->underlineSize * scale);
             content.fill(p.x, p.baseline - p.primary->underlineOffset * scale - t / 2, width, t,
