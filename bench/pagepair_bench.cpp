@@ -6,6 +6,9 @@
 //
 // "twoup-each" is the two-up job with "A print job for each sheet". With PAGEPAIR_BENCH_CLOCK
 // set to seconds since the epoch, the footers show that moment, so two runs can be compared.
+// With PAGEPAIR_BENCH_FIRST naming a file, the same job prints that file first in the same
+// process (into OUTDIR too); the figures are the second job's and "first=" gives the first
+// job's seconds. "cpu=" is the process's CPU time, "job_cpu=" the measured job's own.
 #include <QApplication>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +16,7 @@
 #include <dirent.h>
 #include <exception>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "PagepairAbout.h"
 #include "Pagepairu.h"
@@ -98,9 +102,27 @@ int main(int argc, char* argv[]) {
         Printer()->Canvas()->Font.SetName(argv[4]);
         Printer()->Canvas()->Font.SetSize(std::atoi(argv[5]));
     }
-    CurrentFile = file;
     FoPagepair->CBtwo->setChecked(mode != "listing");
+    const auto cpuSeconds = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+               usage.ru_stime.tv_usec / 1e6;
+    };
+    std::string firstFigure;
+    if (const char* first = std::getenv("PAGEPAIR_BENCH_FIRST"); first && *first) {
+        CurrentFile = first;
+        const auto start = std::chrono::steady_clock::now();
+        FoPagepair->BBPrintClick(nullptr);
+        char figure[64];
+        std::snprintf(
+            figure, sizeof figure, " first=%.3f",
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        firstFigure = figure;
+    }
+    CurrentFile = file;
 
+    const double cpuBefore = cpuSeconds();
     auto start = std::chrono::steady_clock::now();
     FoPagepair->BBPrintClick(nullptr);
     double seconds =
@@ -108,10 +130,17 @@ int main(int argc, char* argv[]) {
 
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    const double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
-                       usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-    std::printf("mode=%s seconds=%.3f cpu=%.3f files=%d peak_mb=%.1f last=%s\n", mode.c_str(),
-                seconds, cpu, countPdfs(out), usage.ru_maxrss / 1024.0,
-                pdf->LastOutputFile().toUtf8().constData());
+    const double cpu = cpuSeconds();
+    // What the process still holds once the job is over.
+    long pages = 0, resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    std::printf("mode=%s seconds=%.3f cpu=%.3f job_cpu=%.3f files=%d peak_mb=%.1f rss_mb=%.1f "
+                "last=%s%s\n",
+                mode.c_str(), seconds, cpu, cpu - cpuBefore, countPdfs(out),
+                usage.ru_maxrss / 1024.0, resident * (::sysconf(_SC_PAGESIZE) / 1024.0) / 1024.0,
+                pdf->LastOutputFile().toUtf8().constData(), firstFigure.c_str());
     return host->messages == 0 ? 0 : 1;
 }

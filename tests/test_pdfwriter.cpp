@@ -7,11 +7,16 @@
 #include <QtTest>
 #include <fcntl.h>
 #include <hb.h>
+#include <map>
+#include <numeric>
 #include <thread>
 #include <unistd.h>
 
 #include "HbLines.h"
+#include "platform/pdf/CidCff.h"
+#include "platform/pdf/Deflate.h"
 #include "platform/pdf/Document.h"
+#include "platform/pdf/Format.h"
 #include "platform/pdf/Subset.h"
 
 namespace {
@@ -167,6 +172,16 @@ private slots:
     void aSinkThatFailsStopsTheDocument();
     void aFullDiskIsReportedWithTheSystemsMessage();
     void glyphsSitWhereTheLayoutPutThem();
+    void codesOnBothSidesOfTheirLengthsComeBack();
+    void pagesOfTheirOwnSizeAndFontsAmongInheritingOnes();
+    void numbersAreSpelledShortAndExact_data();
+    void numbersAreSpelledShortAndExact();
+    void cidKeyedSubsetsDrawTheWholeFontsGlyphs_data();
+    void cidKeyedSubsetsDrawTheWholeFontsGlyphs();
+    void cidKeyedSubsetsGiveTheSourcesGlyphIdsAsCids();
+    void cff2FacesAreDrawnIntoACff();
+    void eachKindOfFontProgramReadsBack_data();
+    void eachKindOfFontProgramReadsBack();
 
 private:
     QTemporaryDir dir_;
@@ -645,6 +660,400 @@ void TestPdfWriter::glyphsSitWhereTheLayoutPutThem() {
     QVERIFY(std::abs(left["Hello"] - originOf(0)) < 0.02);
     QVERIFY(std::abs(left["wide"] - originOf(6)) < 0.02);
     QVERIFY(std::abs(left["world"] - originOf(11)) < 0.02);
+}
+
+// Glyph ids where codes change length (one byte below 192, two from there; two for every glyph
+// of a CJK collection) and whose code bytes are a string's delimiters or a CR: drawn and read
+// back by poppler and MuPDF.
+void TestPdfWriter::codesOnBothSidesOfTheirLengthsComeBack() {
+    const std::vector<const text::FaceInfo*> faces = sansFaces();
+    // Each face's characters of left-to-right text with a glyph of their own, by glyph id;
+    // those an earlier face has go to that one.
+    std::vector<std::map<hb_codepoint_t, char32_t>> byGlyph(3);
+    const auto drawable = [](char32_t c) {
+        const hb_unicode_general_category_t k =
+            hb_unicode_general_category(hb_unicode_funcs_get_default(), c);
+        const bool rtl =
+            (c >= 0x590 && c < 0x900) || (c >= 0xFB1D && c < 0xFE00) || (c >= 0xFE70 && c < 0xFF00);
+        return !rtl &&
+               (k <= HB_UNICODE_GENERAL_CATEGORY_OTHER_LETTER ||
+                k == HB_UNICODE_GENERAL_CATEGORY_DECIMAL_NUMBER ||
+                k >= HB_UNICODE_GENERAL_CATEGORY_CONNECT_PUNCTUATION) &&
+               k != HB_UNICODE_GENERAL_CATEGORY_UNASSIGNED &&
+               k != HB_UNICODE_GENERAL_CATEGORY_MODIFIER_LETTER &&
+               k < HB_UNICODE_GENERAL_CATEGORY_LINE_SEPARATOR && (c < 0xD800 || c >= 0xF900) &&
+               (c < 0xFE00 || c >= 0xFE70);
+    };
+    // A glyph's text comes from the smallest character the face maps to it: only that one.
+    std::vector<std::map<hb_codepoint_t, char32_t>> smallest(byGlyph.size());
+    for (char32_t c = 1; c < 0x2FFFF; ++c) {
+        int first = -1;
+        for (std::size_t f = 0; f < byGlyph.size(); ++f) {
+            hb_codepoint_t g = 0;
+            if (!hb_font_get_nominal_glyph(faces[f]->hb, c, &g) || !g) continue;
+            if (smallest[f].emplace(g, c).second && first < 0 && drawable(c))
+                byGlyph[f].emplace(g, c);
+            if (first < 0) first = static_cast<int>(f);
+        }
+    }
+    const auto escapes = [](hb_codepoint_t g) {
+        for (unsigned byte : {g & 0xFF, g >> 8})
+            if (byte == '(' || byte == ')' || byte == '\\' || byte == '\r') return true;
+        return false;
+    };
+    QString text;
+    QStringList picked;
+    for (std::size_t f = 0; f < byGlyph.size(); ++f) {
+        const auto& glyphs = byGlyph[f];
+        std::vector<hb_codepoint_t> ids;
+        // The last glyphs of one byte and the first of two.
+        auto at = glyphs.lower_bound(192);
+        for (int i = 0; i < 2 && at != glyphs.begin(); ++i)
+            ids.push_back((--at)->first);
+        at = glyphs.lower_bound(192);
+        for (int i = 0; i < 2 && at != glyphs.end(); ++i, ++at)
+            ids.push_back(at->first);
+        // The highest ids, and a few whose bytes need escaping.
+        for (auto it = glyphs.rbegin(); it != glyphs.rend() && ids.size() < 7; ++it)
+            ids.push_back(it->first);
+        int escaped = 0;
+        for (const auto& [g, c] : glyphs)
+            if (escapes(g) && escaped++ < 6) ids.push_back(g);
+        QVERIFY2(escaped >= 2, qPrintable(QString::number(f)));
+        for (hb_codepoint_t g : ids) {
+            const char32_t c = glyphs.at(g);
+            text += QString::fromUcs4(&c, 1);
+            picked << QString::number(g);
+        }
+    }
+    // Liberation Sans has glyphs on both sides of 192; the CJK face's highest are beyond 60,000.
+    QVERIFY2(byGlyph[0].begin()->first < 192 && byGlyph[0].rbegin()->first >= 192,
+             qPrintable(picked.join(' ')));
+    QVERIFY2(byGlyph[2].rbegin()->first > 60000, qPrintable(picked.join(' ')));
+    const QStringList rows = {text, "plain " + text + " end"};
+    pdf::PageContent content(14031, 9921);
+    // Each glyph as drawn: its id and where the layout put it.
+    struct Placed {
+        int id;
+        double x, y;
+    };
+    std::vector<Placed> drawn, traced;
+    for (int i = 0; i < rows.size(); ++i) {
+        const text::Line line = hblines::layOut(faces, rows[i].toStdString(), ppem);
+        const double baseline = 400 + i * 200;
+        content.draw(line, 300, baseline);
+        for (const text::Run& run : line.runs)
+            for (const text::Glyph& g : run.glyphs)
+                drawn.push_back({int(g.id), 300 + run.x + g.x, baseline + g.y});
+    }
+    const QString pdf = dir_.filePath("codes.pdf");
+    writeFile(pdf, {content.finish()});
+    QCOMPARE(readersComplain(pdf), QString());
+    QCOMPARE(lines(pdftotext(pdf)), rows);
+    QCOMPARE(lines(mutoolText(pdf)), rows);
+    // MuPDF draws the glyphs that the layout chose where it put them, within the leeway of
+    // the adjustments (1.5 thousandths of an em, 0.225 px at this size).
+    static const QRegularExpression glyphRe(
+        R"re(<g unicode=".*?" glyph="(\d+)" x="([-\d.]+)" y="([-\d.]+)")re");
+    for (const auto& m : glyphRe.globalMatch(run("mutool", {"trace", pdf}).out))
+        traced.push_back(
+            {m.captured(1).toInt(), m.captured(2).toDouble(), m.captured(3).toDouble()});
+    QCOMPARE(traced.size(), drawn.size());
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        const QString at = QString("glyph %1: %2 at %3,%4 drawn as %5 at %6,%7")
+                               .arg(i)
+                               .arg(drawn[i].id)
+                               .arg(drawn[i].x)
+                               .arg(drawn[i].y)
+                               .arg(traced[i].id)
+                               .arg(traced[i].x)
+                               .arg(traced[i].y);
+        QVERIFY2(traced[i].id == drawn[i].id && std::abs(traced[i].x - drawn[i].x) < 0.23 &&
+                     std::abs(traced[i].y - drawn[i].y) < 0.01,
+                 qPrintable(at));
+    }
+    // One CMap of short codes for the two faces that use them.
+    QFile file(pdf);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray raw = file.readAll();
+    QCOMPARE(raw.count("/Type/CMap"), 1);
+    QCOMPARE(raw.count("/Encoding/Identity-H"), 1);
+}
+
+// Pages inherit the first page's size and resources from the page tree; the others keep their
+// own.
+void TestPdfWriter::pagesOfTheirOwnSizeAndFontsAmongInheritingOnes() {
+    struct Sheet {
+        double width, height; // 1200 dpi
+        QString text;
+    };
+    const std::vector<Sheet> sheets = {{14031, 9921, "first landscape"},
+                                       {9921, 14031, "portrait 日本語"},
+                                       {14031, 9921, "landscape again"},
+                                       {6000, 6000, "square"},
+                                       {14031, 9921, "last landscape"}};
+    std::vector<pdf::PreparedPage> pages;
+    for (const Sheet& sheet : sheets) {
+        pdf::PageContent content(sheet.width, sheet.height);
+        content.draw(hblines::layOut(sansFaces(), sheet.text.toStdString(), ppem), 300, 600);
+        pages.push_back(content.finish());
+    }
+    const QString pdf = dir_.filePath("sizes.pdf");
+    writeFile(pdf, pages);
+    QCOMPARE(readersComplain(pdf), QString());
+    const QString info = run("pdfinfo", {"-f", "1", "-l", "5", pdf}).out;
+    for (int i = 0; i < 5; ++i) {
+        const QString size = QString("Page %1 size:  %2 x %3 pts")
+                                 .arg(i + 1, 4)
+                                 .arg(sheets[i].width * 0.06, 0, 'g', 6)
+                                 .arg(sheets[i].height * 0.06, 0, 'g', 6);
+        QVERIFY2(info.contains(size), qPrintable(size + "\n" + info));
+        const QString text =
+            run("pdftotext", {"-f", QString::number(i + 1), "-l", QString::number(i + 1), pdf, "-"})
+                .out;
+        QCOMPARE(lines(text), QStringList{sheets[i].text});
+    }
+}
+
+void TestPdfWriter::numbersAreSpelledShortAndExact_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("decimals");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("zero") << 0.0 << 2 << "0";
+    QTest::newRow("whole") << 6850.0 << 2 << "6850";
+    QTest::newRow("trailing zeros dropped") << 12.5 << 2 << "12.5";
+    QTest::newRow("negative fraction") << -0.25 << 2 << "-0.25";
+    QTest::newRow("rounded") << -7016.666 << 2 << "-7016.67";
+    QTest::newRow("rounded to whole") << 2.999 << 2 << "3";
+    QTest::newRow("leading zeros of the fraction") << 0.0625 << 4 << "0.0625";
+    QTest::newRow("rounds to zero, no sign") << -0.001 << 2 << "0";
+    QTest::newRow("no decimals") << 41.5 << 0 << "42";
+    QTest::newRow("six decimals") << -1.000001 << 6 << "-1.000001";
+    QTest::newRow("clamped") << 1e12 << 2 << "1000000000";
+    QTest::newRow("not a number") << std::nan("") << 2 << "0";
+}
+
+void TestPdfWriter::numbersAreSpelledShortAndExact() {
+    QFETCH(double, value);
+    QFETCH(int, decimals);
+    QFETCH(QString, expected);
+    std::string out = "x";
+    pdf::appendReal(out, value, decimals);
+    QCOMPARE(QString::fromStdString(out), "x" + expected);
+    if (decimals == 0 || value == std::trunc(value)) {
+        // Whole numbers the same way, to the ends of their range.
+        std::string ints;
+        pdf::appendInt(ints, static_cast<long long>(std::trunc(value)));
+        ints += ' ';
+        pdf::appendInt(ints, std::numeric_limits<long long>::min());
+        ints += ' ';
+        pdf::appendInt(ints, std::numeric_limits<long long>::max());
+        QCOMPARE(QString::fromStdString(ints),
+                 QString::number(static_cast<long long>(std::trunc(value))) +
+                     " -9223372036854775808 9223372036854775807");
+    }
+}
+
+// The file's font programs of that subtype, inflated.
+static QList<QByteArray> fontPrograms(const QString& pdf, const QByteArray& subtype) {
+    QFile file(pdf);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = file.readAll();
+    QList<QByteArray> programs;
+    for (qsizetype at = 0; (at = bytes.indexOf("/Subtype/" + subtype, at)) >= 0; ++at) {
+        const qsizetype dict = bytes.lastIndexOf("<<", at);
+        const qsizetype length = bytes.indexOf("/Length ", dict);
+        const qsizetype data = bytes.indexOf("stream\n", at) + 7;
+        const int n = bytes.mid(length + 8, 12).split('/')[0].trimmed().toInt();
+        programs << QByteArray::fromStdString(
+            pdf::inflate(std::string_view(bytes.constData() + data, std::size_t(n)), 1 << 26));
+    }
+    return programs;
+}
+
+// Grey pixels of the file's first page at 100 dpi.
+static QImage pixelsOf(const QString& pdf, const QString& stem) {
+    run("pdftoppm", {"-r", "100", "-gray", "-png", "-singlefile", pdf, stem});
+    return QImage(stem + ".png").convertToFormat(QImage::Format_Grayscale8);
+}
+
+void TestPdfWriter::cidKeyedSubsetsDrawTheWholeFontsGlyphs_data() {
+    QTest::addColumn<QString>("text");
+    // Glyphs of no other test, so that no subset made before serves.
+    QTest::newRow("kanji and kana") << "漢字仮名交じり文、ひらがなとカタカナ";
+    QTest::newRow("hanzi") << "简体字與繁體字并存的句子";
+    QTest::newRow("hangul") << "한글 자모와 음절";
+    QTest::newRow("full width") << "ＡＢＣ１２３（全角）";
+}
+
+void TestPdfWriter::cidKeyedSubsetsDrawTheWholeFontsGlyphs() {
+    QFETCH(QString, text);
+    const text::FaceInfo& cjk = hblines::face("Noto Sans CJK JP");
+    const text::Line line = hblines::layOut({&cjk}, text.toStdString(), ppem);
+    std::vector<std::uint16_t> ids{0};
+    for (const text::Run& r : line.runs)
+        for (const text::Glyph& g : r.glyphs)
+            ids.push_back(static_cast<std::uint16_t>(g.id));
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    QVERIFY(ids.size() > 4);
+
+    // The whole font (ours and hb-subset fail) for the text and a mark below it: glyphs that
+    // no subset made before has, nor the text's own.
+    const QString subset = dir_.filePath("cid-subset.pdf"), whole = dir_.filePath("cid-whole.pdf");
+    pdf::failNextSubsetForTesting();
+    writeFile(whole, {page({&cjk}, {text, "〆"})});
+    QVERIFY(!pdffonts(whole)[0].subset);
+    writeFile(subset, {page({&cjk}, {text})});
+    QCOMPARE(readersComplain(subset), QString());
+    QCOMPARE(readersComplain(whole), QString());
+    QCOMPARE(lines(pdftotext(subset)), QStringList{text});
+    QCOMPARE(lines(mutoolText(subset)), QStringList{text});
+    const QList<FontRow> fonts = pdffonts(subset);
+    QCOMPARE(fonts.size(), 1);
+    QVERIFY(fonts[0].embedded && fonts[0].subset && fonts[0].unicode);
+
+    // Just the glyphs drawn, each found by its CID, which is the face's glyph id: the CIDs are
+    // not the glyphs' places in the subset.
+    const QList<QByteArray> programs = fontPrograms(subset, "CIDFontType0C");
+    QCOMPARE(programs.size(), 1);
+    const std::vector<std::uint16_t> cids =
+        pdf::cidCffCharset(std::string_view(programs[0].constData(), programs[0].size()));
+    QCOMPARE(cids, ids);
+    QVERIFY(programs[0].size() < 3000 * qsizetype(ids.size()));
+
+    // The text's row in the same pixels as the whole font's: no glyph is another's. The mark's
+    // row begins an em above its baseline.
+    const QImage a = pixelsOf(subset, dir_.filePath("cid-subset"));
+    const QImage b = pixelsOf(whole, dir_.filePath("cid-whole"));
+    QCOMPARE(a.size(), b.size());
+    const int rows = int((400 + ppem * 1.3 - ppem) / 12);
+    long ink = 0, differ = 0;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const int p = qGray(a.pixel(x, y)), q = qGray(b.pixel(x, y));
+            ink += p < 128 || q < 128;
+            differ += std::abs(p - q) > 64;
+        }
+    QVERIFY2(ink > 200, qPrintable(QString::number(ink)));
+    QVERIFY2(differ * 100 < ink, qPrintable(QString("%1 of %2").arg(differ).arg(ink)));
+}
+
+void TestPdfWriter::cidKeyedSubsetsGiveTheSourcesGlyphIdsAsCids() {
+    hb_face_t* face = hb_font_get_face(hblines::face("Noto Sans CJK JP").hb);
+    hb_blob_t* blob = hb_face_reference_table(face, HB_TAG('C', 'F', 'F', ' '));
+    unsigned size = 0;
+    const char* data = hb_blob_get_data(blob, &size);
+    const std::string_view font(data, size);
+    // The face's own charset gives each glyph its id.
+    const std::vector<std::uint16_t> own = pdf::cidCffCharset(font);
+    QCOMPARE(own.size(), std::size_t(hb_face_get_glyph_count(face)));
+    QCOMPARE(own[1234], std::uint16_t(1234));
+
+    // A source whose CIDs are not its glyph ids: a subset's, its glyph i having CID first[i].
+    const std::string first = pdf::cidCffSubset(font, {17, 900, 901, 902, 20000, 40000});
+    hb_blob_destroy(blob);
+    QCOMPARE(pdf::cidCffCharset(first),
+             (std::vector<std::uint16_t>{0, 17, 900, 901, 902, 20000, 40000}));
+    // Its subset numbers the glyphs by their ids in it; ids past its glyphs are left out.
+    const std::string second = pdf::cidCffSubset(first, {2, 4, 6, 7, 60000});
+    QCOMPARE(pdf::cidCffCharset(second), (std::vector<std::uint16_t>{0, 2, 4, 6}));
+    // Charstrings written out once are written the same again (they come last).
+    const std::string again = pdf::cidCffSubset(first, {1, 2, 3, 4, 5, 6});
+    QVERIFY(first.size() > 1000 && again.size() > 1000);
+    QCOMPARE(again.substr(again.size() - 1000), first.substr(first.size() - 1000));
+
+    // Where another subsetter kept the source's CIDs, they become the glyph ids, in the
+    // charset's own place.
+    for (const std::vector<std::uint16_t>& wanted :
+         {std::vector<std::uint16_t>{17, 900, 901, 902, 20000, 40000},
+          std::vector<std::uint16_t>{900, 901, 902, 903}, std::vector<std::uint16_t>{900}}) {
+        std::string patched = pdf::cidCffSubset(font, wanted);
+        const std::size_t size = patched.size();
+        QVERIFY(pdf::makeCidsGlyphIds(patched));
+        QCOMPARE(patched.size(), size);
+        std::vector<std::uint16_t> identity(wanted.size() + 1);
+        std::iota(identity.begin(), identity.end(), std::uint16_t(0));
+        QCOMPARE(pdf::cidCffCharset(patched), identity);
+        // The rest as it was.
+        QCOMPARE(patched.substr(size - 200), pdf::cidCffSubset(font, wanted).substr(size - 200));
+    }
+
+    // Not a CID-keyed CFF: nothing.
+    QCOMPARE(pdf::cidCffSubset("not a font", {1}), std::string());
+    QCOMPARE(pdf::cidCffSubset(first.substr(0, first.size() / 2), {1, 2}), std::string());
+    QVERIFY(pdf::cidCffCharset("\1\0\4\4").empty());
+}
+
+void TestPdfWriter::cff2FacesAreDrawnIntoACff() {
+    // No reader takes CFF2 outlines; the same glyphs as TrueType draw what they must look like.
+    const QString text = "CFF2 outlines, drawn: Hamburgefonstiv 0123";
+    const text::FaceInfo& trueType = hblines::face("DejaVu Sans");
+    const QString made = dir_.filePath("cff2.otf");
+    const Ran maker = run(PAGEPAIR_TEST_SUPPORT "/make-cff2-font",
+                          {QString::fromStdString(trueType.file), text, made});
+    QVERIFY2(maker.code == 0, qPrintable(maker.err));
+    QFile file(made);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const text::FaceInfo& cff2 =
+        hblines::faceFromData(file.readAll().toStdString(), "PagepairCff2-Regular");
+    hb_blob_t* table =
+        hb_face_reference_table(hb_font_get_face(cff2.hb), HB_TAG('C', 'F', 'F', '2'));
+    QVERIFY(hb_blob_get_length(table) > 0);
+    hb_blob_destroy(table);
+
+    const QString drawn = dir_.filePath("cff2.pdf"), reference = dir_.filePath("cff2-ttf.pdf");
+    writeFile(drawn, {page({&cff2}, {text})});
+    writeFile(reference, {page({&trueType}, {text})});
+    QCOMPARE(readersComplain(drawn), QString());
+    QCOMPARE(lines(pdftotext(drawn)), QStringList{text});
+    QCOMPARE(lines(mutoolText(drawn)), QStringList{text});
+    const QList<FontRow> fonts = pdffonts(drawn);
+    QCOMPARE(fonts.size(), 1);
+    QCOMPARE(fonts[0].type, QString("CID Type 0C"));
+    QVERIFY(fonts[0].embedded && fonts[0].subset && fonts[0].unicode);
+
+    const QImage a = pixelsOf(drawn, dir_.filePath("cff2"));
+    const QImage b = pixelsOf(reference, dir_.filePath("cff2-ttf"));
+    QCOMPARE(a.size(), b.size());
+    long ink = 0, differ = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const int p = qGray(a.pixel(x, y)), q = qGray(b.pixel(x, y));
+            ink += p < 128 || q < 128;
+            differ += std::abs(p - q) > 64;
+        }
+    QVERIFY2(ink > 500, qPrintable(QString::number(ink)));
+    // CFF and TrueType outlines rasterize a little apart at their edges.
+    QVERIFY2(differ * 10 < ink, qPrintable(QString("%1 of %2").arg(differ).arg(ink)));
+}
+
+void TestPdfWriter::eachKindOfFontProgramReadsBack_data() {
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QString>("type");
+    QTest::newRow("TrueType") << "Liberation Serif"
+                              << "CID TrueType";
+    QTest::newRow("CID-keyed CFF") << "Noto Serif CJK JP"
+                                   << "CID Type 0C";
+    // URW's fonts (Ghostscript's): CFF without ROS, in an OpenType wrapper.
+    QTest::newRow("name-keyed CFF") << "Nimbus Roman"
+                                    << "CID Type 0C (OT)";
+}
+
+void TestPdfWriter::eachKindOfFontProgramReadsBack() {
+    QFETCH(QString, family);
+    QFETCH(QString, type);
+    // Subsets keep only the tables readers draw from: none of them misses another.
+    const QString text = "Kinds of programs: Hamburgefonstiv 0123 " + family;
+    const QString pdf = dir_.filePath(family + ".pdf");
+    writeFile(pdf, {page({&hblines::face(family.toStdString())}, {text})});
+    QCOMPARE(readersComplain(pdf), QString());
+    const QList<FontRow> fonts = pdffonts(pdf);
+    QCOMPARE(fonts.size(), 1);
+    QCOMPARE(fonts[0].type, type);
+    QVERIFY(fonts[0].embedded && fonts[0].subset && fonts[0].unicode);
+    QCOMPARE(lines(pdftotext(pdf)), QStringList{text});
+    QCOMPARE(lines(mutoolText(pdf)), QStringList{text});
 }
 
 QTEST_GUILESS_MAIN(TestPdfWriter)

@@ -10,6 +10,7 @@
 #include "platform/TextEngine.h"
 #include "platform/jobs/PageDrawing.h"
 #include "platform/pdf/Document.h"
+#include "platform/text/ItemCache.h"
 #include "platform/text/Shaper.h"
 
 namespace {
@@ -550,6 +551,55 @@ private slots:
         QVERIFY(hasInk(both, QRect(covered.right() + 2, 10, 300, h)));
     }
 
+    void pageFromTheCommandsLayoutsIsThePageLaidOutAnew() {
+        // Texts whole, one cut at a column's edge, and one run over by a later text whose
+        // white box hides some of its glyphs.
+        const TFont sans = makeFont("Arial", 20);
+        struct Case {
+            int x, y;
+            std::string text;
+            std::optional<int> rightEdge;
+        };
+        const std::vector<Case> cases = {
+            {100, 100, "whole line, مرحبا بالعالم 👍🏽", {}},
+            {100, 500, "cut at a column's edge", 900},
+            {100, 900, "WWWWWWWWWWWWWWWW run over", {}},
+            {100, 900, "iii", {}}};
+        PageGeometry g;
+        g.widthPt = 842;
+        g.heightPt = 595;
+        g.paperWidth = kPageWidth;
+        const double px = text::pixelsPerEm(20, kDpi);
+        const text::Font& font = TextEngine::FontOf(sans);
+        std::vector<TextOp> fresh, laidOut;
+        std::vector<std::size_t> glyphs;
+        for (const Case& c : cases) {
+            fresh.push_back({sans, c.x, c.y, c.text, c.rightEdge, {}});
+            auto line = std::make_shared<const text::Line>(
+                text::layOut(font, px, c.text, text::kMeasureLimit));
+            std::size_t n = 0;
+            for (const text::Run& run : line->runs)
+                n += run.glyphs.size();
+            glyphs.push_back(n);
+            laidOut.push_back({sans, c.x, c.y, c.text, c.rightEdge, line});
+        }
+        std::vector<pdf::PreparedPage> a, b;
+        a.push_back(PreparePage(g, fresh));
+        b.push_back(PreparePage(g, laidOut));
+        b.push_back(PreparePage(g, laidOut));
+        a.push_back(PreparePage(g, fresh));
+        const std::string pdf = writtenPdf(std::move(a));
+        QVERIFY(pdf.size() > 1000);
+        QCOMPARE(writtenPdf(std::move(b)), pdf);
+        // The command's lines are drawn as they are, never changed.
+        for (std::size_t i = 0; i < laidOut.size(); ++i) {
+            std::size_t n = 0;
+            for (const text::Run& run : laidOut[i].line->runs)
+                n += run.glyphs.size();
+            QCOMPARE(n, glyphs[i]);
+        }
+    }
+
     void beginPageFillsOnlyOverEarlierText() {
         const TFont sans = makeFont("Arial", 20);
         const double h = TextEngine::FontMetrics(sans, 300).height;
@@ -705,6 +755,46 @@ private slots:
             QCOMPARE(hits, std::size_t(21));
         else
             QCOMPARE(hits, std::size_t(0));
+    }
+
+    void itemCacheDrawsWhatWholeItemsDraw_data() {
+        QTest::addColumn<QByteArray>("line");
+        // Items of a face other than the line's, shaped whole: their context joins letters
+        // across the items' ends, and what lies past a space does not.
+        QTest::newRow("Arabic words") << QByteArray("مرحبا بالعالم هذا نص عربي مرحبا بالعالم");
+        QTest::newRow("Arabic against Latin punctuation")
+            << QByteArray("(مرحبا) «بالعالم»، نص-عربي.نص؟ مرحبا,بالعالم");
+        QTest::newRow("tatweel, joiners and marks")
+            << QByteArray("بـــا ب\xe2\x80\x8d ا \xe2\x80\x8dب بَِّ مُحَمَّد ب\xe2\x80\x8cا");
+        // Two scripts, two items, and their letters join across the items' ends.
+        QTest::newRow("Arabic joined to Syriac") << QByteArray("بܐ ܐب بܐب ܒبܒ بܐ");
+        QTest::newRow("digits and Latin inside Arabic")
+            << QByteArray("رقم 123 and AT نص 4.5% مرحبا x بالعالم");
+        QTest::newRow("Hebrew with points") << QByteArray("שָׁלוֹם עוֹלָם שלום, עולם! שלום");
+        QTest::newRow("emoji sequences") << QByteArray(
+            "👍🏽 👨‍👩‍👧 🇫🇷 1️⃣ ❤️ ❤ 👍🏽👍🏽 "
+            "🏳️‍🌈 "
+            "👨‍👩‍👧👨‍👩‍👧");
+        QTest::newRow("Windows-1252")
+            << QByteArray("caf\xe9 \x93na\xefve\x94 \x80 5 \xe9\xe8\xea\xad\xe0 \x85");
+        QByteArray longWord;
+        while (longWord.size() < 400)
+            longWord += "بالعالم";
+        QTest::newRow("an item longer than the cache keeps") << longWord + " " + longWord + " ب";
+    }
+    void itemCacheDrawsWhatWholeItemsDraw() {
+        QFETCH(QByteArray, line);
+        const TFont f = makeFont("Arial", 9);
+        // The same items after another start and before another end.
+        const std::vector<std::string> lines = {line.toStdString(), "x " + line.toStdString(),
+                                                line.toStdString() + " x"};
+        const std::size_t hitsBefore = text::itemCacheHits();
+        const std::string withCache = drawnPdf(f, lines, true);
+        QVERIFY(text::itemCacheHits() > hitsBefore);
+        QVERIFY(withCache.size() > 500);
+        QCOMPARE(withCache, drawnPdf(f, lines, false));
+        // Cut at a narrow edge, where an item loses its end.
+        QCOMPARE(drawnPdf(f, lines, true, 1500), drawnPdf(f, lines, false, 1500));
     }
 
     void wordCacheStartsAfreshWhenFull() {

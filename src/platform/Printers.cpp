@@ -299,8 +299,22 @@ TextFit CairoPrinter::deviceFitText(const TFont& font, const std::string& text, 
     const text::Font& f = TextEngine::FontOf(font);
     const double px = text::pixelsPerEm(font.Size(), Dpi);
     fitted_.line.reset();
+    // A fit is the same for the same text, font and room: a listing's margin before every
+    // line, and the lines a file repeats, are measured once.
+    const bool remembered = text.size() - start <= MaxRememberedFitBytes;
+    std::string key;
+    if (remembered) {
+        key.assign(text, start);
+        key.append(reinterpret_cast<const char*>(&room), sizeof room);
+        const auto it = fits_.find(key);
+        if (it != fits_.end() && it->second.font == font) {
+            const RememberedFit& r = it->second;
+            if (r.line) fitted_ = {font, text.substr(start, r.bytes), r.line};
+            return {start + r.bytes, r.width};
+        }
+    }
     // The last try that fits is the fit: its layout is kept (as textWidth measures it).
-    return FitWholeChars(
+    const TextFit fit = FitWholeChars(
         text, start, room, averageCharWidth(font),
         [&](const std::string& sample, int r) { return textFitGuess(font, sample, r); },
         [&](const std::string& piece) {
@@ -314,6 +328,28 @@ TextFit CairoPrinter::deviceFitText(const TFont& font, const std::string& text, 
             }
             return width;
         });
+    if (remembered) {
+        // The kept layout is the fit's own, or none.
+        const bool own = fitted_.line && fitted_.bytes.size() == fit.end - start;
+        std::size_t weight = 2 * key.size() + sizeof(RememberedFit) + 64;
+        if (own)
+            for (const text::Run& run : fitted_.line->runs)
+                weight += sizeof(text::Run) + 96 + run.text.size() +
+                          run.glyphs.size() * sizeof(text::Glyph) +
+                          run.clusters.size() * sizeof(text::Cluster);
+        // Full: start afresh.
+        if (fitsWeight_ + weight > MaxRememberedFitsWeight) {
+            fits_.clear();
+            fitsWeight_ = 0;
+        }
+        const auto [it, added] = fits_.try_emplace(std::move(key));
+        if (added) {
+            it->second = {font, fit.end - start, fit.width,
+                          own ? fitted_.line : std::shared_ptr<const text::Line>()};
+            fitsWeight_ += weight;
+        }
+    }
+    return fit;
 }
 
 void CairoPrinter::deviceTextOut(const TFont& font, int x, int y, const std::string& text,
@@ -379,6 +415,8 @@ void CairoPrinter::deviceWaitForJobs() {
 void CairoPrinter::deviceEndCommand() noexcept {
     runner_->endCommand(false);
     charsWithoutFont_.clear();
+    fits_.clear();
+    fitsWeight_ = 0;
 }
 
 void CairoPrinter::deviceCancelCommand() noexcept {

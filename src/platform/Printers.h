@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -135,4 +136,15 @@ private:
         std::shared_ptr<const text::Line> line;
     };
     Fitted fitted_;
+    // The fits of short texts lately asked for, by the text and the room (the font checked).
+    struct RememberedFit {
+        TFont font;
+        std::size_t bytes = 0;
+        int width = 0;
+        std::shared_ptr<const text::Line> line;
+    };
+    static constexpr std::size_t MaxRememberedFitBytes = 256;
+    static constexpr std::size_t MaxRememberedFitsWeight = 512 * 1024;
+    std::unordered_map<std::string, RememberedFit> fits_;
+    std::size_t fitsWeight_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <hb.h>
+#include <memory>
 #include <span>
 #include <unordered_map>
 
@@ -24,7 +25,12 @@ struct Box {
 
 // A text of the page, laid out and placed.
 struct Placed {
-    text::Line line;
+    // The runs drawn, left to right: the command's own laid-out runs where they are drawn
+    // whole, else parts made here (cut at the edge, copied, or with covered glyphs left out).
+    std::vector<const text::Run*> runs;
+    std::vector<text::Run> own; // pooled: more than the runs of this text, kept for the next
+    std::vector<std::unique_ptr<text::Run>> covered;
+    double width = 0;
     const text::Face* primary = nullptr;
     double px = 0;
     text::Metrics metrics;
@@ -198,19 +204,32 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
             right = x + width;
         }
         if (width <= 0) continue;
-        p.line.width = width;
+        p.width = width;
+        // This thread's own layout lasts only until it lays out the next text: its runs are
+        // copied into the pooled ones, which keep their storage; a fitted line is drawn as is.
+        const bool shared = &line == op.line.get();
+        p.runs.clear();
+        p.covered.clear();
+        p.own.reserve(line.runs.size()); // no pointer into it moves while it is filled
         std::size_t kept = 0;
         for (const text::Run& run : line.runs) {
             if (run.glyphs.empty()) continue;
             if (x + run.x >= right) break;
-            if (kept == p.line.runs.size()) p.line.runs.emplace_back();
-            text::Run& slot = p.line.runs[kept];
+            if (kept == p.own.size()) p.own.emplace_back();
+            text::Run& slot = p.own[kept];
             const text::Run& shown = text::clippedRun(run, right - x - run.x, slot);
             if (shown.glyphs.empty()) break;
-            if (&shown != &slot) slot = shown;
-            ++kept;
+            if (&shown == &slot) {
+                p.runs.push_back(&slot);
+                ++kept;
+            } else if (!shared) {
+                slot = shown;
+                p.runs.push_back(&slot);
+                ++kept;
+            } else {
+                p.runs.push_back(&shown);
+            }
         }
-        p.line.runs.resize(kept);
         p.primary = font.primary;
         p.styles = op.font.Style();
         p.x = x, p.y = y;
@@ -218,10 +237,10 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
         p.box = {x, y, x + width, y + p.metrics.height};
         // The text's ink reaches as far as its faces' ascent and descent.
         double top = y, bottom = y + p.metrics.height;
-        for (const text::Run& run : p.line.runs) {
-            const double scale = p.px / run.face->upem;
-            top = std::min(top, p.baseline - run.face->ascender * scale);
-            bottom = std::max(bottom, p.baseline + run.face->descender * scale);
+        for (const text::Run* run : p.runs) {
+            const double scale = p.px / run->face->upem;
+            top = std::min(top, p.baseline - run->face->ascender * scale);
+            bottom = std::max(bottom, p.baseline + run->face->descender * scale);
         }
         p.ink = {x, top, x + width, bottom};
         p.white = used >= kMaxTrackedTexts;
@@ -237,12 +256,14 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
         ~Trim() {
             constexpr std::size_t kKeptTexts = 512, kKeptGlyphs = 4096;
             if (pool.size() > kKeptTexts) pool.resize(kKeptTexts);
-            for (Placed& p : pool)
-                for (const text::Run& run : p.line.runs)
+            for (Placed& p : pool) {
+                p.covered.clear();
+                for (const text::Run& run : p.own)
                     if (run.glyphs.capacity() > kKeptGlyphs) {
-                        p.line = {};
+                        p.own = {};
                         break;
                     }
+            }
         }
     } trim{pool};
     const std::span<Placed> placed(pool.data(), used);
@@ -256,17 +277,25 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
     }
     for (std::size_t i = 0; i < placed.size(); ++i) {
         if (later[i].empty()) continue;
-        for (text::Run& run : placed[i].line.runs)
-            dropCovered(run, later[i], placed[i].x + run.x, placed[i].baseline);
+        Placed& p = placed[i];
+        // Covered glyphs are left out of a copy of the run: the command's own stays whole.
+        std::vector<std::unique_ptr<text::Run>> own;
+        for (const text::Run*& run : p.runs) {
+            own.push_back(std::make_unique<text::Run>(*run));
+            run = own.back().get();
+            dropCovered(*own.back(), later[i], p.x + run->x, p.baseline);
+        }
+        p.covered = std::move(own);
     }
     for (const Placed& p : placed) {
         if (p.white)
             content.fill(p.box.x0, p.box.y0, p.box.x1 - p.box.x0, p.box.y1 - p.box.y0, true);
-        content.draw(p.line, p.x, p.baseline);
+        for (const text::Run* run : p.runs)
+            content.draw(*run, p.x, p.baseline);
         // Underline and strike-out in the primary face's position and thickness, as one line
         // across the whole advance.
         const double scale = p.px / p.primary->upem;
-        const double width = p.line.width;
+        const double width = p.width;
         if (p.styles & text::kUnderline) {
             const double t = std::max(1.0, p.primary->underlineSize * scale);
             content.fill(p.x, p.baseline - p.primary->underlineOffset * scale - t / 2, width, t,

@@ -18,13 +18,22 @@ constexpr std::size_t PagesQueued = 16;
 constexpr std::size_t HeldPages = 8;
 // Pages queued for a job hold at most this many bytes of texts and layouts (one at least).
 constexpr std::size_t MaxQueuedWeight = 2 << 20;
+// Pages of a sheet held back until it is whole, as bytes (one at least).
+constexpr std::size_t MaxHeldWeight = 1 << 20;
+
+// What the allocator adds to each block it hands out, as far as it counts here: a header and
+// the rounding up to its 16-byte steps.
+constexpr std::size_t BlockCost = 32;
 
 std::size_t weightOf(const TextOp& op) {
-    std::size_t bytes = sizeof(TextOp) + op.text.size();
-    if (op.line)
+    std::size_t bytes = sizeof(TextOp) + op.text.size() + BlockCost;
+    if (op.line) {
+        // A line of many short runs (right-to-left words, emoji) weighs mostly in its blocks.
+        bytes += sizeof(text::Line) + 2 * BlockCost;
         for (const text::Run& run : op.line->runs)
             bytes += sizeof(text::Run) + run.text.size() + run.glyphs.size() * sizeof(text::Glyph) +
-                     run.clusters.size() * sizeof(text::Cluster);
+                     run.clusters.size() * sizeof(text::Cluster) + 3 * BlockCost;
+    }
     return bytes;
 }
 } // namespace
@@ -228,8 +237,13 @@ void JobRunner::endPage(const PageGeometry& geometry, bool lastOfSheet) {
     held_.push_back(std::move(page_));
     page_ = {};
     // A sheet's pages wait until it is whole, so a dropped sheet leaves nothing; a long one
-    // (a listing) streams on past a few pages, so memory stays bounded.
-    if (lastOfSheet || held_.size() > HeldPages) sendHeld();
+    // (a listing) streams on past a few pages or bytes, and once it streams, each page goes
+    // as it ends, so memory stays bounded.
+    std::size_t heldWeight = 0;
+    for (const RecordedPage& page : held_)
+        heldWeight += page.weight;
+    if (lastOfSheet || sheetStreamed_ || held_.size() > HeldPages || heldWeight > MaxHeldWeight)
+        sendHeld();
 }
 
 void JobRunner::sendHeld() {

@@ -6,24 +6,38 @@
 namespace pdf {
 namespace {
 
-void header(std::string& out, int codeBytes) {
+void codespace(std::string& out, Codes codes) {
+    switch (codes) {
+    case Codes::OneByte:
+        out += "1 begincodespacerange\n<00><FF>\nendcodespacerange\n";
+        break;
+    case Codes::TwoBytes:
+        out += "1 begincodespacerange\n<0000><FFFF>\nendcodespacerange\n";
+        break;
+    case Codes::Short:
+        // The four-byte range has no codes in use. MuPDF 1.21 keeps a font's ToUnicode by CID
+        // within the codespace of its codes and drops every CID outside: this range holds
+        // them all, and its leading zero byte keeps it apart from the codes in use.
+        out += "3 begincodespacerange\n<01><BF>\n<C000><FFFF>\n<00000000><0000FFFF>\n"
+               "endcodespacerange\n";
+        break;
+    }
+}
+
+void header(std::string& out, Codes codes) {
     out += "/CIDInit/ProcSet findresource begin\n12 dict begin\nbegincmap\n"
            "/CIDSystemInfo<</Registry(Adobe)/Ordering(UCS)/Supplement 0>>def\n"
            "/CMapName/Adobe-Identity-UCS def\n/CMapType 2 def\n";
-    out += "1 begincodespacerange\n<";
-    appendHex(out, 0, codeBytes * 2);
-    out += "><";
-    appendHex(out, codeBytes == 4 ? 0xFFFFFFFFu : (1u << (codeBytes * 8)) - 1, codeBytes * 2);
-    out += ">\nendcodespacerange\n";
+    codespace(out, codes);
 }
 
 void footer(std::string& out) {
     out += "endcmap\nCMapName currentdict/CMap defineresource pop\nend\nend\n";
 }
 
-void appendCode(std::string& out, std::uint32_t code, int codeBytes) {
+void appendCode(std::string& out, std::uint32_t code, Codes codes) {
     out += '<';
-    appendHex(out, code, codeBytes * 2);
+    appendHex(out, code, codeBytes(code, codes) * 2);
     out += '>';
 }
 
@@ -45,15 +59,30 @@ void blocks(std::string& out, const std::vector<std::string>& lines, const char*
 
 } // namespace
 
+std::string shortCodesCMap() {
+    static_assert(oneByteGlyphs == 0xC0 && shortCodeGlyphs == 0x4000);
+    // Each range of two bytes runs over whole last bytes, so that it means the same read as a
+    // span of numbers or as a range for each byte.
+    std::string out = "/CIDInit/ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+                      "/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>def\n"
+                      "/CMapName/";
+    out += shortCodesName;
+    out += " def\n/CMapType 1 def\n/WMode 0 def\n";
+    codespace(out, Codes::Short);
+    out += "2 begincidrange\n<01> <BF> 1\n<C000> <FFFF> 0\nendcidrange\n";
+    footer(out);
+    return out;
+}
+
 std::string toUnicodeCMap(const std::vector<std::pair<std::uint32_t, char32_t>>& entries,
                           const std::vector<std::pair<std::uint32_t, std::string>>& texts,
-                          int codeBytes) {
+                          Codes codes) {
     std::string out;
-    header(out, codeBytes);
+    header(out, codes);
     std::vector<std::string> singles, ranges;
     for (const auto& [code, text] : texts) {
         std::string line;
-        appendCode(line, code, codeBytes);
+        appendCode(line, code, codes);
         line += '<';
         for (std::size_t at = 0; at < text.size();)
             appendUtf16(line, readerSafe(nextChar(text, at)));
@@ -75,9 +104,9 @@ std::string toUnicodeCMap(const std::vector<std::pair<std::uint32_t, char32_t>>&
                 ++j;
         }
         std::string line;
-        appendCode(line, entries[i].first, codeBytes);
+        appendCode(line, entries[i].first, codes);
         if (j - i >= 2) {
-            appendCode(line, entries[j - 1].first, codeBytes);
+            appendCode(line, entries[j - 1].first, codes);
             line += '<';
             appendUtf16(line, first);
             line += ">\n";

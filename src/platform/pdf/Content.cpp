@@ -1,6 +1,7 @@
 #include "Content.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <hb.h>
 #include <map>
@@ -20,6 +21,10 @@ enum Kind { ByGlyph, PageType3 };
 
 double round2(double v) {
     return std::round(v * 100) / 100;
+}
+
+double round4(double v) {
+    return std::round(v * 10000) / 10000;
 }
 
 // The text with its characters in reverse order.
@@ -65,13 +70,18 @@ struct PageContent::State {
 
     // What the content stream has set so far.
     bool inText = false, inArray = false, inString = false;
+    std::size_t stringAt = 0; // where the string open began
     int fontKind = -1, fontIndex = -1;
     double fontSize = -1;
     int mode = 0;
     double lineWidth = -1, rise = 0;
     bool white = false;
-    double pen = 0;           // device pixels from the text matrix's origin
+    double pen = 0; // device pixels from the text matrix's origin
+    // The text line matrix as the numbers written set it: its slant and origin.
+    bool lineSet = false;
+    double lineSlant = 0, lineX = 0, lineY = 0;
     double unitsPerPixel = 1; // thousandths of an em a pixel, at the font size set
+    double penPerWidth = 0;   // pixels a thousandth of an em, at that size
     // Drawing a right-to-left run. poppler takes the text it finds for visual order and puts
     // each right-to-left stretch back into logical order, the characters of an ActualText or of
     // one code included: those are written in visual order so that they come back as printed.
@@ -114,8 +124,20 @@ struct PageContent::State {
         glyphBits[static_cast<std::size_t>(face)][glyph >> 6] |= std::uint64_t{1} << (glyph & 63);
     }
 
+    // The open string's latest bytes, gathered here and appended to ops at once.
+    char pending[256];
+    std::size_t pendingSize = 0;
+    void flush() {
+        ops.append(pending, pendingSize);
+        pendingSize = 0;
+    }
     void closeArray() {
-        if (inString) ops += ')';
+        if (inString) {
+            flush();
+            ops += ')';
+        }
+        // Always an array, with or without adjustments: "(...)Tj" for the lines without any
+        // makes the stream smaller but its deflated form 3% larger.
         if (inArray) ops += "]TJ\n";
         inString = inArray = false;
     }
@@ -127,6 +149,7 @@ struct PageContent::State {
         closeArray();
         if (inText) ops += "ET\n";
         inText = false;
+        lineSet = false;
     }
     void setGray(bool w) {
         if (w == white) return;
@@ -166,60 +189,115 @@ struct PageContent::State {
     }
     void moveTo(double x, double y, double slant) {
         closeArray();
-        ops += "1 0 ";
-        appendReal(ops, slant, 4);
-        ops += " -1 ";
-        appendReal(ops, x);
-        ops += ' ';
-        appendReal(ops, y);
-        ops += " Tm\n";
+        slant = round4(slant);
+        if (lineSet && slant == lineSlant) {
+            // From the line before: "tx ty Td" moves the origin by tx + slant * ty across and
+            // ty up the text matrix's y, which runs up the page. Reckoned from where the
+            // numbers written put the line, so that their rounding never adds up.
+            const double ty = round2(lineY - y);
+            const double tx = round2(x - lineX - slant * ty);
+            appendReal(ops, tx);
+            ops += ' ';
+            appendReal(ops, ty);
+            ops += " Td\n";
+            lineX += tx + slant * ty;
+            lineY -= ty;
+        } else {
+            ops += "1 0 ";
+            appendReal(ops, slant, 4);
+            ops += " -1 ";
+            appendReal(ops, x);
+            ops += ' ';
+            appendReal(ops, y);
+            ops += " Tm\n";
+            lineSet = true;
+            lineSlant = slant;
+            lineX = round2(x);
+            lineY = round2(y);
+        }
         pen = 0;
     }
     // One code at x (from the text matrix's origin) and y (down from the baseline).
-    void show(int kind, int index, std::uint32_t code, int digits, int width, double size, int m,
-              double x, double y) {
+    [[gnu::always_inline]] void show(int kind, int index, std::uint32_t code, int bytes, int width,
+                                     double size, int m, double x, double y) {
+        if (kind != fontKind || index != fontIndex || size != fontSize || m != mode || m == 2 ||
+            y != 0 || rise != 0 || !inString) [[unlikely]]
+            prepare(kind, index, size, m, y);
+        // Off by less than 1.5 thousandths of an em (a hundredth of a millimetre at 9 pt) the
+        // glyph goes where the advances put it: most runs then need no adjustment at all.
+        const double off = (pen - x) * unitsPerPixel;
+        if (off >= 1.5 || off <= -1.5) [[unlikely]]
+            adjust(off, size);
+        // The code's bytes as they are, half the size of hex before and after deflating; only
+        // the string's delimiters and CR (which a reader would take for a line end) escaped.
+        if (pendingSize > sizeof pending - 8) [[unlikely]]
+            flush();
+        if (bytes == 1 && !escaped(code)) [[likely]]
+            pending[pendingSize++] = static_cast<char>(code);
+        else
+            appendCode(code, bytes);
+        pen += width * penPerWidth;
+    }
+    static bool escaped(std::uint32_t byte) {
+        static constexpr std::array<bool, 256> table = [] {
+            std::array<bool, 256> t{};
+            t['('] = t[')'] = t['\\'] = t['\r'] = true;
+            return t;
+        }();
+        return table[byte & 0xFF];
+    }
+    // A one-byte code of the font set, at the rise set, with a string open: the next glyph of
+    // a run whose first went through show().
+    [[gnu::always_inline]] void showNext(std::uint32_t code, int width, double x) {
+        const double off = (pen - x) * unitsPerPixel;
+        if (off >= 1.5 || off <= -1.5) [[unlikely]]
+            adjust(off, fontSize);
+        if (pendingSize > sizeof pending - 8) [[unlikely]]
+            flush();
+        if (!escaped(code)) [[likely]]
+            pending[pendingSize++] = static_cast<char>(code);
+        else
+            appendCode(code, 1);
+        pen += width * penPerWidth;
+    }
+    void prepare(int kind, int index, double size, int m, double y) {
         if (kind != fontKind || index != fontIndex || size != fontSize) {
             setFont(kind, index, size);
             unitsPerPixel = 1000 / size;
+            penPerWidth = size / 1000;
         }
         if (m != mode || m == 2) setMode(m, size / 24);
         if (y != 0 || rise != 0) setRise(-y);
         if (!inArray) ops += '[';
         inArray = true;
-        // Off by less than 1.5 thousandths of an em (a hundredth of a millimetre at 9 pt) the
-        // glyph goes where the advances put it: most runs then need no adjustment at all.
-        const double off = (pen - x) * unitsPerPixel;
-        if (off >= 1.5 || off <= -1.5) {
-            const long adjust = std::lround(off);
-            if (inString) ops += ')';
-            inString = false;
-            appendInt(ops, adjust);
-            pen -= static_cast<double>(adjust) * size / 1000;
+        if (!inString) {
+            ops += '(';
+            stringAt = ops.size();
         }
-        if (!inString) ops += '(';
         inString = true;
-        // The code's bytes as they are, half the size of hex before and after deflating; only
-        // the string's delimiters and CR (which a reader would take for a line end) escaped.
-        for (int shift = (digits / 2 - 1) * 8; shift >= 0; shift -= 8) {
-            const char byte = static_cast<char>((code >> shift) & 0xFF);
-            switch (byte) {
-            case '(':
-                ops += "\\(";
-                break;
-            case ')':
-                ops += "\\)";
-                break;
-            case '\\':
-                ops += "\\\\";
-                break;
-            case '\r':
-                ops += "\\r";
-                break;
-            default:
-                ops += byte;
+    }
+    void adjust(double off, double size) {
+        const long adjust = std::lround(off);
+        if (pendingSize == 0 && ops.size() == stringAt) {
+            ops.pop_back(); // the string just opened, still empty
+        } else {
+            flush();
+            ops += ')';
+        }
+        appendInt(ops, adjust);
+        ops += '(';
+        pen -= static_cast<double>(adjust) * size / 1000;
+    }
+    void appendCode(std::uint32_t code, int bytes) {
+        for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
+            const std::uint32_t byte = (code >> shift) & 0xFF;
+            if (escaped(byte)) {
+                pending[pendingSize++] = '\\';
+                pending[pendingSize++] = byte == '\r' ? 'r' : static_cast<char>(byte);
+            } else {
+                pending[pendingSize++] = static_cast<char>(byte);
             }
         }
-        pen += width * size / 1000;
     }
     void beginSpan(std::string_view text) {
         text = visual(text);
@@ -248,7 +326,7 @@ struct PageContent::State {
             const int code = static_cast<int>(type3.back().texts.size()); // 0 is /m
             it = type3Codes.emplace(std::move(key), std::make_pair(font, code)).first;
         }
-        show(PageType3, it->second.first, static_cast<std::uint32_t>(it->second.second), 2, width,
+        show(PageType3, it->second.first, static_cast<std::uint32_t>(it->second.second), 1, width,
              size, 0, x, 0);
     }
     // The text over `advance` pixels from x, drawing nothing: a code a character, each over an
@@ -311,6 +389,13 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
     const int fi = s.lastFaceIndex;
     const bool pictures = run.face->colorBitmaps || face.program == Program::None;
     const int mode = run.face->emboldened ? 2 : 0;
+    const Codes codes = glyphCodes(face.glyphCount);
+    const auto showGlyph = [&](const text::Glyph& glyph) {
+        s.useGlyph(fi, glyph.id);
+        const std::uint32_t code = glyphCode(glyph.id, codes);
+        s.show(ByGlyph, fi, code, codeBytes(code, codes), face.width(glyph.id), size, mode, glyph.x,
+               glyph.y);
+    };
     const double upem = run.face->upem > 0 ? run.face->upem : 1000;
     const double ox = x + run.x;
     s.setGray(false);
@@ -322,42 +407,16 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
     const std::size_t n = glyphs.size();
     const auto xOf = [&](std::size_t g) { return g < n ? glyphs[g].x : run.width; };
 
-    // The clusters in the glyphs' (visual) order, each with its text and glyphs; glyphs after
-    // the last cluster stand for no text.
-    struct Item {
-        std::string_view text;
-        std::size_t first, end;
-    };
-    thread_local std::vector<Item> items;
-    items.clear();
-    const std::string_view all = run.text;
-    std::size_t g = 0;
-    std::size_t textAt = run.backward ? all.size() : 0;
-    for (const text::Cluster& cluster : run.clusters) {
-        const std::size_t bytes =
-            std::min<std::size_t>(static_cast<std::size_t>(std::max(0, cluster.bytes)),
-                                  run.backward ? textAt : all.size() - textAt);
-        const std::size_t count =
-            std::min<std::size_t>(static_cast<std::size_t>(std::max(0, cluster.glyphs)), n - g);
-        if (run.backward) textAt -= bytes;
-        items.push_back({all.substr(textAt, bytes), g, g + count});
-        if (!run.backward) textAt += bytes;
-        g += count;
-    }
-    if (g < n) items.push_back({{}, g, n});
-
-    // Drawn in the glyphs' order, left to right whatever the direction: readers join letters
-    // into words where each begins where the one before it ends.
-    for (const Item& item : items) {
-        const std::string_view text = item.text;
-        const std::size_t first = item.first, end = item.end, count = end - first;
+    // A cluster in the glyphs' (visual) order: its text and its glyphs [first, end).
+    const auto drawCluster = [&](std::string_view text, std::size_t first, std::size_t end) {
+        const std::size_t count = end - first;
         // The cluster's glyphs in the text's order.
         const auto at = [&](std::size_t i) { return run.backward ? end - 1 - i : first + i; };
 
         if (count == 0) {
             // Text without a glyph (a joiner the shaper dropped): carried, drawing nothing.
             if (!text.empty()) s.invisibleText(text, xOf(first), 0, size);
-            continue;
+            return;
         }
         if (pictures) {
             for (std::size_t i = first; i < end; ++i) {
@@ -373,21 +432,10 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
                                       -e.height * k});
             }
             if (!text.empty()) s.invisibleText(text, xOf(first), xOf(end) - xOf(first), size);
-            continue;
+            return;
         }
 
         FaceUse& use = s.faces[static_cast<std::size_t>(fi)];
-        // Most clusters: one ASCII character, its own glyph.
-        if (count == 1 && text.size() == 1) {
-            const text::Glyph& glyph = glyphs[first];
-            if (glyph.id && glyph.id < face.glyphCount &&
-                face.characterOf(glyph.id) == static_cast<unsigned char>(text[0])) {
-                s.useGlyph(fi, glyph.id);
-                s.show(ByGlyph, fi, glyph.id, 4, face.width(glyph.id), size, mode, glyph.x,
-                       glyph.y);
-                continue;
-            }
-        }
         s.chars.clear();
         for (std::size_t b = 0; b < text.size();)
             s.chars += nextChar(text, b);
@@ -419,9 +467,7 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
                 if (s.carried[i]) {
                     s.invisibleText(character, glyph.x, xOf(g + 1) - glyph.x, size);
                 } else if (glyph.id) {
-                    s.useGlyph(fi, glyph.id);
-                    s.show(ByGlyph, fi, glyph.id, 4, face.width(glyph.id), size, mode, glyph.x,
-                           glyph.y);
+                    showGlyph(glyph);
                 } else {
                     s.type3Text(character, fi, face.width(0), glyph.x, size);
                 }
@@ -430,7 +476,7 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
                 const double after = run.backward ? xOf(first) : xOf(end);
                 s.invisibleText(text.substr(b), after, 0, size);
             }
-            continue;
+            return;
         }
         bool visible = false;
         for (std::size_t i = first; i < end && !visible; ++i)
@@ -439,7 +485,7 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
             // A space or joiner standing for another character (no-break space, soft hyphen):
             // nothing to draw, and the text alone needs no span.
             if (!text.empty()) s.invisibleText(text, xOf(first), xOf(end) - xOf(first), size);
-            continue;
+            return;
         }
         // Several glyphs for a character, a ligature, a contextual form: the span carries the
         // text, the glyphs only draw.
@@ -448,8 +494,7 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
         for (std::size_t i = first; i < end; ++i) {
             const text::Glyph& glyph = glyphs[i];
             if (glyph.id >= face.glyphCount || glyph.id > 0xFFFF) continue;
-            s.useGlyph(fi, glyph.id);
-            s.show(ByGlyph, fi, glyph.id, 4, face.width(glyph.id), size, mode, glyph.x, glyph.y);
+            showGlyph(glyph);
         }
         s.endSpan();
         // Readers that ignore spans fall back on the ToUnicode CMap: tell it what a glyph
@@ -458,7 +503,51 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
         if (count == 1 && only && only < face.glyphCount && !face.characterOf(only) &&
             !text.empty())
             use.texts.emplace_back(static_cast<std::uint16_t>(only), text);
+    };
+
+    // Drawn in the glyphs' order, left to right whatever the direction: readers join letters
+    // into words where each begins where the one before it ends. Glyphs after the last cluster
+    // stand for no text.
+    const std::string_view all = run.text;
+    const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(all.data());
+    std::size_t g = 0;
+    std::size_t textAt = run.backward ? all.size() : 0;
+    // Whether the stream is set for the next of this run's glyphs: its font, no rise, a
+    // string open.
+    bool primed = false;
+    for (const text::Cluster& cluster : run.clusters) {
+        // Most clusters: one ASCII character, its own glyph.
+        if (cluster.bytes == 1 && cluster.glyphs == 1 && !pictures && g < n &&
+            (run.backward ? textAt > 0 : textAt < all.size())) {
+            const text::Glyph& glyph = glyphs[g];
+            const std::uint32_t id = glyph.id;
+            const std::size_t at = run.backward ? textAt - 1 : textAt;
+            if (id && id < face.glyphCount && face.characterOf(id) == bytes[at]) {
+                if (primed && glyph.y == 0 && codes == Codes::Short && id < oneByteGlyphs) {
+                    s.glyphBits[static_cast<std::size_t>(fi)][id >> 6] |= std::uint64_t{1}
+                                                                          << (id & 63);
+                    s.showNext(id, face.width(id), glyph.x);
+                } else {
+                    showGlyph(glyph);
+                    primed = mode == 0 && s.rise == 0;
+                }
+                textAt = run.backward ? at : at + 1;
+                ++g;
+                continue;
+            }
+        }
+        primed = false;
+        const std::size_t length =
+            std::min<std::size_t>(static_cast<std::size_t>(std::max(0, cluster.bytes)),
+                                  run.backward ? textAt : all.size() - textAt);
+        const std::size_t count =
+            std::min<std::size_t>(static_cast<std::size_t>(std::max(0, cluster.glyphs)), n - g);
+        if (run.backward) textAt -= length;
+        drawCluster(all.substr(textAt, length), g, g + count);
+        if (!run.backward) textAt += length;
+        g += count;
     }
+    if (g < n) drawCluster({}, g, n);
 
     if (!s.pictures.empty()) {
         s.endText();
@@ -525,7 +614,7 @@ PreparedPage PageContent::finish() {
             }
             entries.emplace_back(static_cast<std::uint32_t>(i + 1), font.texts[i]);
         }
-        out.toUnicode = deflate(toUnicodeCMap({}, entries, 1));
+        out.toUnicode = deflate(toUnicodeCMap({}, entries, Codes::OneByte));
         page.fonts.push_back(std::move(out));
     }
     // Ready for another page of the same size.

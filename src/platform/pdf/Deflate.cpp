@@ -1,41 +1,36 @@
 #include "Deflate.h"
 
+#include <algorithm>
+#include <libdeflate.h>
 #include <memory>
 #include <stdexcept>
 #include <zlib.h>
 
 namespace pdf {
 namespace {
-struct Compressor {
-    z_stream z{};
-    int level = -2;
-    ~Compressor() {
-        if (level != -2) deflateEnd(&z);
+// A thread's compressors by level, made on first use and kept: a small stream costs no
+// allocation of their tables.
+struct Compressors {
+    libdeflate_compressor* byLevel[13] = {};
+    ~Compressors() {
+        for (libdeflate_compressor* c : byLevel)
+            if (c) libdeflate_free_compressor(c);
     }
 };
 } // namespace
 
 std::string deflate(std::string_view data, int level) {
-    thread_local Compressor c;
-    if (c.level == -2) {
-        if (deflateInit(&c.z, level) != Z_OK) throw std::bad_alloc();
-        c.level = level;
-    } else if (c.level != level) {
-        deflateEnd(&c.z);
-        c.level = -2;
-        if (deflateInit(&c.z, level) != Z_OK) throw std::bad_alloc();
-        c.level = level;
-    } else {
-        deflateReset(&c.z);
-    }
+    thread_local Compressors compressors;
+    level = std::clamp(level, 0, 12);
+    libdeflate_compressor*& c = compressors.byLevel[level];
+    if (!c) c = libdeflate_alloc_compressor(level);
+    if (!c) throw std::bad_alloc();
     std::string out;
-    out.resize(deflateBound(&c.z, static_cast<uLong>(data.size())));
-    c.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    c.z.avail_in = static_cast<uInt>(data.size());
-    c.z.next_out = reinterpret_cast<Bytef*>(out.data());
-    c.z.avail_out = static_cast<uInt>(out.size());
-    if (::deflate(&c.z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate failed");
-    out.resize(c.z.total_out);
+    out.resize(libdeflate_zlib_compress_bound(c, data.size()));
+    const std::size_t size =
+        libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size());
+    if (!size) throw std::runtime_error("deflate failed");
+    out.resize(size);
     return out;
 }
 

@@ -1,13 +1,16 @@
 #pragma once
-// zlib streams for /FlateDecode. Each thread keeps one compressor and resets it, so a small
-// stream costs no allocation of zlib's window.
+// zlib streams for /FlateDecode, made by libdeflate (the whole buffer at once: faster than
+// zlib at the same size, and smaller at its higher levels); read back by zlib.
 #include <string>
 #include <string_view>
 
 namespace pdf {
 
-// The level used for content streams, font programs and images; see the benchmark in bench/.
-constexpr int deflateLevel = 3;
+// libdeflate's level (0 to 12) for content streams and images. On the two-up pages of 100,000
+// lines: 4 makes them 5% smaller than zlib's level 3 did, for 0.42 M instructions a sheet
+// against zlib's 0.48 M; 6 is 1.5% smaller again for 0.13 M more; 7 to 9 gain nothing more;
+// 10 and up take six times as long.
+constexpr int deflateLevel = 4;
 
 std::string deflate(std::string_view data, int level = deflateLevel);
 // The inverse, for PNG data; throws std::runtime_error on data that is not a zlib stream or

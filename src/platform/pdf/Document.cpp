@@ -73,6 +73,7 @@ struct Document::State {
     std::map<const FaceData*, int> procedures; // null: the glyph that draws nothing
     std::string lastResources;
     int lastResourcesNumber = 0;
+    std::string inheritedBox, inheritedResources; // what the pages inherit from the tree
     std::optional<Spool> records;
     std::string recordBuffer;
     std::uint64_t recordsWritten = 0;
@@ -159,14 +160,24 @@ struct Document::State {
     }
 
     void writePage(const PageRecord& r) {
+        std::string box = "/MediaBox[0 0 ";
+        appendReal(box, r.width, 3);
+        box += ' ';
+        appendReal(box, r.height, 3);
+        box += ']';
+        std::string resources = "/Resources ";
+        appendRef(resources, r.resources);
+        // The first page's size and resources go in every node of the tree, and the pages that
+        // have the same inherit them: some 40 bytes a page.
+        if (!tree.hasInherited()) {
+            inheritedBox = box;
+            inheritedResources = resources;
+            tree.setInherited(box + resources);
+        }
         std::string page = "<</Type/Page/Parent ";
         appendRef(page, tree.parentOfNextPage());
-        page += "/MediaBox[0 0 ";
-        appendReal(page, r.width, 3);
-        page += ' ';
-        appendReal(page, r.height, 3);
-        page += "]/Resources ";
-        appendRef(page, r.resources);
+        if (box != inheritedBox) page += box;
+        if (resources != inheritedResources) page += resources;
         page += "/Contents ";
         appendRef(page, r.content);
         page += ">>";
@@ -289,8 +300,9 @@ void Document::finish() {
                 }
             }
         }
+        int shortCodes = 0;
         for (const FaceInFile& face : s.faces)
-            writeFonts(s.objects, face);
+            writeFonts(s.objects, face, shortCodes);
         const int root = s.tree.finish();
 
         const int info = s.objects.reserve();

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "Format.h"
+#include "Units.h"
 
 namespace pdf {
 namespace {
@@ -154,6 +155,8 @@ std::unique_ptr<FaceData> read(const text::FaceInfo& info) {
         data->program = Program::TrueType;
     else if (hasTable(face, HB_TAG('C', 'F', 'F', ' ')))
         data->program = Program::Cff;
+    else if (hasTable(face, HB_TAG('C', 'F', 'F', '2')))
+        data->program = Program::Cff2;
 
     const unsigned count = hb_face_get_glyph_count(face);
     data->glyphCount = count;
@@ -167,12 +170,12 @@ std::unique_ptr<FaceData> read(const text::FaceInfo& info) {
         // The font's scale is its units per em (see text::FaceInfo).
         int sx = 0, sy = 0;
         hb_font_get_scale(font, &sx, &sy);
-        const double scale = 1000.0 / (sx > 0 ? sx : upem);
+        const double units = sx > 0 ? sx : upem;
         data->widths.resize(count);
         for (unsigned g = 0; g < count; ++g) {
-            // Whole thousandths, cut as the shaper quantizes right-to-left advances: such runs
-            // then need no adjustment between their glyphs.
-            const long w = static_cast<long>(std::floor(advances[g] * scale + 1e-9));
+            // As the shaper rounds right-to-left advances: such runs then need no adjustment
+            // between their glyphs.
+            const long w = text::pdfWidth(advances[g], units);
             data->widths[g] = static_cast<std::uint16_t>(std::clamp(w, 0L, 65535L));
         }
     }

@@ -16,7 +16,8 @@ namespace pdf {
 enum class Program {
     TrueType, // glyf outlines: CIDFontType2 with FontFile2
     Cff,      // CFF outlines: CIDFontType0 with FontFile3 /CIDFontType0C
-    None,     // no outlines a PDF can embed (colour bitmaps only, CFF2)
+    Cff2,     // CFF2 outlines, which no PDF holds: drawn into a CFF for CIDFontType0
+    None,     // no outlines a PDF can embed (colour bitmaps only)
 };
 
 struct FaceData {

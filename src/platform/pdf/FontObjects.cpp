@@ -65,16 +65,18 @@ std::shared_ptr<const Parts> partsOf(const FaceData& face, const std::vector<std
     auto parts = std::make_shared<Parts>();
     parts->program = fontProgram(face, glyphs);
     parts->widths = widthsArray(face, glyphs, parts->defaultWidth);
+    const Codes codes = glyphCodes(face.glyphCount);
     std::vector<std::pair<std::uint32_t, char32_t>> chars;
     std::vector<std::pair<std::uint32_t, std::string>> words;
     for (std::uint16_t g : glyphs) {
         if (char32_t c = face.characterOf(g)) {
-            chars.emplace_back(g, c);
+            chars.emplace_back(glyphCode(g, codes), c);
         } else if (auto it = texts.find(g); it != texts.end()) {
-            words.emplace_back(g, it->second);
+            words.emplace_back(glyphCode(g, codes), it->second);
         }
     }
-    parts->toUnicode = deflate(toUnicodeCMap(chars, words, 2));
+    parts->toUnicode = deflate(toUnicodeCMap(chars, words, codes));
+    if (parts->program->deflated.size() > keptProgramBytes) return parts;
     std::lock_guard lock(mutex);
     recent.push_front({&face, glyphs, texts, parts});
     if (recent.size() > 8) recent.pop_back();
@@ -121,7 +123,7 @@ std::string widthsArray(const FaceData& face, const std::vector<std::uint16_t>& 
     return out;
 }
 
-void writeFonts(Objects& objects, const FaceInFile& in) {
+void writeFonts(Objects& objects, const FaceInFile& in, int& shortCodes) {
     const FaceData& face = *in.face;
     std::vector<std::uint16_t> glyphs;
     for (std::size_t g = 0; g < in.glyphs.size(); ++g)
@@ -140,7 +142,21 @@ void writeFonts(Objects& objects, const FaceInFile& in) {
         const int toUnicode = objects.reserve();
         std::string font = "<</Type/Font/Subtype/Type0/BaseFont";
         font += baseFont;
-        font += "/Encoding/Identity-H/DescendantFonts[";
+        if (glyphCodes(face.glyphCount) == Codes::Short) {
+            if (!shortCodes) {
+                shortCodes = objects.reserve();
+                std::string dict = "/Type/CMap/CMapName/";
+                dict += shortCodesName;
+                dict += identitySystemInfo;
+                dict += "/Filter/FlateDecode";
+                objects.stream(shortCodes, dict, deflate(shortCodesCMap()));
+            }
+            font += "/Encoding ";
+            appendRef(font, shortCodes);
+        } else {
+            font += "/Encoding/Identity-H";
+        }
+        font += "/DescendantFonts[";
         appendRef(font, cidFont);
         font += "]/ToUnicode ";
         appendRef(font, toUnicode);

@@ -1,6 +1,7 @@
 #pragma once
-// A face's font in one file, written once at its end: a Type0 font over the glyph ids
-// (Identity-H), its CIDFont with the W array, the descriptor and the font program.
+// A face's font in one file, written once at its end: a Type0 font over the glyph ids (short
+// codes or Identity-H, see CMaps.h), its CIDFont with the W array, the descriptor and the font
+// program.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -21,7 +22,9 @@ struct FaceInFile {
     std::map<std::uint16_t, std::string> texts;
 };
 
-void writeFonts(Objects& objects, const FaceInFile& face);
+// `shortCodes`: the file's CMap of short codes, written with the first font that uses it (0
+// until then).
+void writeFonts(Objects& objects, const FaceInFile& face, int& shortCodes);
 
 inline constexpr const char* identitySystemInfo =
     "/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>";

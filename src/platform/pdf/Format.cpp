@@ -6,18 +6,27 @@
 
 namespace pdf {
 
-void appendInt(std::string& out, long long value) {
-    char digits[24];
-    int n = 0;
-    unsigned long long v = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
-                                     : static_cast<unsigned long long>(value);
+namespace {
+
+// The digits of v, written backwards from `end`; returns where they begin.
+char* digitsBefore(char* end, unsigned long long v) {
     do {
-        digits[n++] = static_cast<char>('0' + v % 10);
+        *--end = static_cast<char>('0' + v % 10);
         v /= 10;
     } while (v);
-    if (value < 0) out += '-';
-    while (n)
-        out += digits[--n];
+    return end;
+}
+
+} // namespace
+
+// Each number is put together in a buffer and appended at once: one append, not one a digit.
+void appendInt(std::string& out, long long value) {
+    char buffer[24];
+    char* const end = buffer + sizeof buffer;
+    char* at = digitsBefore(end, value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                           : static_cast<unsigned long long>(value));
+    if (value < 0) *--at = '-';
+    out.append(at, static_cast<std::size_t>(end - at));
 }
 
 void appendReal(std::string& out, double value, int decimals) {
@@ -30,25 +39,27 @@ void appendReal(std::string& out, double value, int decimals) {
     if (value < -1e9) value = -1e9;
     const long long scale = scales[decimals];
     long long scaled = std::llround(value * static_cast<double>(scale));
-    if (scaled < 0) {
-        out += '-';
-        scaled = -scaled;
-    }
-    appendInt(out, scaled / scale);
+    const bool negative = scaled < 0;
+    if (negative) scaled = -scaled;
+    char buffer[32];
+    char* const end = buffer + sizeof buffer;
+    char* at = end;
     long long fraction = scaled % scale;
-    if (!fraction) return;
-    char digits[8];
-    int n = decimals;
-    while (fraction % 10 == 0) {
-        fraction /= 10;
-        --n;
+    if (fraction) {
+        int n = decimals;
+        while (fraction % 10 == 0) {
+            fraction /= 10;
+            --n;
+        }
+        for (; n > 0; --n) {
+            *--at = static_cast<char>('0' + fraction % 10);
+            fraction /= 10;
+        }
+        *--at = '.';
     }
-    for (int i = n - 1; i >= 0; --i) {
-        digits[i] = static_cast<char>('0' + fraction % 10);
-        fraction /= 10;
-    }
-    out += '.';
-    out.append(digits, static_cast<std::size_t>(n));
+    at = digitsBefore(at, static_cast<unsigned long long>(scaled / scale));
+    if (negative) *--at = '-';
+    out.append(at, static_cast<std::size_t>(end - at));
 }
 
 void appendHex(std::string& out, std::uint32_t value, int digits) {

@@ -48,6 +48,7 @@ void PageTree::close(std::size_t level, int parent) {
     }
     dict += "]/Count ";
     appendInt(dict, node.count);
+    dict += inherited_;
     dict += ">>";
     write_(node.number, dict);
     node = Node();

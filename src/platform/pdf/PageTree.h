@@ -18,6 +18,10 @@ public:
     void added(int page);
     // Writes the nodes still open; returns the root's number.
     int finish();
+    // Entries that every node carries for the pages to inherit ("/MediaBox[...]"): given
+    // before the first node is written.
+    void setInherited(std::string entries) { inherited_ = std::move(entries); }
+    bool hasInherited() const { return !inherited_.empty(); }
 
     static constexpr int fanOut = 32;
 
@@ -33,6 +37,7 @@ private:
     std::function<int()> reserve_;
     std::function<void(int, const std::string&)> write_;
     std::vector<Node> levels_;
+    std::string inherited_;
 };
 
 } // namespace pdf

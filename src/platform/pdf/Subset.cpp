@@ -1,12 +1,22 @@
 #include "Subset.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <hb-subset.h>
 #include <hb.h>
 #include <list>
 #include <map>
 #include <mutex>
+#include <new>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include "CidCff.h"
 #include "Deflate.h"
 
 namespace pdf {
@@ -98,12 +108,13 @@ hb_face_t* subset(hb_face_t* face, const std::vector<std::uint16_t>& glyphs, boo
         hb_set_add(set, g);
     // CFF desubroutinized: hb-subset 6.0 keeps the subroutines' closure in memory otherwise,
     // some 120 MB for 20,000 ideographs of Noto Sans CJK against 35 MB, for 6% fewer bytes.
-    unsigned flags =
-        HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING | HB_SUBSET_FLAGS_NOTDEF_OUTLINE;
+    // The .notdef keeps its shape only where it is drawn.
+    unsigned flags = HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING;
+    if (!glyphs.empty() && glyphs.front() == 0) flags |= HB_SUBSET_FLAGS_NOTDEF_OUTLINE;
     if (cff) flags |= HB_SUBSET_FLAGS_DESUBROUTINIZE;
     hb_subset_input_set_flags(input, flags);
-    // Nothing a PDF reader looks at: it draws glyphs by id, already positioned, and takes the
-    // font's name from the descriptor.
+    // Nothing a PDF reader looks at: it draws glyphs by id (no cmap), already positioned, and
+    // takes the font's name, flags and metrics from the descriptor (no name, OS/2 or post).
     hb_set_t* drop = hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
     for (hb_tag_t tag :
          {HB_TAG('G', 'S', 'U', 'B'), HB_TAG('G', 'P', 'O', 'S'), HB_TAG('G', 'D', 'E', 'F'),
@@ -115,16 +126,200 @@ hb_face_t* subset(hb_face_t* face, const std::vector<std::uint16_t>& glyphs, boo
           HB_TAG('c', 'v', 't', ' '), HB_TAG('f', 'p', 'g', 'm'), HB_TAG('p', 'r', 'e', 'p'),
           HB_TAG('E', 'B', 'D', 'T'), HB_TAG('E', 'B', 'L', 'C'), HB_TAG('C', 'B', 'D', 'T'),
           HB_TAG('C', 'B', 'L', 'C'), HB_TAG('s', 'b', 'i', 'x'), HB_TAG('C', 'O', 'L', 'R'),
-          HB_TAG('C', 'P', 'A', 'L'), HB_TAG('S', 'V', 'G', ' '), HB_TAG('n', 'a', 'm', 'e')})
+          HB_TAG('C', 'P', 'A', 'L'), HB_TAG('S', 'V', 'G', ' '), HB_TAG('n', 'a', 'm', 'e'),
+          HB_TAG('c', 'm', 'a', 'p'), HB_TAG('O', 'S', '/', '2'), HB_TAG('p', 'o', 's', 't')})
         hb_set_add(drop, tag);
     hb_face_t* out = hb_subset_or_fail(face, input);
     hb_subset_input_destroy(input);
     return out;
 }
 
+struct Blob {
+    explicit Blob(hb_blob_t* b) : blob(b) {}
+    ~Blob() { hb_blob_destroy(blob); }
+    Blob(const Blob&) = delete;
+    Blob& operator=(const Blob&) = delete;
+    hb_blob_t* blob;
+};
+struct Fd {
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int fd;
+};
+struct Zlib {
+    Zlib() { ready = deflateInit(&z, 9) == Z_OK; }
+    ~Zlib() {
+        if (ready) deflateEnd(&z);
+    }
+    Zlib(const Zlib&) = delete;
+    Zlib& operator=(const Zlib&) = delete;
+    z_stream z{};
+    bool ready = false;
+};
+
+// A CID-keyed CFF's subset of our own, deflated as it is written, its charstrings read from
+// the font file: what it holds at its peak is the deflated program and a few buffers.
+bool cidSubset(const FaceData& face, const std::vector<std::uint16_t>& glyphs,
+               FontProgram& program) {
+    const Blob cff(hb_face_reference_table(face.face, HB_TAG('C', 'F', 'F', ' ')));
+    const Blob file(hb_face_reference_blob(face.face));
+    unsigned size = 0, fileSize = 0;
+    const char* data = hb_blob_get_data(cff.blob, &size);
+    const char* fileData = hb_blob_get_data(file.blob, &fileSize);
+    // Where the table sits in the font file, if it is in the file's blob at all.
+    std::optional<std::size_t> at;
+    if (data && fileData && data >= fileData && data + size <= fileData + fileSize)
+        at = static_cast<std::size_t>(data - fileData);
+    const Fd fd(at && face.info && !face.info->file.empty()
+                    ? ::open(face.info->file.c_str(), O_RDONLY | O_CLOEXEC)
+                    : -1);
+    // The file read must still be the one mapped (a package upgrade replaces font files): the
+    // same size and the same head table, which holds the font's checksum and date.
+    bool same = false;
+    if (fd.fd >= 0) {
+        struct stat st {};
+        const Blob head(hb_face_reference_table(face.face, HB_TAG('h', 'e', 'a', 'd')));
+        unsigned headSize = 0;
+        const char* headData = hb_blob_get_data(head.blob, &headSize);
+        char bytes[64];
+        same = ::fstat(fd.fd, &st) == 0 && st.st_size == static_cast<off_t>(fileSize) && headData &&
+               headSize >= 54 && headData >= fileData && headData + 54 <= fileData + fileSize &&
+               ::pread(fd.fd, bytes, 54, headData - fileData) == 54 &&
+               std::memcmp(bytes, headData, 54) == 0;
+    }
+    ReadAt read;
+    if (same)
+        read = [&](std::size_t from, std::size_t count, char* into) {
+            for (std::size_t done = 0; done < count;) {
+                const ssize_t n = ::pread(fd.fd, into + done, count - done,
+                                          static_cast<off_t>(*at + from + done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return false;
+                done += static_cast<std::size_t>(n);
+            }
+            return true;
+        };
+
+    Zlib zlib;
+    z_stream& z = zlib.z;
+    bool ok = zlib.ready;
+    Buffer& out = program.deflated;
+    char piece[65536];
+    const auto feed = [&](std::string_view in, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z.avail_in = static_cast<uInt>(in.size());
+        int status = Z_OK;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(piece);
+            z.avail_out = sizeof piece;
+            status = ::deflate(&z, flush);
+            if (status == Z_STREAM_ERROR) return false;
+            out.append(piece, sizeof piece - z.avail_out);
+        } while (z.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+        return true;
+    };
+    std::size_t length = 0;
+    if (ok) {
+        length = cidCffSubset(
+            std::string_view(data, size), glyphs,
+            [&](std::string_view part) { ok = ok && feed(part, Z_NO_FLUSH); }, read);
+        ok = ok && length && feed({}, Z_FINISH);
+    }
+    if (!ok || !length) {
+        out = Buffer();
+        return false;
+    }
+    out.shrink();
+    program.kind = FontProgram::CidCff;
+    program.length = length;
+    return true;
+}
+
+struct Drawn {
+    Charstring charstring;
+    double scale = 1;
+};
+
+void moveTo(hb_draw_funcs_t*, void* data, hb_draw_state_t*, float x, float y, void*) {
+    auto* d = static_cast<Drawn*>(data);
+    d->charstring.moveTo(x * d->scale, y * d->scale);
+}
+void lineTo(hb_draw_funcs_t*, void* data, hb_draw_state_t*, float x, float y, void*) {
+    auto* d = static_cast<Drawn*>(data);
+    d->charstring.lineTo(x * d->scale, y * d->scale);
+}
+void quadraticTo(hb_draw_funcs_t*, void* data, hb_draw_state_t* st, float cx, float cy, float x,
+                 float y, void*) {
+    auto* d = static_cast<Drawn*>(data);
+    const double k = d->scale;
+    // The same curve as a cubic: control points two thirds of the way to the quadratic's.
+    d->charstring.curveTo((st->current_x + 2 * (cx - st->current_x) / 3) * k,
+                          (st->current_y + 2 * (cy - st->current_y) / 3) * k,
+                          (x + 2 * (cx - x) / 3) * k, (y + 2 * (cy - y) / 3) * k, x * k, y * k);
+}
+void cubicTo(hb_draw_funcs_t*, void* data, hb_draw_state_t*, float c1x, float c1y, float c2x,
+             float c2y, float x, float y, void*) {
+    auto* d = static_cast<Drawn*>(data);
+    const double k = d->scale;
+    d->charstring.curveTo(c1x * k, c1y * k, c2x * k, c2y * k, x * k, y * k);
+}
+
+// A CFF2 face (variable or not) as a CID-keyed CFF of the glyphs' outlines as the face's font
+// draws them, at its instance: no PDF reader takes CFF2.
+bool drawnSubset(const FaceData& face, const std::vector<std::uint16_t>& glyphs,
+                 FontProgram& program) {
+    static hb_draw_funcs_t* funcs = [] {
+        hb_draw_funcs_t* f = hb_draw_funcs_create();
+        hb_draw_funcs_set_move_to_func(f, moveTo, nullptr, nullptr);
+        hb_draw_funcs_set_line_to_func(f, lineTo, nullptr, nullptr);
+        hb_draw_funcs_set_quadratic_to_func(f, quadraticTo, nullptr, nullptr);
+        hb_draw_funcs_set_cubic_to_func(f, cubicTo, nullptr, nullptr);
+        hb_draw_funcs_make_immutable(f);
+        return f;
+    }();
+    if (!face.info || !face.info->hb) return false;
+    int sx = 0, sy = 0;
+    hb_font_get_scale(face.info->hb, &sx, &sy);
+    std::vector<std::uint16_t> ids{0};
+    for (std::uint16_t g : glyphs)
+        if (g && g < face.glyphCount) ids.push_back(g);
+    std::vector<std::string> charStrings;
+    charStrings.reserve(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        Drawn drawn;
+        drawn.scale = 1000.0 / (sx > 0 ? sx : 1000);
+        drawn.charstring.width(face.width(ids[i]));
+        // The .notdef keeps its shape only where it is drawn.
+        if (i || (!glyphs.empty() && glyphs.front() == 0))
+            hb_font_get_glyph_shape(face.info->hb, ids[i], funcs, &drawn);
+        charStrings.push_back(drawn.charstring.finish());
+    }
+    const std::string cff = cidCff(face.postScriptName, ids, charStrings);
+    if (cff.empty()) return false;
+    const std::string deflated = deflate(cff, 9);
+    program.deflated.append(deflated.data(), deflated.size());
+    program.deflated.shrink();
+    program.kind = FontProgram::CidCff;
+    program.length = cff.size();
+    return true;
+}
+
 std::shared_ptr<const FontProgram> make(const FaceData& face,
                                         const std::vector<std::uint16_t>& glyphs) {
     auto program = std::make_shared<FontProgram>();
+    if (face.program == Program::Cff2) {
+        made.fetch_add(1);
+        drawnSubset(face, glyphs, *program); // fails only on a face without a font
+        return program;
+    }
+    if (face.program == Program::Cff && !failNext.load() && cidSubset(face, glyphs, *program)) {
+        made.fetch_add(1);
+        return program;
+    }
     hb_face_t* small = subset(face.face, glyphs, face.program == Program::Cff);
     made.fetch_add(1);
     program->subset = small != nullptr;
@@ -135,6 +330,9 @@ std::shared_ptr<const FontProgram> make(const FaceData& face,
         bytes = bytesOf(cff);
         hb_blob_destroy(cff);
         if (cidKeyed(bytes)) {
+            // hb-subset keeps the ids but writes the source's CIDs, and the whole font has
+            // them: the codes are glyph ids.
+            makeCidsGlyphIds(bytes);
             program->kind = FontProgram::CidCff;
         } else {
             program->kind = FontProgram::OpenType;
@@ -151,11 +349,34 @@ std::shared_ptr<const FontProgram> make(const FaceData& face,
     if (small) hb_face_destroy(small);
     program->length = bytes.size();
     // Made once for the glyphs and kept: worth the best compression.
-    program->deflated = deflate(bytes, 9);
+    const std::string deflated = deflate(bytes, 9);
+    program->deflated.append(deflated.data(), deflated.size());
+    program->deflated.shrink();
     return program;
 }
 
 } // namespace
+
+void Buffer::append(const char* bytes, std::size_t n) {
+    if (!n) return;
+    if (size_ + n > capacity_) {
+        const std::size_t capacity = std::max({size_ + n, 2 * capacity_, std::size_t(4096)});
+        char* grown = static_cast<char*>(std::realloc(data_, capacity));
+        if (!grown) throw std::bad_alloc();
+        data_ = grown;
+        capacity_ = capacity;
+    }
+    std::memcpy(data_ + size_, bytes, n);
+    size_ += n;
+}
+
+void Buffer::shrink() {
+    if (size_ == capacity_ || !size_) return;
+    if (char* cut = static_cast<char*>(std::realloc(data_, size_))) {
+        data_ = cut;
+        capacity_ = size_;
+    }
+}
 
 std::shared_ptr<const FontProgram> fontProgram(const FaceData& face,
                                                const std::vector<std::uint16_t>& glyphs) {
@@ -174,6 +395,8 @@ std::shared_ptr<const FontProgram> fontProgram(const FaceData& face,
             }
     }
     std::shared_ptr<const FontProgram> program = make(face, glyphs);
+    // A big program serves one big file: kept, it would stay in memory after its job.
+    if (program->deflated.size() > keptProgramBytes) return program;
     std::lock_guard lock(mutex);
     recent.emplace_front(std::move(key), program);
     if (recent.size() > kept) recent.pop_back();

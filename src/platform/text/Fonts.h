@@ -81,11 +81,8 @@ double pixelsPerEm(int points, double dpi);
 
 Metrics fontMetrics(const Font& font, double pixelsPerEm);
 
-// An advance as a PDF's width table holds it, in whole thousandths of an em (cut, not rounded,
-// as cairo writes them). Right-to-left runs advance by these, so that text extraction sees no
-// gaps between their letters and reads a word as one word; left-to-right runs advance by the
-// font's own advances, which cairo then writes as plain strings with no adjustment between
-// every few letters.
+// An advance in whole thousandths of an em, cut: the average character width columns and tabs
+// count by.
 inline double quantized(double units, double upem) {
     return std::floor(units * 1000 / upem + 1e-9) * upem / 1000;
 }

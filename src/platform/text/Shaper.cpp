@@ -16,6 +16,7 @@
 #include <hb.h>
 
 #include "ItemCache.h"
+#include "Units.h"
 #include "Utf8.h"
 #include "WordCache.h"
 
@@ -216,7 +217,7 @@ double layItem(std::string_view text, std::uint32_t byteBegin, std::uint32_t byt
     Glyph* glyph = run.glyphs.data();
     for (unsigned g = 0; g < count; ++g) {
         glyph[g] = {info[g].codepoint, gx + pos[g].x_offset * scale, -pos[g].y_offset * scale};
-        gx += (rtl ? quantized(pos[g].x_advance, face->upem) : pos[g].x_advance) * scale;
+        gx += (rtl ? pdfAdvance(pos[g].x_advance, face->upem) : pos[g].x_advance) * scale;
     }
     // Clusters in glyph order; backwards for right-to-left runs, whose first glyph shows
     // the text's last characters.
