@@ -183,13 +183,27 @@ std::unique_ptr<FaceData> read(const text::FaceInfo& info) {
     data->character.assign(count, 0);
     hb_set_t* unicodes = hb_set_create();
     hb_face_collect_unicodes(face, unicodes);
-    for (hb_codepoint_t c = HB_SET_VALUE_INVALID; hb_set_next(unicodes, &c);) {
-        hb_codepoint_t glyph = 0;
-        if (!c || !hb_font_get_nominal_glyph(font, c, &glyph) || glyph >= count) continue;
-        // Ascending order: a glyph stands for the smallest of its characters, unless that is
-        // a compatibility form of another one.
-        char32_t& slot = data->character[glyph];
-        if (!slot || (secondary(slot) && !secondary(c))) slot = c;
+    // In batches: a call a character costs some 20 M instructions in a CJK face.
+    constexpr unsigned kBatch = 1024;
+    hb_codepoint_t chars[kBatch], glyphs[kBatch];
+    for (hb_codepoint_t last = HB_SET_VALUE_INVALID;;) {
+        const unsigned n = hb_set_next_many(unicodes, last, chars, kBatch);
+        if (!n) break;
+        last = chars[n - 1];
+        std::fill_n(glyphs, n, 0);
+        // It stops at a character without a glyph; go on after it.
+        for (unsigned done = 0; done < n;)
+            done += hb_font_get_nominal_glyphs(font, n - done, chars + done, sizeof(hb_codepoint_t),
+                                               glyphs + done, sizeof(hb_codepoint_t)) +
+                    1;
+        for (unsigned i = 0; i < n; ++i) {
+            const hb_codepoint_t c = chars[i], glyph = glyphs[i];
+            if (!c || !glyph || glyph >= count) continue;
+            // Ascending order: a glyph stands for the smallest of its characters, unless that
+            // is a compatibility form of another one.
+            char32_t& slot = data->character[glyph];
+            if (!slot || (secondary(slot) && !secondary(c))) slot = c;
+        }
     }
     hb_set_destroy(unicodes);
 
