@@ -181,9 +181,21 @@ struct FontSet : Font {
     FcPattern* request = nullptr;
     std::vector<Face*> loaded; // per entry of sorted, nullptr until needed
     std::vector<bool> tried;
+    bool sortedYet = false;
     std::shared_mutex mutex;
     std::unordered_map<char32_t, const Face*> fallback;
 };
+
+// fontconfig's fallbacks for the set's request, sorted once when first asked for.
+void sortFallbacks(FontSet& set) {
+    if (set.sortedYet) return;
+    set.sortedYet = true;
+    FcResult result = FcResultNoMatch;
+    set.sorted = FcFontSort(nullptr, set.request, FcTrue, nullptr, &result);
+    const int n = set.sorted ? set.sorted->nfont : 0;
+    set.loaded.assign(static_cast<std::size_t>(n), nullptr);
+    set.tried.assign(static_cast<std::size_t>(n), false);
+}
 
 std::mutex fontSetMutex;
 auto& fontSets = *new std::map<std::pair<std::string, unsigned>, FontSet*>;
@@ -205,12 +217,16 @@ const Font& findFont(const FontKey& font) {
     FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    set->sorted = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result);
     set->request = pattern;
+    // The best match alone: most texts never ask for a fallback, and the sorted list costs
+    // millions of instructions more.
+    FcResult result = FcResultNoMatch;
+    if (FcPattern* best = FcFontMatch(nullptr, pattern, &result)) {
+        set->primary = loadFace(best);
+        FcPatternDestroy(best);
+    }
+    if (!set->primary) sortFallbacks(*set);
     const int n = set->sorted ? set->sorted->nfont : 0;
-    set->loaded.assign(static_cast<std::size_t>(n), nullptr);
-    set->tried.assign(static_cast<std::size_t>(n), false);
     for (int i = 0; i < n && !set->primary; ++i) {
         FcPattern* prepared = FcFontRenderPrepare(nullptr, pattern, set->sorted->fonts[i]);
         set->loaded[static_cast<std::size_t>(i)] = loadFace(prepared);
@@ -242,6 +258,7 @@ const Face* sharedFaceFor(FontSet& set, char32_t key) {
     const char32_t c = key & ~kEmojiPresentation;
     const bool emoji = key & kEmojiPresentation;
     const Face* chosen = emoji ? nullptr : set.primary; // else the primary face's missing-glyph box
+    sortFallbacks(set);
     const int n = set.sorted ? set.sorted->nfont : 0;
     for (int i = 0; i < n; ++i) {
         FcCharSet* cs = nullptr;
