@@ -823,6 +823,74 @@ private slots:
         QCOMPARE(withCache, drawnPdf(f, lines, false));
     }
 
+    // A line of plain ASCII takes a path of its own: its runs are the runs the general path
+    // lays out for the same characters, which a tab and a non-ASCII letter after them send
+    // there, to the bit, whether its words come from the cache or not.
+    void plainAsciiLaysOutAsTheGeneralPath_data() {
+        QTest::addColumn<QString>("font");
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<double>("room");
+        const QByteArray kerned = "AV To Ta AWAY Yo. T, LT 'A' A T Y A W. Av Tr. \"Ta\" A";
+        QByteArray longLine;
+        for (int i = 0; i < 60; ++i)
+            longLine += "table offset AT Wa ";
+        for (const char* font : {"Arial", "Courier New", "DejaVu Sans"}) {
+            const QByteArray f(font);
+            QTest::newRow(f + ": kerned") << QString(font) << kerned << 20000.0;
+            QTest::newRow(f + ": tabs")
+                << QString(font) << QByteArray("\t\tint a;\tAT\t T") << 20000.0;
+            QTest::newRow(f + ": controls")
+                << QString(font) << QByteArray("a\x01b\x7f c\x0c d  \x1b[0m AT") << 20000.0;
+            QTest::newRow(f + ": spaces")
+                << QString(font) << QByteArray("  lead  trail  ") << 20000.0;
+            // Cut where the room ends, once within the first segment, once after a tab.
+            QTest::newRow(f + ": cut") << QString(font) << longLine << 1500.0;
+            QTest::newRow(f + ": cut after a tab") << QString(font) << "ab\t" + longLine << 900.0;
+        }
+    }
+    void plainAsciiLaysOutAsTheGeneralPath() {
+        QFETCH(QString, font);
+        QFETCH(QByteArray, line);
+        QFETCH(double, room);
+        const text::Font& f = text::findFont({font.toStdString(), 9, 0});
+        const double px = text::pixelsPerEm(9, kDpi);
+        const std::string plain = line.toStdString();
+        const std::string general = plain + "\t\xc3\xa9";
+        for (const bool cache : {true, false}) {
+            TextEngine::UseWordCacheForTesting(cache);
+            // Laid out often enough for the cache to know every word.
+            for (int round = 0; round < 8; ++round) {
+                text::layOut(f, px, plain, room);
+                text::layOut(f, px, general, room);
+            }
+            const text::Line a = text::layOut(f, px, plain, room);
+            const text::Line b = text::layOut(f, px, general, room);
+            QVERIFY(!a.runs.empty());
+            QVERIFY(b.runs.size() >= a.runs.size());
+            QCOMPARE(b.runs.size() > a.runs.size(), a.complete);
+            for (std::size_t r = 0; r < a.runs.size(); ++r) {
+                const text::Run &x = a.runs[r], &y = b.runs[r];
+                QCOMPARE(x.face, y.face);
+                QCOMPARE(x.text, y.text);
+                QCOMPARE(x.x, y.x);
+                QCOMPARE(x.width, y.width);
+                QCOMPARE(x.glyphs.size(), y.glyphs.size());
+                for (std::size_t g = 0; g < x.glyphs.size(); ++g) {
+                    QCOMPARE(x.glyphs[g].id, y.glyphs[g].id);
+                    QCOMPARE(x.glyphs[g].x, y.glyphs[g].x);
+                    QCOMPARE(x.glyphs[g].y, y.glyphs[g].y);
+                }
+                QCOMPARE(x.clusters.size(), y.clusters.size());
+                for (std::size_t c = 0; c < x.clusters.size(); ++c) {
+                    QCOMPARE(x.clusters[c].bytes, y.clusters[c].bytes);
+                    QCOMPARE(x.clusters[c].glyphs, y.clusters[c].glyphs);
+                }
+            }
+            if (!a.complete) QCOMPARE(a.width, b.width);
+        }
+        TextEngine::UseWordCacheForTesting(true);
+    }
+
     void hugeLinesDrawWhatReachesThePage_data() {
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<QString>("expected");

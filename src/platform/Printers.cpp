@@ -26,9 +26,17 @@ constexpr double PdfMarginPt = 10;
 const TextEngine::Metrics& metricsOf(const TFont& font) {
     // Asked for every row of every sheet; the GUI thread alone uses this cache.
     static std::map<std::tuple<std::string, int, unsigned>, TextEngine::Metrics> cache;
+    // Mostly the font of the row before: found without building a key.
+    static const std::tuple<std::string, int, unsigned>* lastKey = nullptr;
+    static const TextEngine::Metrics* last = nullptr;
+    if (lastKey && std::get<1>(*lastKey) == font.Size() &&
+        std::get<2>(*lastKey) == unsigned{font.Style()} && std::get<0>(*lastKey) == font.Name())
+        return *last;
     const auto key = std::make_tuple(font.Name(), font.Size(), font.Style());
     auto it = cache.find(key);
     if (it == cache.end()) it = cache.emplace(key, TextEngine::FontMetrics(font, Dpi)).first;
+    lastKey = &it->first;
+    last = &it->second;
     return it->second;
 }
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <hb.h>
 #include <memory>
+#include <span>
 #include <unordered_map>
 
 #include "platform/TextEngine.h"
@@ -26,7 +28,8 @@ struct Placed {
     // The runs drawn, left to right: the command's own laid-out runs where they are drawn
     // whole, else parts made here (cut at the edge, copied, or with covered glyphs left out).
     std::vector<const text::Run*> runs;
-    std::vector<std::unique_ptr<text::Run>> own;
+    std::vector<text::Run> own; // pooled: more than the runs of this text, kept for the next
+    std::vector<std::unique_ptr<text::Run>> covered;
     double width = 0;
     const text::Face* primary = nullptr;
     double px = 0;
@@ -67,6 +70,37 @@ private:
     std::vector<std::size_t> seen_;
 };
 
+// A glyph's ink box, or its advance where it has no ink, in font units. Asked for every glyph
+// of every text under a white box: a CFF glyph's extents are read from its charstring.
+struct GlyphBox {
+    bool ink = false;
+    hb_glyph_extents_t extents{};
+    hb_position_t advance = 0;
+};
+
+const GlyphBox& glyphBox(hb_font_t* font, hb_codepoint_t glyph) {
+    struct Entry {
+        hb_font_t* font = nullptr;
+        hb_codepoint_t glyph = 0;
+        GlyphBox box;
+    };
+    // Each worker learns the glyphs of the file: a hash that keeps a face's glyphs and the
+    // fallbacks' apart, so no two of a line's glyphs keep pushing each other out.
+    constexpr unsigned kBits = 11;
+    thread_local std::vector<Entry> recent(1u << kBits);
+    const std::uint64_t key =
+        glyph ^ (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(font)) << 16);
+    Entry& e = recent[(key * 0x9E3779B97F4A7C15ull) >> (64 - kBits)];
+    if (e.font == font && e.glyph == glyph) return e.box;
+    e.font = font;
+    e.glyph = glyph;
+    e.box = {};
+    e.box.ink = hb_font_get_glyph_extents(font, glyph, &e.box.extents) &&
+                e.box.extents.width != 0 && e.box.extents.height != 0;
+    if (!e.box.ink) e.box.advance = hb_font_get_glyph_h_advance(font, glyph);
+    return e.box;
+}
+
 // Whether every glyph of the cluster, its ink or (a blank) its advance, lies inside the box.
 bool coveredBy(const Box& box, const text::Run& run, std::size_t first, std::size_t count,
                double left, double baseline) {
@@ -76,15 +110,15 @@ bool coveredBy(const Box& box, const text::Run& run, std::size_t first, std::siz
         const text::Glyph& g = run.glyphs[i];
         const double gx = left + g.x, gy = baseline + g.y;
         double x0 = gx, y0 = gy, x1 = gx, y1 = gy;
-        hb_glyph_extents_t ink;
-        if (hb_font_get_glyph_extents(run.face->hb, g.id, &ink) && ink.width != 0 &&
-            ink.height != 0) {
+        const GlyphBox& b = glyphBox(run.face->hb, g.id);
+        if (b.ink) {
+            const hb_glyph_extents_t& ink = b.extents;
             x0 = gx + ink.x_bearing * scale;
             x1 = x0 + ink.width * scale;
             y0 = gy - ink.y_bearing * scale;
             y1 = y0 - ink.height * scale;
         } else {
-            x1 = gx + hb_font_get_glyph_h_advance(run.face->hb, g.id) * scale;
+            x1 = gx + b.advance * scale;
         }
         if (std::min(x0, x1) < box.x0 - e || std::max(x0, x1) > box.x1 + e ||
             std::min(y0, y1) < box.y0 - e || std::max(y0, y1) > box.y1 + e)
@@ -142,8 +176,10 @@ void dropCovered(text::Run& run, const std::vector<const Box*>& boxes, double le
 
 pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& ops) {
     pdf::PageContent content(g.widthPt * text::kPixelsPerPoint, g.heightPt * text::kPixelsPerPoint);
-    std::vector<Placed> placed;
-    placed.reserve(ops.size());
+    // The thread's texts of its last page: their runs keep their storage for the next page,
+    // so a page's lines are copied in, not allocated.
+    thread_local std::vector<Placed> pool;
+    std::size_t used = 0;
     Bands bands;
     for (const TextOp& op : ops) {
         const double x = g.originX + op.x, y = g.originY + op.y;
@@ -151,7 +187,8 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
         if (op.rightEdge) right = std::min(right, g.originX + *op.rightEdge);
         if (op.text.empty() || x >= right) continue;
         const text::Font& font = TextEngine::FontOf(op.font);
-        Placed p;
+        if (used == pool.size()) pool.emplace_back();
+        Placed& p = pool[used];
         p.px = text::pixelsPerEm(op.font.Size(), text::kDeviceDpi);
         p.metrics = text::fontMetrics(font, p.px);
         // A whole line that ends within the room is what laying it out for the room gives.
@@ -168,20 +205,27 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
         }
         if (width <= 0) continue;
         p.width = width;
-        // This thread's own layout lasts only until it lays out the next text.
+        // This thread's own layout lasts only until it lays out the next text: its runs are
+        // copied into the pooled ones, which keep their storage; a fitted line is drawn as is.
         const bool shared = &line == op.line.get();
+        p.runs.clear();
+        p.covered.clear();
+        p.own.reserve(line.runs.size()); // no pointer into it moves while it is filled
+        std::size_t kept = 0;
         for (const text::Run& run : line.runs) {
             if (run.glyphs.empty()) continue;
             if (x + run.x >= right) break;
-            text::Run part;
-            const text::Run& shown = text::clippedRun(run, right - x - run.x, part);
+            if (kept == p.own.size()) p.own.emplace_back();
+            text::Run& slot = p.own[kept];
+            const text::Run& shown = text::clippedRun(run, right - x - run.x, slot);
             if (shown.glyphs.empty()) break;
-            if (&shown == &part) {
-                p.own.push_back(std::make_unique<text::Run>(std::move(part)));
-                p.runs.push_back(p.own.back().get());
+            if (&shown == &slot) {
+                p.runs.push_back(&slot);
+                ++kept;
             } else if (!shared) {
-                p.own.push_back(std::make_unique<text::Run>(shown));
-                p.runs.push_back(p.own.back().get());
+                slot = shown;
+                p.runs.push_back(&slot);
+                ++kept;
             } else {
                 p.runs.push_back(&shown);
             }
@@ -199,13 +243,30 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
             bottom = std::max(bottom, p.baseline + run->face->descender * scale);
         }
         p.ink = {x, top, x + width, bottom};
-        p.white = placed.size() >= kMaxTrackedTexts;
+        p.white = used >= kMaxTrackedTexts;
         if (!p.white)
             bands.near(p.box,
-                       [&](std::size_t i) { p.white = p.white || placed[i].ink.meets(p.box); });
-        bands.add(placed.size(), p.ink);
-        placed.push_back(std::move(p));
+                       [&](std::size_t i) { p.white = p.white || pool[i].ink.meets(p.box); });
+        bands.add(used, p.ink);
+        ++used;
     }
+    // A page of many texts or long lines keeps no more than an ordinary one's storage.
+    struct Trim {
+        std::vector<Placed>& pool;
+        ~Trim() {
+            constexpr std::size_t kKeptTexts = 512, kKeptGlyphs = 4096;
+            if (pool.size() > kKeptTexts) pool.resize(kKeptTexts);
+            for (Placed& p : pool) {
+                p.covered.clear();
+                for (const text::Run& run : p.own)
+                    if (run.glyphs.capacity() > kKeptGlyphs) {
+                        p.own = {};
+                        break;
+                    }
+            }
+        }
+    } trim{pool};
+    const std::span<Placed> placed(pool.data(), used);
     // Text under a later white box is left out where the box covers it whole.
     std::vector<std::vector<const Box*>> later(placed.size());
     for (std::size_t j = 0; j < placed.size(); ++j) {
@@ -224,7 +285,7 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
             run = own.back().get();
             dropCovered(*own.back(), later[i], p.x + run->x, p.baseline);
         }
-        p.own = std::move(own);
+        p.covered = std::move(own);
     }
     for (const Placed& p : placed) {
         if (p.white)

@@ -51,7 +51,7 @@ bool continuation(char b) {
 }
 
 // Where the context HarfBuzz sees before `begin` starts, as far as it can matter.
-std::uint32_t contextBefore(const std::string& text, std::uint32_t begin) {
+std::uint32_t contextBefore(std::string_view text, std::uint32_t begin) {
     std::uint32_t at = begin;
     for (int n = 0; n < kContextChars && at > 0; ++n) {
         do
@@ -63,7 +63,7 @@ std::uint32_t contextBefore(const std::string& text, std::uint32_t begin) {
 }
 
 // Where the context after `end` ends, as far as it can matter.
-std::uint32_t contextAfter(const std::string& text, std::uint32_t end) {
+std::uint32_t contextAfter(std::string_view text, std::uint32_t end) {
     std::uint32_t at = end;
     const auto size = static_cast<std::uint32_t>(text.size());
     for (int n = 0; n < kContextChars && at < size; ++n) {
@@ -76,7 +76,7 @@ std::uint32_t contextAfter(const std::string& text, std::uint32_t end) {
     return at;
 }
 
-void shapeWhole(const Face& face, hb_script_t script, bool rtl, const std::string& text,
+void shapeWhole(const Face& face, hb_script_t script, bool rtl, std::string_view text,
                 std::uint32_t begin, std::uint32_t end, hb_buffer_t* buf) {
     hb_buffer_clear_contents(buf);
     hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), begin,
@@ -100,7 +100,7 @@ void copyOut(const hb_glyph_info_t* info, const hb_glyph_position_t* pos, unsign
 
 } // namespace
 
-void shapeItem(const Face& face, hb_script_t script, bool rtl, const std::string& text,
+void shapeItem(const Face& face, hb_script_t script, bool rtl, std::string_view text,
                std::uint32_t begin, std::uint32_t end, hb_buffer_t* buf,
                std::vector<hb_glyph_info_t>& infos, std::vector<hb_glyph_position_t>& positions,
                unsigned& count) {
@@ -122,7 +122,7 @@ void shapeItem(const Face& face, hb_script_t script, bool rtl, const std::string
     key += static_cast<char>(rtl);
     key += static_cast<char>(begin - from);
     key += static_cast<char>(end - begin);
-    key.append(text, from, to - from);
+    key.append(text.substr(from, to - from));
     if (auto it = cache.items.find(std::string_view(key)); it != cache.items.end()) {
         ++cache.hits;
         count = it->second.count;

@@ -4,9 +4,12 @@
 #include "Shaper.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fribidi.h>
@@ -28,11 +31,50 @@ constexpr int kTabChars = 8;
 
 // Every 8 spaces of the printing font, so that a tab and eight spaces reach the same place.
 double tabStopOf(const Face& primary, double px) {
+    // Asked for every line, mostly of one face at one size.
+    thread_local const Face* lastFace = nullptr;
+    thread_local double lastPx = 0, lastStop = 0;
+    if (lastFace == &primary && lastPx == px) return lastStop;
     hb_codepoint_t space = 0;
     const double units = hb_font_get_nominal_glyph(primary.hb, ' ', &space)
                              ? hb_font_get_glyph_h_advance(primary.hb, space)
                              : primary.avgCharWidth;
-    return std::max(1.0, kTabChars * units * px / primary.upem);
+    lastStop = std::max(1.0, kTabChars * units * px / primary.upem);
+    lastFace = &primary;
+    lastPx = px;
+    return lastStop;
+}
+
+// Whether every byte is below 0x80, eight at a time.
+bool asciiOnly(const std::string& bytes) {
+    const char* p = bytes.data();
+    std::size_t n = bytes.size();
+    std::uint64_t any = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        any |= word;
+    }
+    for (; n > 0; --n)
+        any |= static_cast<unsigned char>(*p++);
+    return (any & 0x8080808080808080ull) == 0;
+}
+
+// Whether every byte is ASCII and every character but tabs and controls is in the face.
+bool plainAscii(const Face& face, const std::string& bytes) {
+    // Most faces have every printable ASCII character: then the bytes alone tell.
+    static const std::bitset<128> printable = [] {
+        std::bitset<128> b;
+        for (unsigned c = 0x20; c < 0x7F; ++c)
+            b.set(c);
+        return b;
+    }();
+    if ((face.ascii & printable) == printable) return asciiOnly(bytes);
+    for (const char b : bytes) {
+        const auto c = static_cast<unsigned char>(b);
+        if (c >= 0x80 || (c >= 0x20 && c != 0x7F && !face.ascii[c])) return false;
+    }
+    return true;
 }
 
 // Characters that print as nothing whether a font has them or not.
@@ -62,6 +104,10 @@ struct Char {
     const Face* face;
     std::uint32_t offset; // byte offset in the segment's text
     std::size_t source;   // byte offset in the line
+    // The character's own script, bidi type (of non-ASCII ones) and standsAlone.
+    hb_script_t script;
+    FriBidiCharType bidi;
+    bool alone;
 };
 
 hb_script_t scriptOf(char32_t c) {
@@ -114,10 +160,124 @@ bool standsAlone(char32_t c) {
     }
 }
 
+// A line's runs, filled in place: the runs of the thread's last line keep their storage, so a
+// line of the usual few runs allocates nothing.
+struct RunSink {
+    std::vector<Run>& runs;
+    std::size_t used = 0;
+    Run& next() {
+        if (used == runs.size()) runs.emplace_back();
+        return runs[used++];
+    }
+};
+
+// Shapes the item text[byteBegin, byteEnd) of one face, script and direction at `x` into
+// `run`; returns its advance. `byWords` lets the word cache put it together; `cacheWhole` lets
+// the item cache keep it where it is shaped whole.
+double layItem(std::string_view text, std::uint32_t byteBegin, std::uint32_t byteEnd,
+               const Face* face, hb_script_t script, bool rtl, bool byWords, bool cacheWhole,
+               double px, double x, Run& run, hb_buffer_t* buf) {
+    const double scale = px / face->upem;
+    thread_local std::vector<hb_glyph_info_t> wordInfos;
+    thread_local std::vector<hb_glyph_position_t> wordPositions;
+    unsigned count = 0;
+    const hb_glyph_info_t* info = nullptr;
+    const hb_glyph_position_t* pos = nullptr;
+    if (byWords && shapeByWords(*face, script, text, byteBegin, byteEnd, buf, wordInfos,
+                                wordPositions, count)) {
+        info = wordInfos.data();
+        pos = wordPositions.data();
+    } else if (cacheWhole) {
+        // Right-to-left words, emoji and fallback faces' runs: short items, shaped once.
+        shapeItem(*face, script, rtl, text, byteBegin, byteEnd, buf, wordInfos, wordPositions,
+                  count);
+        info = wordInfos.data();
+        pos = wordPositions.data();
+    } else {
+        hb_buffer_clear_contents(buf);
+        hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), byteBegin,
+                           static_cast<int>(byteEnd - byteBegin));
+        hb_buffer_set_direction(buf, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+        hb_buffer_set_script(buf, script);
+        hb_buffer_set_language(buf, shapingLanguage());
+        hb_buffer_guess_segment_properties(buf);
+        hb_shape(face->hb, buf, nullptr, 0);
+        info = hb_buffer_get_glyph_infos(buf, &count);
+        pos = hb_buffer_get_glyph_positions(buf, &count);
+    }
+
+    run.face = face;
+    run.pixelsPerEm = px;
+    run.x = x;
+    run.backward = rtl;
+    run.text.assign(text.data() + byteBegin, byteEnd - byteBegin);
+    run.glyphs.resize(count);
+    run.clusters.clear();
+    double gx = 0;
+    Glyph* glyph = run.glyphs.data();
+    for (unsigned g = 0; g < count; ++g) {
+        glyph[g] = {info[g].codepoint, gx + pos[g].x_offset * scale, -pos[g].y_offset * scale};
+        gx += (rtl ? pdfAdvance(pos[g].x_advance, face->upem) : pos[g].x_advance) * scale;
+    }
+    // Clusters in glyph order; backwards for right-to-left runs, whose first glyph shows
+    // the text's last characters.
+    for (unsigned g = 0; g < count;) {
+        unsigned h = g + 1;
+        while (h < count && info[h].cluster == info[g].cluster)
+            ++h;
+        std::uint32_t from, to;
+        if (!rtl) {
+            from = g == 0 ? byteBegin : info[g].cluster;
+            to = h == count ? byteEnd : info[h].cluster;
+        } else {
+            from = h == count ? byteBegin : info[g].cluster;
+            to = g == 0 ? byteEnd : info[g - 1].cluster;
+        }
+        run.clusters.push_back(
+            {static_cast<int>(to > from ? to - from : 0), static_cast<int>(h - g)});
+        g = h;
+    }
+    run.width = gx;
+    return gx;
+}
+
+// What laying out a non-ASCII character asks of Unicode and the fonts, kept per thread: lines
+// of other scripts ask for the same few hundred characters again and again.
+struct CharInfo {
+    const Face* face = nullptr; // faceFor
+    hb_script_t script = HB_SCRIPT_INVALID;
+    FriBidiCharType bidi = 0;
+    bool nonSpacing = false, format = false, alone = false;
+};
+
+const CharInfo& charInfo(const Font& set, char32_t c) {
+    struct Entry {
+        const Font* set = nullptr;
+        char32_t c = 0;
+        CharInfo info;
+    };
+    constexpr unsigned kBits = 11;
+    thread_local std::vector<Entry> recent(1u << kBits);
+    const std::uint64_t key =
+        c ^ (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&set)) << 21);
+    Entry& e = recent[(key * 0x9E3779B97F4A7C15ull) >> (64 - kBits)];
+    if (e.set == &set && e.c == c) return e.info;
+    e.set = &set;
+    e.c = c;
+    e.info.face = faceFor(set, c);
+    e.info.script = scriptOf(c);
+    e.info.bidi = fribidi_get_bidi_type(c);
+    e.info.nonSpacing = isNonSpacing(c);
+    e.info.format = hb_unicode_general_category(hb_unicode_funcs_get_default(), c) ==
+                    HB_UNICODE_GENERAL_CATEGORY_FORMAT;
+    e.info.alone = standsAlone(c);
+    return e.info;
+}
+
 // Shapes one segment (text between tabs) at pen position `pen`, appending its runs in visual
 // order; returns its advance in device pixels.
 double shapeSegment(const std::string& text, const std::vector<Char>& chars, double px, double pen,
-                    std::vector<Run>& out, hb_buffer_t* buf) {
+                    RunSink& out, hb_buffer_t* buf) {
     const std::size_t n = chars.size();
     if (n == 0) return 0;
     // Scratch of the thread's earlier segments: most lines are one segment of a few items.
@@ -148,8 +308,7 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
         for (const Char& ch : chars)
             // No ASCII character is right-to-left or a directional control.
             if (ch.c >= 0x80 &&
-                fribidi_get_bidi_type(ch.c) &
-                    (FRIBIDI_MASK_RTL | FRIBIDI_MASK_EXPLICIT | FRIBIDI_MASK_ISOLATE)) {
+                ch.bidi & (FRIBIDI_MASK_RTL | FRIBIDI_MASK_EXPLICIT | FRIBIDI_MASK_ISOLATE)) {
                 anyRtl = true;
                 break;
             }
@@ -172,7 +331,7 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
         scripts.resize(n);
         hb_script_t last = HB_SCRIPT_COMMON;
         for (std::size_t i = 0; i < n; ++i) {
-            const hb_script_t s = scriptOf(chars[i].c);
+            const hb_script_t s = chars[i].script;
             if (!isCommonScript(s)) last = s;
             scripts[i] = isCommonScript(s) ? last : s;
         }
@@ -226,74 +385,12 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
         const std::uint32_t byteEnd =
             it.end < n ? chars[it.end].offset : static_cast<std::uint32_t>(text.size());
         const Face* face = chars[it.begin].face;
-        const double scale = px / face->upem;
         bool byWords =
             face->shapesByWord && !rtl && shapesByWord(scripts[it.begin]) && wordCacheOn();
         for (std::size_t c = it.begin; byWords && !plain && c < it.end; ++c)
-            byWords = standsAlone(chars[c].c);
-        thread_local std::vector<hb_glyph_info_t> wordInfos;
-        thread_local std::vector<hb_glyph_position_t> wordPositions;
-        unsigned count = 0;
-        const hb_glyph_info_t* info = nullptr;
-        const hb_glyph_position_t* pos = nullptr;
-        if (byWords && shapeByWords(*face, scripts[it.begin], text, byteBegin, byteEnd, buf,
-                                    wordInfos, wordPositions, count)) {
-            info = wordInfos.data();
-            pos = wordPositions.data();
-        } else if (!plain) {
-            // Right-to-left words, emoji and fallback faces' runs: short items, shaped once.
-            shapeItem(*face, scripts[it.begin], rtl, text, byteBegin, byteEnd, buf, wordInfos,
-                      wordPositions, count);
-            info = wordInfos.data();
-            pos = wordPositions.data();
-        } else {
-            hb_buffer_clear_contents(buf);
-            hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), byteBegin,
-                               static_cast<int>(byteEnd - byteBegin));
-            hb_buffer_set_direction(buf, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-            hb_buffer_set_script(buf, scripts[it.begin]);
-            hb_buffer_set_language(buf, shapingLanguage());
-            hb_buffer_guess_segment_properties(buf);
-            hb_shape(face->hb, buf, nullptr, 0);
-            info = hb_buffer_get_glyph_infos(buf, &count);
-            pos = hb_buffer_get_glyph_positions(buf, &count);
-        }
-
-        Run run;
-        run.face = face;
-        run.pixelsPerEm = px;
-        run.x = x;
-        run.backward = rtl;
-        run.text.assign(text, byteBegin, byteEnd - byteBegin);
-        run.glyphs.reserve(count);
-        run.clusters.reserve(count);
-        double gx = 0;
-        for (unsigned g = 0; g < count; ++g) {
-            run.glyphs.push_back(
-                {info[g].codepoint, gx + pos[g].x_offset * scale, -pos[g].y_offset * scale});
-            gx += (rtl ? pdfAdvance(pos[g].x_advance, face->upem) : pos[g].x_advance) * scale;
-        }
-        // Clusters in glyph order; backwards for right-to-left runs, whose first glyph shows
-        // the text's last characters.
-        for (unsigned g = 0; g < count;) {
-            unsigned h = g + 1;
-            while (h < count && info[h].cluster == info[g].cluster)
-                ++h;
-            std::uint32_t from, to;
-            if (!rtl) {
-                from = g == 0 ? byteBegin : info[g].cluster;
-                to = h == count ? byteEnd : info[h].cluster;
-            } else {
-                from = h == count ? byteBegin : info[g].cluster;
-                to = g == 0 ? byteEnd : info[g - 1].cluster;
-            }
-            run.clusters.push_back(
-                {static_cast<int>(to > from ? to - from : 0), static_cast<int>(h - g)});
-            g = h;
-        }
-        run.width = gx;
-        x += gx;
-        out.push_back(std::move(run));
+            byWords = chars[c].alone;
+        x += layItem(text, byteBegin, byteEnd, face, scripts[it.begin], rtl, byWords, !plain, px, x,
+                     out.next(), buf);
     }
     return x - pen;
 }
@@ -303,16 +400,87 @@ struct Buffer {
     ~Buffer() { hb_buffer_destroy(buf); }
 };
 
-// Lays the text out as far as it can reach `room` device pixels from its left end.
-Line layLine(const Font& set, double px, const std::string& bytes, double room) {
+// layLine for a line of plain ASCII (most lines): every character in the primary face, one
+// left-to-right Latin item per segment, so no character needs a look-up of its own.
+void layPlainLine(const Font& set, double px, const std::string& bytes, double room, double tabStop,
+                  Line& result, RunSink& out, hb_buffer_t* buf) {
+    const Face* face = set.primary;
+    const double step = face->minAdvance * px / face->upem;
+    const bool byWords = face->shapesByWord && shapesByWord(HB_SCRIPT_LATIN) && wordCacheOn();
+    thread_local std::string text;
+    double pen = 0;
+    std::size_t i = 0;
+    const std::size_t size = bytes.size();
+    while (i < size && pen < room) {
+        // One segment, as layLine cuts it.
+        double budget = (room - pen) * 1.25 + 4 * px;
+        const std::size_t start = i;
+        bool tab = false, controls = false;
+        while (i < size) {
+            const auto c = static_cast<unsigned char>(bytes[i]);
+            if (c == '\t') {
+                ++i;
+                tab = true;
+                break;
+            }
+            if (c < 0x20 || c == 0x7F) {
+                ++i;
+                controls = true;
+                continue;
+            }
+            if (budget <= 0) break;
+            budget -= step;
+            ++i;
+        }
+        std::string_view segment(bytes.data() + start, (tab ? i - 1 : i) - start);
+        if (controls) {
+            text.clear();
+            for (const char b : segment)
+                if (static_cast<unsigned char>(b) >= 0x20 && b != 0x7F) text += b;
+            segment = text;
+        }
+        if (!segment.empty()) {
+            // As shapeSegment adds it up, to the last bit.
+            double x = pen;
+            Run& run = out.next();
+            if (byWords && layKnownWords(*face, HB_SCRIPT_LATIN, segment, px / face->upem, run)) {
+                run.face = face;
+                run.pixelsPerEm = px;
+                run.x = x;
+                run.backward = false;
+                run.text.assign(segment);
+                x += run.width;
+            } else {
+                x += layItem(segment, 0, static_cast<std::uint32_t>(segment.size()), face,
+                             HB_SCRIPT_LATIN, false, byWords, false, px, x, run, buf);
+            }
+            pen += x - pen;
+        }
+        if (tab) pen = (std::floor(pen / tabStop + 1e-9) + 1) * tabStop;
+    }
+    result.width = pen;
+    result.complete = i >= size;
+}
+
+// Lays the text out as far as it can reach `room` device pixels from its left end, into
+// `result`, whose runs' storage is reused.
+void layLine(const Font& set, double px, const std::string& bytes, double room, Line& result) {
     thread_local Buffer shaper;
-    Line result;
+    RunSink sink{result.runs};
+    result.width = 0;
+    result.complete = true;
     if (bytes.empty() || room <= 0) {
+        result.runs.clear();
         result.complete = bytes.empty();
-        return result;
+        return;
+    }
+    const double tabStop = tabStopOf(*set.primary, px);
+    if (plainAscii(*set.primary, bytes)) {
+        layPlainLine(set, px, bytes, room, tabStop, result, sink, shaper.buf);
+        result.runs.resize(sink.used);
+        return;
     }
     const bool utf8 = IsValidUtf8(bytes);
-    const double tabStop = tabStopOf(*set.primary, px);
 
     double pen = 0;
     std::size_t i = 0;
@@ -337,15 +505,16 @@ Line layLine(const Font& set, double px, const std::string& bytes, double room) 
                 break;
             }
             if (isControl(c)) continue;
+            // ASCII asks for nothing but its face; other characters come from the thread's
+            // look-ups.
+            const CharInfo* ci = c >= 0x80 ? &charInfo(set, c) : nullptr;
             const Face* face;
-            if (isNonSpacing(c)) {
+            if (ci && ci->nonSpacing) {
                 if (++nonSpacing > kMaxNonSpacingRun) continue;
                 hb_codepoint_t both = 0;
                 if (!prevFace) {
-                    face = faceFor(set, c);
-                } else if (FcCharSetHasChar(prevFace->charset, c) ||
-                           hb_unicode_general_category(hb_unicode_funcs_get_default(), c) ==
-                               HB_UNICODE_GENERAL_CATEGORY_FORMAT) {
+                    face = ci->face;
+                } else if (FcCharSetHasChar(prevFace->charset, c) || ci->format) {
                     face = prevFace;
                 } else if (composed &&
                            hb_unicode_compose(hb_unicode_funcs_get_default(), composed, c, &both) &&
@@ -356,7 +525,7 @@ Line layLine(const Font& set, double px, const std::string& bytes, double room) 
                 } else {
                     // A mark is drawn by the face of its letter: the whole cluster moves to
                     // a face that has the mark, where that face has the rest of it too.
-                    face = faceFor(set, c);
+                    face = ci->face;
                     bool whole = base < chars.size();
                     for (std::size_t k = base; whole && k < chars.size(); ++k)
                         whole = FcCharSetHasChar(face->charset, chars[k].c);
@@ -372,7 +541,7 @@ Line layLine(const Font& set, double px, const std::string& bytes, double room) 
                     break;
                 }
                 nonSpacing = 0;
-                face = faceFor(set, c);
+                face = ci ? ci->face : faceFor(set, c);
                 budget -= face->minAdvance * px / face->upem;
                 base = chars.size();
                 composed = c;
@@ -387,8 +556,10 @@ Line layLine(const Font& set, double px, const std::string& bytes, double room) 
                     face = e;
                 }
             }
-            if (c >= 0x590 && (fribidi_get_bidi_type(c) & FRIBIDI_MASK_RTL)) rtl = true;
-            chars.push_back({c, face, static_cast<std::uint32_t>(text.size()), at});
+            if (c >= 0x590 && (ci->bidi & FRIBIDI_MASK_RTL)) rtl = true;
+            chars.push_back({c, face, static_cast<std::uint32_t>(text.size()), at,
+                             ci ? ci->script : scriptOf(c), ci ? ci->bidi : 0,
+                             ci ? ci->alone : standsAlone(c)});
             appendUtf8(text, c);
             prevFace = face;
         }
@@ -409,12 +580,12 @@ Line layLine(const Font& set, double px, const std::string& bytes, double room) 
                 }
             }
         }
-        pen += shapeSegment(text, chars, px, pen, result.runs, shaper.buf);
+        pen += shapeSegment(text, chars, px, pen, sink, shaper.buf);
         if (tab) pen = (std::floor(pen / tabStop + 1e-9) + 1) * tabStop;
     }
+    result.runs.resize(sink.used);
     result.width = pen;
     result.complete = i >= bytes.size();
-    return result;
 }
 
 // The last line laid out on this thread: the printer measures a text and then draws it, and
@@ -428,6 +599,40 @@ struct LastLine {
 };
 constexpr std::size_t kCachedLineBytes = 64 * 1024;
 
+// What counting a character needs: its face, whether that face has it, and its advance there.
+struct CharFacts {
+    const Face* face = nullptr;
+    hb_position_t advance = 0;
+    bool has = false, ignorable = false, nonSpacing = false;
+};
+
+// Lines of non-Latin text ask for the same few hundred characters again and again.
+const CharFacts& charFacts(const Font& font, char32_t c) {
+    struct Entry {
+        const Font* font = nullptr;
+        char32_t c = 0;
+        CharFacts facts;
+    };
+    constexpr unsigned kBits = 11;
+    thread_local std::vector<Entry> recent(1u << kBits);
+    const std::uint64_t key =
+        c ^ (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&font)) << 21);
+    Entry& e = recent[(key * 0x9E3779B97F4A7C15ull) >> (64 - kBits)];
+    if (e.font == &font && e.c == c) return e.facts;
+    e.font = &font;
+    e.c = c;
+    e.facts = {};
+    e.facts.ignorable = isDefaultIgnorable(c);
+    if (e.facts.ignorable) return e.facts;
+    const Face& face = *faceFor(font, c);
+    hb_codepoint_t glyph = 0;
+    e.facts.face = &face;
+    e.facts.has = hb_font_get_nominal_glyph(face.hb, c, &glyph);
+    e.facts.nonSpacing = isNonSpacing(c);
+    e.facts.advance = hb_font_get_glyph_h_advance(face.hb, glyph);
+    return e.facts;
+}
+
 } // namespace
 
 const Line& layOut(const Font& font, double px, const std::string& bytes, double room) {
@@ -436,7 +641,7 @@ const Line& layOut(const Font& font, double px, const std::string& bytes, double
     if (last.valid && last.font == &font && last.px == px &&
         (last.line.complete || last.room >= room) && last.bytes == bytes && last.byWords == byWords)
         return last.line;
-    last.line = layLine(font, px, bytes, room);
+    layLine(font, px, bytes, room, last.line);
     last.valid = bytes.size() <= kCachedLineBytes;
     if (last.valid) {
         last.font = &font;
@@ -452,15 +657,7 @@ void countCharsWithoutFont(const Font& font, double px, const std::string& bytes
                            std::map<std::string, int>& counts) {
     const Face& primary = *font.primary;
     // Most lines: ASCII that the printing font has.
-    bool plain = true;
-    for (char b : bytes) {
-        const auto c = static_cast<unsigned char>(b);
-        if (c >= 0x80 || (c >= 0x20 && c != 0x7F && !primary.ascii[c])) {
-            plain = false;
-            break;
-        }
-    }
-    if (plain) return;
+    if (plainAscii(primary, bytes)) return;
     const bool utf8 = IsValidUtf8(bytes);
     const double stop = tabStopOf(primary, px);
     double pen = 0;
@@ -470,12 +667,12 @@ void countCharsWithoutFont(const Font& font, double px, const std::string& bytes
             pen = (std::floor(pen / stop + 1e-9) + 1) * stop;
             continue;
         }
-        if (isControl(c) || isDefaultIgnorable(c)) continue;
-        const Face& face = *faceFor(font, c);
-        hb_codepoint_t glyph = 0;
-        const bool has = hb_font_get_nominal_glyph(face.hb, c, &glyph);
-        if (!isNonSpacing(c)) pen += hb_font_get_glyph_h_advance(face.hb, glyph) * px / face.upem;
-        if (has) continue;
+        if (isControl(c)) continue;
+        const CharFacts& facts = charFacts(font, c);
+        if (facts.ignorable) continue;
+        const Face& face = *facts.face;
+        if (!facts.nonSpacing) pen += facts.advance * px / face.upem;
+        if (facts.has) continue;
         char tag[5] = {};
         hb_tag_to_string(
             hb_script_to_iso15924_tag(hb_unicode_script(hb_unicode_funcs_get_default(), c)), tag);

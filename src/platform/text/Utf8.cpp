@@ -58,7 +58,7 @@ bool IsValidUtf8(const char* data, std::size_t size, bool* rightToLeft) {
             cp = (cp << 6) | (s[i + k] & 0x3F);
         }
         if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        rtl = rtl || isRightToLeft(cp);
+        if (rightToLeft && !rtl) rtl = isRightToLeft(cp);
         i += len;
     }
     if (rightToLeft) *rightToLeft = rtl;

@@ -4,6 +4,10 @@
 // answer per shaping, not per face, and mark every word next to a kerned space.
 #include "WordCache.h"
 
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 
@@ -152,10 +156,35 @@ struct ShapedWord {
 // Shaped words per thread (no lock), by face, script, the spaces around and the bytes; full,
 // it starts afresh.
 struct WordCache {
+    // Words are short: eight bytes at a time, mixed once at the end.
     struct Hash {
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const {
-            return std::hash<std::string_view>{}(s);
+            constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
+            std::uint64_t h = s.size() * k;
+            std::size_t i = 0;
+            for (; i + 8 <= s.size(); i += 8) {
+                std::uint64_t chunk;
+                std::memcpy(&chunk, s.data() + i, 8);
+                h = (h ^ chunk) * k;
+                h ^= h >> 32;
+            }
+            // The last 1 to 7 bytes without a loop: two overlapping words of four, or the
+            // first, middle and last byte.
+            if (const std::size_t rest = s.size() - i; rest >= 4) {
+                std::uint32_t lo, hi;
+                std::memcpy(&lo, s.data() + i, 4);
+                std::memcpy(&hi, s.data() + s.size() - 4, 4);
+                h = (h ^ (lo | std::uint64_t{hi} << 32)) * k;
+            } else if (rest > 0) {
+                const auto byte = [&](std::size_t at) {
+                    return std::uint64_t{static_cast<unsigned char>(s[at])};
+                };
+                h = (h ^ (byte(i) | byte(i + rest / 2) << 8 | byte(s.size() - 1) << 16)) * k;
+            }
+            h ^= h >> 29;
+            h *= 0xBF58476D1CE4E5B9ull;
+            return static_cast<std::size_t>(h ^ (h >> 32));
         }
     };
     // The words of one face, script and sides, keyed by their bytes alone: a line's words
@@ -166,8 +195,18 @@ struct WordCache {
         unsigned sides;
         std::unordered_map<std::string, ShapedWord, Hash, std::equal_to<>> words;
     };
-    std::vector<Table> tables;
+    // A deque: its tables stay where they are as it grows.
+    std::deque<Table> tables;
     Table* last = nullptr;
+    // The tables of the face and script of the last item, by sides (nullptr: none yet).
+    const Face* lastFace = nullptr;
+    hb_script_t lastScript = HB_SCRIPT_INVALID;
+    Table* bySides[4] = {};
+    // Runs of one to eight spaces in the table of pieces without sides, as found last: most
+    // lines ask for them between every two words.
+    const Table* spacesTable = nullptr;
+    unsigned spacesGeneration = 0;
+    const ShapedWord* spaces[9] = {};
     std::size_t words = 0;
     std::vector<WordGlyph> glyphs;
     std::size_t bytes = 0;
@@ -242,7 +281,8 @@ WordCache::Table& wordTable(WordCache& cache, const Face& face, hb_script_t scri
     for (WordCache::Table& t : cache.tables)
         if (fits(t)) return *(cache.last = &t);
     cache.tables.push_back({&face, script, sides, {}});
-    // Pointers into the vector move when it grows.
+    if (cache.lastFace == &face && cache.lastScript == script)
+        cache.bySides[sides] = &cache.tables.back();
     return *(cache.last = &cache.tables.back());
 }
 
@@ -310,15 +350,85 @@ void addPosition(hb_glyph_position_t& to, const WordGlyph& delta) {
     to.y_offset += delta.yOffset;
 }
 
+// Appends the word's glyphs at `count`, its clusters moved by `at`.
+inline void appendGlyphs(const WordGlyph* g, std::uint32_t n, std::uint32_t at,
+                         std::vector<hb_glyph_info_t>& infos,
+                         std::vector<hb_glyph_position_t>& positions, unsigned& count) {
+    const unsigned first = count;
+    count += n;
+    if (infos.size() < count) {
+        infos.resize(count * 2);
+        positions.resize(count * 2);
+    }
+    // Filled in place: a struct built on the stack and copied stalls on every glyph.
+    hb_glyph_info_t* info = infos.data() + first;
+    hb_glyph_position_t* pos = positions.data() + first;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        info[k].codepoint = g[k].glyph;
+        info[k].cluster = g[k].cluster + at;
+        pos[k].x_advance = g[k].xAdvance;
+        pos[k].x_offset = g[k].xOffset;
+        pos[k].y_offset = g[k].yOffset;
+    }
+}
+
+// Points bySides at the face and script's tables.
+void selectTables(WordCache& cache, const Face& face, hb_script_t script) {
+    if (cache.lastFace == &face && cache.lastScript == script) return;
+    cache.lastFace = &face;
+    cache.lastScript = script;
+    for (WordCache::Table*& table : cache.bySides)
+        table = nullptr;
+    for (WordCache::Table& t : cache.tables)
+        if (t.face == &face && t.script == script) cache.bySides[t.sides] = &t;
+}
+
+// shapeByWords where every word and run of spaces of the item is cached (most items): one
+// pass, each table found once. False, with nothing changed, where any piece is not known.
+bool allKnown(WordCache& cache, const Face& face, hb_script_t script, std::string_view text,
+              std::uint32_t begin, std::uint32_t end, std::vector<hb_glyph_info_t>& infos,
+              std::vector<hb_glyph_position_t>& positions, unsigned& count) {
+    selectTables(cache, face, script);
+    unsigned n = 0, words = 0, pieces = 0;
+    WordGlyph trail{};
+    for (std::uint32_t at = begin; at < end;) {
+        const bool spaces = text[at] == ' ';
+        std::uint32_t stop = at;
+        while (stop < end && (text[stop] == ' ') == spaces)
+            ++stop;
+        const bool before = !spaces && at > begin, after = !spaces && stop < end;
+        const WordCache::Table* table = cache.bySides[(before ? 1 : 0) | (after ? 2 : 0)];
+        if (!table) return false;
+        const auto it = table->words.find(text.substr(at, stop - at));
+        if (it == table->words.end()) return false;
+        const ShapedWord& w = it->second;
+        if (spaces && w.count != stop - at) return false;
+        const unsigned first = n;
+        appendGlyphs(cache.glyphs.data() + w.first, w.count, at, infos, positions, n);
+        // Kerning between a word and the spaces next to it.
+        if (spaces && at > begin) addPosition(positions[first], trail);
+        if (before) addPosition(positions[first - 1], w.lead);
+        trail = w.trail;
+        words += spaces ? 0 : 1;
+        ++pieces;
+        at = stop;
+    }
+    cache.seen += words;
+    cache.known += words;
+    if (cache.seen > 4096) cache.seen /= 2, cache.known /= 2;
+    cache.hits += pieces;
+    count = n;
+    return true;
+}
+
 } // namespace
 
 // The item's glyphs and positions as HarfBuzz gives them for the whole item (clusters from
 // the text's start), put together from its words and runs of spaces shaped apart: `count` of
 // them at the start of the vectors, which only grow. False where the item is to be shaped whole.
-bool shapeByWords(const Face& face, hb_script_t script, const std::string& text,
-                  std::uint32_t begin, std::uint32_t end, hb_buffer_t* buf,
-                  std::vector<hb_glyph_info_t>& infos, std::vector<hb_glyph_position_t>& positions,
-                  unsigned& count) {
+bool shapeByWords(const Face& face, hb_script_t script, std::string_view text, std::uint32_t begin,
+                  std::uint32_t end, hb_buffer_t* buf, std::vector<hb_glyph_info_t>& infos,
+                  std::vector<hb_glyph_position_t>& positions, unsigned& count) {
     // Words seen lately, and how many were known. Once the cache has some words, where few
     // were known only every eighth item is looked up at all, so that a text of ever new words
     // costs little more than without the cache.
@@ -326,6 +436,7 @@ bool shapeByWords(const Face& face, hb_script_t script, const std::string& text,
     if (cache.words >= kEagerlyLearnedWords && cache.known * 8 < cache.seen &&
         ++cache.unlearnt % 8 != 0)
         return false;
+    if (allKnown(cache, face, script, text, begin, end, infos, positions, count)) return true;
     // Where more than a quarter of the words are new, shaping each costs more than shaping the
     // item whole: it is shaped whole, and a few of its new words are kept for next time.
     unsigned words = 0, misses = 0;
@@ -344,8 +455,8 @@ bool shapeByWords(const Face& face, hb_script_t script, const std::string& text,
         while (stop < end && (text[stop] == ' ') == spaces)
             ++stop;
         Piece p{at, stop, spaces, !spaces && at > begin, !spaces && stop < end, false, {}};
-        p.found = cachedPiece(face, script, std::string_view(text).substr(at, stop - at), p.before,
-                              p.after, buf, p.w, false) != nullptr;
+        p.found = cachedPiece(face, script, text.substr(at, stop - at), p.before, p.after, buf, p.w,
+                              false) != nullptr;
         if (!spaces) {
             ++words;
             if (!p.found) ++misses;
@@ -362,8 +473,7 @@ bool shapeByWords(const Face& face, hb_script_t script, const std::string& text,
             if (p.spaces || p.found) continue;
             if (learnt++ == kWordsLearnedPerItem) break;
             ShapedWord w;
-            cachedPiece(face, script, std::string_view(text).substr(p.at, p.stop - p.at), p.before,
-                        p.after, buf, w);
+            cachedPiece(face, script, text.substr(p.at, p.stop - p.at), p.before, p.after, buf, w);
         }
         return false;
     }
@@ -375,8 +485,8 @@ bool shapeByWords(const Face& face, hb_script_t script, const std::string& text,
             g = cache.glyphs.data() + p.w.first;
             ++cache.hits;
         } else {
-            g = cachedPiece(face, script, std::string_view(text).substr(p.at, p.stop - p.at),
-                            p.before, p.after, buf, p.w);
+            g = cachedPiece(face, script, text.substr(p.at, p.stop - p.at), p.before, p.after, buf,
+                            p.w);
         }
         const ShapedWord& w = p.w;
         if (!g || (p.spaces && w.count != p.stop - p.at)) return false;
@@ -399,6 +509,118 @@ bool shapeByWords(const Face& face, hb_script_t script, const std::string& text,
         if (p.before) addPosition(positions[first - 1], w.lead);
         trail = w.trail;
     }
+    return true;
+}
+
+bool layKnownWords(const Face& face, hb_script_t script, std::string_view text, double scale,
+                   Run& run) {
+    WordCache& cache = wordCache();
+    // Where shapeByWords might skip the cache, it decides.
+    if (cache.words >= kEagerlyLearnedWords && cache.known * 8 < cache.seen) return false;
+    selectTables(cache, face, script);
+    const auto end = static_cast<std::uint32_t>(text.size());
+    // The pieces looked up first, so the glyphs are written in place.
+    struct Piece {
+        const ShapedWord* w;
+        std::uint32_t at;
+        bool spaces, before;
+    };
+    thread_local std::vector<Piece> pieces;
+    pieces.clear();
+    std::size_t total = 0;
+    unsigned words = 0;
+    for (std::uint32_t at = 0; at < end;) {
+        const bool spaces = text[at] == ' ';
+        std::uint32_t stop = at;
+        while (stop < end && (text[stop] == ' ') == spaces)
+            ++stop;
+        const bool before = !spaces && at > 0, after = !spaces && stop < end;
+        const WordCache::Table* table = cache.bySides[(before ? 1 : 0) | (after ? 2 : 0)];
+        if (!table) return false;
+        const std::uint32_t length = stop - at;
+        const ShapedWord* w = nullptr;
+        const bool shortSpaces = spaces && length < std::size(cache.spaces);
+        if (shortSpaces &&
+            (cache.spacesTable != table || cache.spacesGeneration != cache.generation)) {
+            std::fill(std::begin(cache.spaces), std::end(cache.spaces), nullptr);
+            cache.spacesTable = table;
+            cache.spacesGeneration = cache.generation;
+        }
+        if (shortSpaces) w = cache.spaces[length];
+        if (!w) {
+            const auto it = table->words.find(text.substr(at, length));
+            if (it == table->words.end()) return false;
+            w = &it->second;
+            if (shortSpaces) cache.spaces[length] = w;
+        }
+        if (spaces && w->count != length) return false;
+        pieces.push_back({w, at, spaces, before});
+        total += w->count;
+        words += spaces ? 0 : 1;
+        at = stop;
+    }
+    // Each glyph is placed once the next piece's kerning with it is known, as shapeItem places
+    // HarfBuzz's glyphs, and grouped into clusters the same way.
+    run.glyphs.resize(total);
+    run.clusters.resize(total);
+    Glyph* out = run.glyphs.data();
+    Cluster* clusters = run.clusters.data();
+    std::size_t n = 0, c = 0, start = 0;
+    std::uint32_t from = 0, cluster = 0;
+    double gx = 0;
+    WordGlyph pending{}, trail{};
+    bool held = false;
+    for (const Piece& p : pieces) {
+        const ShapedWord& w = *p.w;
+        if (p.before && held) {
+            pending.xAdvance += w.lead.xAdvance;
+            pending.xOffset += w.lead.xOffset;
+            pending.yOffset += w.lead.yOffset;
+        }
+        const WordGlyph* g = cache.glyphs.data() + w.first;
+        for (std::uint32_t k = 0; k < w.count; ++k) {
+            WordGlyph next = g[k];
+            next.cluster += p.at;
+            if (k == 0 && p.spaces && p.at > 0) {
+                next.xAdvance += trail.xAdvance;
+                next.xOffset += trail.xOffset;
+                next.yOffset += trail.yOffset;
+            }
+            if (held) {
+                if (n > 0 && pending.cluster != cluster) {
+                    clusters[c++] = {
+                        static_cast<int>(pending.cluster > from ? pending.cluster - from : 0),
+                        static_cast<int>(n - start)};
+                    from = pending.cluster;
+                    start = n;
+                }
+                cluster = pending.cluster;
+                out[n++] = {pending.glyph, gx + pending.xOffset * scale, -pending.yOffset * scale};
+                gx += pending.xAdvance * scale;
+            }
+            pending = next;
+            held = true;
+        }
+        trail = w.trail;
+    }
+    if (held) {
+        if (n > 0 && pending.cluster != cluster) {
+            clusters[c++] = {static_cast<int>(pending.cluster > from ? pending.cluster - from : 0),
+                             static_cast<int>(n - start)};
+            from = pending.cluster;
+            start = n;
+        }
+        out[n++] = {pending.glyph, gx + pending.xOffset * scale, -pending.yOffset * scale};
+        gx += pending.xAdvance * scale;
+        clusters[c++] = {static_cast<int>(end > from ? end - from : 0),
+                         static_cast<int>(n - start)};
+    }
+    run.clusters.resize(c);
+    run.width = gx;
+    cache.seen += words;
+    cache.known += words;
+    if (cache.seen > 4096) cache.seen /= 2, cache.known /= 2;
+    cache.hits += pieces.size();
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <hb.h>
@@ -24,10 +25,16 @@ hb_language_t shapingLanguage();
 // The item's glyphs and positions as HarfBuzz gives them for the whole item (clusters from
 // the text's start), put together from its words and runs of spaces shaped apart: `count` of
 // them at the start of the vectors, which only grow. False where the item is to be shaped whole.
-bool shapeByWords(const Face& face, hb_script_t script, const std::string& text,
-                  std::uint32_t begin, std::uint32_t end, hb_buffer_t* buf,
-                  std::vector<hb_glyph_info_t>& infos, std::vector<hb_glyph_position_t>& positions,
-                  unsigned& count);
+bool shapeByWords(const Face& face, hb_script_t script, std::string_view text, std::uint32_t begin,
+                  std::uint32_t end, hb_buffer_t* buf, std::vector<hb_glyph_info_t>& infos,
+                  std::vector<hb_glyph_position_t>& positions, unsigned& count);
+
+// shapeByWords for a left-to-right item that is the whole of `text`, every word of it cached,
+// laid straight into the run's glyphs (at `scale` pixels a font unit), clusters and width as
+// the shaper lays out what shapeByWords gives. False, with nothing changed but the run, where
+// shapeByWords is to be asked instead.
+bool layKnownWords(const Face& face, hb_script_t script, std::string_view text, double scale,
+                   Run& run);
 
 // Whether this thread shapes by words (on by default; off, every run is shaped whole), and
 // how many words its cache has served.
