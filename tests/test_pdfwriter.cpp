@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <fcntl.h>
 #include <hb.h>
 #include <map>
@@ -632,22 +633,52 @@ void TestPdfWriter::aFullDiskIsReportedWithTheSystemsMessage() {
     QCOMPARE(error, QString::fromLocal8Bit(strerror(ENOSPC)));
 }
 
+// A face whose glyphs drawn all have one-byte codes goes in as a simple TrueType font; one
+// with a glyph beyond them (Liberation Serif's W with circumflex is glyph 308) stays a Type0
+// font, in the same file. Both draw their words where the layout put them.
 void TestPdfWriter::glyphsSitWhereTheLayoutPutThem() {
-    const text::Line line = hblines::layOut(sansFaces(), "Hello wide world", ppem);
+    struct Row {
+        std::vector<const text::FaceInfo*> faces;
+        QString text, type, font;
+        double y;
+    };
+    const std::vector<Row> rows = {
+        {sansFaces(), "Hello wide world", "TrueType", "LiberationSans", 2400},
+        {{&hblines::face("Liberation Serif")},
+         QString::fromUtf8("\u0174arm \u0175ords"),
+         "CID TrueType",
+         "LiberationSerif",
+         3600}};
     pdf::PageContent content(14031, 9921);
-    content.draw(line, 1200, 2400);
+    std::vector<text::Line> laidOut;
+    for (const Row& row : rows) {
+        laidOut.push_back(hblines::layOut(row.faces, row.text.toStdString(), ppem));
+        content.draw(laidOut.back(), 1200, row.y);
+    }
     const QString pdf = dir_.filePath("where.pdf");
     writeFile(pdf, {content.finish()});
     QCOMPARE(readersComplain(pdf), QString());
+    const QList<FontRow> fonts = pdffonts(pdf);
+    QCOMPARE(fonts.size(), 2);
+    for (const FontRow& f : fonts) {
+        const auto row = std::find_if(rows.begin(), rows.end(),
+                                      [&](const Row& r) { return f.name.endsWith("+" + r.font); });
+        QVERIFY2(row != rows.end(), qPrintable(f.name));
+        QCOMPARE(f.type, row->type);
+        QVERIFY2(f.embedded && f.subset && f.unicode, qPrintable(f.name));
+    }
+    const QStringList texts = {rows[0].text, rows[1].text};
+    QCOMPARE(lines(pdftotext(pdf)), texts);
+    QCOMPARE(lines(mutoolText(pdf)), texts);
     const QString xml = pdftotext(pdf, {"-bbox"});
     static const QRegularExpression wordRe(
-        R"re(<word xMin="([\d.]+)" yMin="[\d.]+" xMax="([\d.]+)" yMax="[\d.]+">(\w+)</word>)re");
+        R"re(<word xMin="([\d.]+)" yMin="[\d.]+" xMax="([\d.]+)" yMax="[\d.]+">([^<]+)</word>)re");
     QMap<QString, double> left;
     for (const auto& m : wordRe.globalMatch(xml))
         left[m.captured(3)] = m.captured(1).toDouble();
     // The words begin where their first glyph's origin is (1 px = 0.06 pt).
-    const text::Run& run = line.runs[0];
-    const auto originOf = [&](int byte) {
+    const auto originOf = [&](const text::Line& line, int byte) {
+        const text::Run& run = line.runs[0];
         int bytes = 0, glyph = 0;
         for (const text::Cluster& c : run.clusters) {
             if (bytes == byte) break;
@@ -656,15 +687,22 @@ void TestPdfWriter::glyphsSitWhereTheLayoutPutThem() {
         }
         return (1200 + run.x + run.glyphs[glyph].x) * 0.06;
     };
-    QCOMPARE(left.size(), 3);
-    QVERIFY(std::abs(left["Hello"] - originOf(0)) < 0.02);
-    QVERIFY(std::abs(left["wide"] - originOf(6)) < 0.02);
-    QVERIFY(std::abs(left["world"] - originOf(11)) < 0.02);
+    QCOMPARE(left.size(), 5);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const std::string utf8 = rows[r].text.toStdString();
+        for (std::size_t at = 0; at < utf8.size();) {
+            const std::size_t space = std::min(utf8.find(' ', at), utf8.size());
+            const QString word = QString::fromStdString(utf8.substr(at, space - at));
+            QVERIFY2(left.contains(word), qPrintable(word));
+            QVERIFY2(std::abs(left[word] - originOf(laidOut[r], int(at))) < 0.02, qPrintable(word));
+            at = space + 1;
+        }
+    }
 }
 
 // Glyph ids where codes change length (one byte below 192, two from there; two for every glyph
-// of a CJK collection) and whose code bytes are a string's delimiters or a CR: drawn and read
-// back by poppler and MuPDF.
+// of a CJK collection) and whose code bytes are a string's delimiters or a CR, in Type0 fonts
+// and in a simple one: drawn and read back by poppler and MuPDF.
 void TestPdfWriter::codesOnBothSidesOfTheirLengthsComeBack() {
     const std::vector<const text::FaceInfo*> faces = sansFaces();
     // Each face's characters of left-to-right text with a glyph of their own, by glyph id;
@@ -730,7 +768,27 @@ void TestPdfWriter::codesOnBothSidesOfTheirLengthsComeBack() {
     QVERIFY2(byGlyph[0].begin()->first < 192 && byGlyph[0].rbegin()->first >= 192,
              qPrintable(picked.join(' ')));
     QVERIFY2(byGlyph[2].rbegin()->first > 60000, qPrintable(picked.join(' ')));
-    const QStringList rows = {text, "plain " + text + " end"};
+    // A face of one-byte codes alone, a simple font: its last glyphs of one byte and those
+    // whose code is a delimiter.
+    const std::vector<const text::FaceInfo*> serif = {&hblines::face("Liberation Serif")};
+    std::map<hb_codepoint_t, char32_t> oneByte, smallestSerif;
+    for (char32_t c = 1; c < 0x2FFFF; ++c) {
+        hb_codepoint_t g = 0;
+        if (hb_font_get_nominal_glyph(serif[0]->hb, c, &g) && g &&
+            smallestSerif.emplace(g, c).second && g < 192 && drawable(c))
+            oneByte.emplace(g, c);
+    }
+    QString serifText;
+    int serifEscaped = 0;
+    for (auto it = oneByte.rbegin(); it != oneByte.rend(); ++it) {
+        const bool last = std::distance(oneByte.rbegin(), it) < 2;
+        if (!last && !escapes(it->first)) continue;
+        serifEscaped += !last;
+        serifText += QString::fromUcs4(&it->second, 1);
+        picked << "serif " + QString::number(it->first);
+    }
+    QVERIFY2(oneByte.rbegin()->first == 191 && serifEscaped >= 2, qPrintable(picked.join(' ')));
+    const QStringList rows = {text, "plain " + text + " end", "one " + serifText + " byte"};
     pdf::PageContent content(14031, 9921);
     // Each glyph as drawn: its id and where the layout put it.
     struct Placed {
@@ -739,7 +797,7 @@ void TestPdfWriter::codesOnBothSidesOfTheirLengthsComeBack() {
     };
     std::vector<Placed> drawn, traced;
     for (int i = 0; i < rows.size(); ++i) {
-        const text::Line line = hblines::layOut(faces, rows[i].toStdString(), ppem);
+        const text::Line line = hblines::layOut(i < 2 ? faces : serif, rows[i].toStdString(), ppem);
         const double baseline = 400 + i * 200;
         content.draw(line, 300, baseline);
         for (const text::Run& run : line.runs)
@@ -772,12 +830,20 @@ void TestPdfWriter::codesOnBothSidesOfTheirLengthsComeBack() {
                      std::abs(traced[i].y - drawn[i].y) < 0.01,
                  qPrintable(at));
     }
-    // One CMap of short codes for the two faces that use them.
+    for (const FontRow& f : pdffonts(pdf)) {
+        if (f.name.endsWith("+LiberationSerif"))
+            QCOMPARE(f.type, QString("TrueType"));
+        else
+            QVERIFY2(f.type.startsWith("CID "), qPrintable(f.type));
+        QVERIFY2(f.embedded && f.subset && f.unicode, qPrintable(f.name));
+    }
+    // One CMap of short codes for the two faces that use them; the simple font needs none.
     QFile file(pdf);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray raw = file.readAll();
     QCOMPARE(raw.count("/Type/CMap"), 1);
     QCOMPARE(raw.count("/Encoding/Identity-H"), 1);
+    QCOMPARE(raw.count("/Subtype/TrueType"), 1);
 }
 
 // Pages inherit the first page's size and resources from the page tree; the others keep their
@@ -1030,22 +1096,25 @@ void TestPdfWriter::cff2FacesAreDrawnIntoACff() {
 
 void TestPdfWriter::eachKindOfFontProgramReadsBack_data() {
     QTest::addColumn<QString>("family");
+    QTest::addColumn<QString>("more");
     QTest::addColumn<QString>("type");
-    QTest::newRow("TrueType") << "Liberation Serif"
-                              << "CID TrueType";
-    QTest::newRow("CID-keyed CFF") << "Noto Serif CJK JP"
-                                   << "CID Type 0C";
+    // Glyphs of one-byte codes alone make a simple font; one beyond them (W with circumflex,
+    // glyph 308) a CID-keyed one.
+    QTest::newRow("TrueType") << "Liberation Serif" << QString() << "TrueType";
+    QTest::newRow("CID-keyed TrueType")
+        << "Liberation Serif" << QString::fromUtf8(" \u0174") << "CID TrueType";
+    QTest::newRow("CID-keyed CFF") << "Noto Serif CJK JP" << QString() << "CID Type 0C";
     // URW's fonts (Ghostscript's): CFF without ROS, in an OpenType wrapper.
-    QTest::newRow("name-keyed CFF") << "Nimbus Roman"
-                                    << "CID Type 0C (OT)";
+    QTest::newRow("name-keyed CFF") << "Nimbus Roman" << QString() << "CID Type 0C (OT)";
 }
 
 void TestPdfWriter::eachKindOfFontProgramReadsBack() {
     QFETCH(QString, family);
+    QFETCH(QString, more);
     QFETCH(QString, type);
     // Subsets keep only the tables readers draw from: none of them misses another.
-    const QString text = "Kinds of programs: Hamburgefonstiv 0123 " + family;
-    const QString pdf = dir_.filePath(family + ".pdf");
+    const QString text = "Kinds of programs: Hamburgefonstiv 0123 " + family + more;
+    const QString pdf = dir_.filePath(QString(QTest::currentDataTag()) + ".pdf");
     writeFile(pdf, {page({&hblines::face(family.toStdString())}, {text})});
     QCOMPARE(readersComplain(pdf), QString());
     const QList<FontRow> fonts = pdffonts(pdf);

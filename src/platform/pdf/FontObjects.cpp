@@ -1,5 +1,6 @@
 #include "FontObjects.h"
 
+#include <algorithm>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -64,8 +65,18 @@ std::shared_ptr<const Parts> partsOf(const FaceData& face, const std::vector<std
     }
     auto parts = std::make_shared<Parts>();
     parts->program = fontProgram(face, glyphs);
-    parts->widths = widthsArray(face, glyphs, parts->defaultWidth);
-    const Codes codes = glyphCodes(face.glyphCount);
+    const bool simple = parts->program->simple;
+    if (simple) {
+        // A simple font's widths run from its first code to its last, the code the glyph id.
+        for (std::uint32_t g = glyphs.front(); g <= glyphs.back(); ++g) {
+            if (g > glyphs.front()) parts->widths += ' ';
+            appendInt(parts->widths,
+                      std::binary_search(glyphs.begin(), glyphs.end(), g) ? face.width(g) : 0);
+        }
+    } else {
+        parts->widths = widthsArray(face, glyphs, parts->defaultWidth);
+    }
+    const Codes codes = simple ? Codes::OneByte : glyphCodes(face.glyphCount);
     std::vector<std::pair<std::uint32_t, char32_t>> chars;
     std::vector<std::pair<std::uint32_t, std::string>> words;
     for (std::uint16_t g : glyphs) {
@@ -86,6 +97,29 @@ std::shared_ptr<const Parts> partsOf(const FaceData& face, const std::vector<std
 void appendRef(std::string& out, int number) {
     appendInt(out, number);
     out += " 0 R";
+}
+
+// The Type0 font's descendant.
+void writeCidFont(Objects& objects, int cidFont, int descriptor, const std::string& baseFont,
+                  const Parts& parts) {
+    const FontProgram& program = *parts.program;
+    std::string cid = "<</Type/Font/Subtype/";
+    cid += program.kind == FontProgram::TrueType ? "CIDFontType2" : "CIDFontType0";
+    cid += "/BaseFont";
+    cid += baseFont;
+    cid += identitySystemInfo;
+    cid += "/FontDescriptor ";
+    appendRef(cid, descriptor);
+    cid += "/DW ";
+    appendInt(cid, parts.defaultWidth);
+    if (!parts.widths.empty()) {
+        cid += "/W[";
+        cid += parts.widths;
+        cid += ']';
+    }
+    if (program.kind == FontProgram::TrueType) cid += "/CIDToGIDMap/Identity";
+    cid += ">>";
+    objects.object(cidFont, cid);
 }
 
 } // namespace
@@ -134,11 +168,30 @@ void writeFonts(Objects& objects, const FaceInFile& in, int& shortCodes) {
     // A tag marks a subset; a whole font goes in under its own name.
     std::string baseFont;
     appendName(baseFont, program.subset ? in.name : face.postScriptName);
-    const int cidFont = objects.reserve();
     const int descriptor = objects.reserve();
     const int file = objects.reserve();
 
-    {
+    if (program.simple) {
+        // The same bytes in the content streams: each code one byte, the glyph id, which the
+        // program's own cmap maps to the glyph (a symbolic font, no /Encoding).
+        const int toUnicode = objects.reserve();
+        std::string font = "<</Type/Font/Subtype/TrueType/BaseFont";
+        font += baseFont;
+        font += "/FirstChar ";
+        appendInt(font, glyphs.front());
+        font += "/LastChar ";
+        appendInt(font, glyphs.back());
+        font += "/Widths[";
+        font += parts->widths;
+        font += "]/FontDescriptor ";
+        appendRef(font, descriptor);
+        font += "/ToUnicode ";
+        appendRef(font, toUnicode);
+        font += ">>";
+        objects.object(in.byGlyph, font);
+        objects.stream(toUnicode, "/Filter/FlateDecode", parts->toUnicode);
+    } else {
+        const int cidFont = objects.reserve();
         const int toUnicode = objects.reserve();
         std::string font = "<</Type/Font/Subtype/Type0/BaseFont";
         font += baseFont;
@@ -163,24 +216,8 @@ void writeFonts(Objects& objects, const FaceInFile& in, int& shortCodes) {
         font += ">>";
         objects.object(in.byGlyph, font);
         objects.stream(toUnicode, "/Filter/FlateDecode", parts->toUnicode);
+        writeCidFont(objects, cidFont, descriptor, baseFont, *parts);
     }
-    std::string cid = "<</Type/Font/Subtype/";
-    cid += program.kind == FontProgram::TrueType ? "CIDFontType2" : "CIDFontType0";
-    cid += "/BaseFont";
-    cid += baseFont;
-    cid += identitySystemInfo;
-    cid += "/FontDescriptor ";
-    appendRef(cid, descriptor);
-    cid += "/DW ";
-    appendInt(cid, parts->defaultWidth);
-    if (!parts->widths.empty()) {
-        cid += "/W[";
-        cid += parts->widths;
-        cid += ']';
-    }
-    if (program.kind == FontProgram::TrueType) cid += "/CIDToGIDMap/Identity";
-    cid += ">>";
-    objects.object(cidFont, cid);
 
     std::string d = "<</Type/FontDescriptor/FontName";
     d += baseFont;

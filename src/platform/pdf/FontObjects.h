@@ -1,7 +1,8 @@
 #pragma once
 // A face's font in one file, written once at its end: a Type0 font over the glyph ids (short
 // codes or Identity-H, see CMaps.h), its CIDFont with the W array, the descriptor and the font
-// program.
+// program; or, for a TrueType face whose glyphs drawn all have one-byte codes, a simple
+// TrueType font of the same codes (see simpleCodes in Subset.h).
 #include <cstdint>
 #include <map>
 #include <string>

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "CMaps.h"
 #include "CidCff.h"
 #include "Deflate.h"
 
@@ -78,8 +79,55 @@ bool cidKeyed(const std::string& cff) {
     return false;
 }
 
-// The face as a standalone font file (a face of a collection is not one).
-hb_blob_t* wholeFace(hb_face_t* face) {
+// A cmap of the one-byte codes, each the glyph's id: (1,0) format 0, and (3,0) format 4 from
+// F000 plus the code, where readers of a symbolic font look first.
+std::string codesCmap(const std::vector<std::uint16_t>& glyphs) {
+    std::string out;
+    const auto put16 = [&](unsigned v) {
+        out += static_cast<char>(v >> 8 & 0xFF);
+        out += static_cast<char>(v & 0xFF);
+    };
+    std::vector<std::pair<unsigned, unsigned>> runs;
+    for (std::uint16_t g : glyphs) {
+        if (!runs.empty() && runs.back().second + 1 == g)
+            runs.back().second = g;
+        else
+            runs.emplace_back(g, g);
+    }
+    const unsigned segments = static_cast<unsigned>(runs.size()) + 1;
+    put16(0);
+    put16(2);
+    put16(1), put16(0), put16(0), put16(20);
+    put16(3), put16(0), put16(0), put16(20 + 262);
+    put16(0), put16(262), put16(0);
+    char codes[256] = {};
+    for (std::uint16_t g : glyphs)
+        codes[g] = static_cast<char>(g);
+    out.append(codes, sizeof codes);
+    unsigned searchRange = 2, entrySelector = 0;
+    while (searchRange * 2 <= segments * 2)
+        searchRange *= 2, ++entrySelector;
+    put16(4), put16(16 + 8 * segments), put16(0);
+    put16(2 * segments), put16(searchRange), put16(entrySelector),
+        put16(2 * segments - searchRange);
+    for (const auto& run : runs)
+        put16(0xF000 + run.second);
+    put16(0xFFFF);
+    put16(0);
+    for (const auto& run : runs)
+        put16(0xF000 + run.first);
+    put16(0xFFFF);
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        put16(0x1000); // F000 + code -> code, modulo 65536
+    put16(1);
+    for (unsigned i = 0; i < segments; ++i)
+        put16(0);
+    return out;
+}
+
+// The face as a standalone font file (a face of a collection is not one), with `cmap` instead
+// of its own where given.
+hb_blob_t* wholeFace(hb_face_t* face, const std::string* cmap = nullptr) {
     hb_face_t* builder = hb_face_builder_create();
     hb_tag_t tags[64];
     unsigned start = 0, count;
@@ -87,12 +135,19 @@ hb_blob_t* wholeFace(hb_face_t* face) {
         count = 64;
         hb_face_get_table_tags(face, start, &count, tags);
         for (unsigned i = 0; i < count; ++i) {
+            if (cmap && tags[i] == HB_TAG('c', 'm', 'a', 'p')) continue;
             hb_blob_t* table = hb_face_reference_table(face, tags[i]);
             hb_face_builder_add_table(builder, tags[i], table);
             hb_blob_destroy(table);
         }
         start += count;
     } while (count == 64);
+    if (cmap) {
+        hb_blob_t* table = hb_blob_create(cmap->data(), static_cast<unsigned>(cmap->size()),
+                                          HB_MEMORY_MODE_DUPLICATE, nullptr, nullptr);
+        hb_face_builder_add_table(builder, HB_TAG('c', 'm', 'a', 'p'), table);
+        hb_blob_destroy(table);
+    }
     hb_blob_t* blob = hb_face_reference_blob(builder);
     hb_face_destroy(builder);
     return blob;
@@ -342,7 +397,17 @@ std::shared_ptr<const FontProgram> make(const FaceData& face,
         }
     } else {
         program->kind = FontProgram::TrueType;
+        program->simple = simpleCodes(face, glyphs);
         hb_blob_t* blob = small ? hb_face_reference_blob(small) : wholeFace(face.face);
+        if (program->simple) {
+            // The subset again with the codes' cmap; hb-subset's face lists no tables, the
+            // face read from its bytes does.
+            hb_face_t* read = hb_face_create(blob, 0);
+            const std::string cmap = codesCmap(glyphs);
+            hb_blob_destroy(blob);
+            blob = wholeFace(read, &cmap);
+            hb_face_destroy(read);
+        }
         bytes = bytesOf(blob);
         hb_blob_destroy(blob);
     }
@@ -356,6 +421,14 @@ std::shared_ptr<const FontProgram> make(const FaceData& face,
 }
 
 } // namespace
+
+bool simpleCodes(const FaceData& face, const std::vector<std::uint16_t>& glyphs) {
+    if (face.program != Program::TrueType || glyphCodes(face.glyphCount) != Codes::Short ||
+        glyphs.empty())
+        return false;
+    return std::all_of(glyphs.begin(), glyphs.end(),
+                       [](std::uint16_t g) { return g && g < oneByteGlyphs; });
+}
 
 void Buffer::append(const char* bytes, std::size_t n) {
     if (!n) return;

@@ -48,7 +48,15 @@ struct FontProgram {
     Buffer deflated;
     std::size_t length = 0; // before deflating
     bool subset = true;
+    // A TrueType program with a cmap from one-byte codes (the glyph ids) to the glyphs: a
+    // simple TrueType font.
+    bool simple = false;
 };
+
+// Whether a face's glyphs drawn in a file all have one-byte codes (see CMaps.h), so that its
+// TrueType program can go in as a simple font: PostScript drivers keep a simple font's
+// outlines where they turn CID-keyed fonts into bitmaps.
+bool simpleCodes(const FaceData& face, const std::vector<std::uint16_t>& glyphs);
 
 // The largest program (deflated) that is kept for the next file.
 constexpr std::size_t keptProgramBytes = 1 << 20;
