@@ -314,6 +314,7 @@ TextFit CairoPrinter::deviceFitText(const TFont& font, const std::string& text, 
         }
     }
     // The last try that fits is the fit: its layout is kept (as textWidth measures it).
+    bool anyFitted = false;
     const TextFit fit = FitWholeChars(
         text, start, room, averageCharWidth(font),
         [&](const std::string& sample, int r) { return textFitGuess(font, sample, r); },
@@ -324,10 +325,12 @@ TextFit CairoPrinter::deviceFitText(const TFont& font, const std::string& text, 
             if (width <= room) {
                 fitted_.font = font;
                 fitted_.bytes = piece;
-                fitted_.line = std::make_shared<const text::Line>(l);
+                fitScratch_ = l;
+                anyFitted = true;
             }
             return width;
         });
+    if (anyFitted) fitted_.line = std::make_shared<const text::Line>(fitScratch_);
     if (remembered) {
         // The kept layout is the fit's own, or none.
         const bool own = fitted_.line && fitted_.bytes.size() == fit.end - start;

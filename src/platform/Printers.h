@@ -136,6 +136,9 @@ private:
         std::shared_ptr<const text::Line> line;
     };
     Fitted fitted_;
+    // The last try that fitted, copied into storage kept from fit to fit: a fit's search tries
+    // several lengths, and only the last one that fits is handed on.
+    text::Line fitScratch_;
     // The fits of short texts lately asked for, by the text and the room (the font checked).
     struct RememberedFit {
         TFont font;

@@ -470,7 +470,8 @@ bool shapeByWords(const Face& face, hb_script_t script, std::string_view text, s
     if (misses * 4 > words) {
         unsigned learnt = 0;
         for (const Piece& p : pieces) {
-            if (p.spaces || p.found) continue;
+            // A word too long to keep would be shaped for nothing (runs of invalid bytes).
+            if (p.spaces || p.found || p.stop - p.at > kMaxCachedWordBytes) continue;
             if (learnt++ == kWordsLearnedPerItem) break;
             ShapedWord w;
             cachedPiece(face, script, text.substr(p.at, p.stop - p.at), p.before, p.after, buf, w);
