@@ -17,6 +17,7 @@
 #include "platform/pdf/CidCff.h"
 #include "platform/pdf/Deflate.h"
 #include "platform/pdf/Document.h"
+#include "platform/pdf/FaceData.h"
 #include "platform/pdf/Format.h"
 #include "platform/pdf/Subset.h"
 
@@ -183,6 +184,8 @@ private slots:
     void cff2FacesAreDrawnIntoACff();
     void eachKindOfFontProgramReadsBack_data();
     void eachKindOfFontProgramReadsBack();
+    void eachGlyphStandsForTheCharacterHarfBuzzMapsToIt_data();
+    void eachGlyphStandsForTheCharacterHarfBuzzMapsToIt();
 
 private:
     QTemporaryDir dir_;
@@ -1126,4 +1129,53 @@ void TestPdfWriter::eachKindOfFontProgramReadsBack() {
 }
 
 QTEST_GUILESS_MAIN(TestPdfWriter)
+void TestPdfWriter::eachGlyphStandsForTheCharacterHarfBuzzMapsToIt_data() {
+    QTest::addColumn<QString>("family");
+    // A format-12 cmap read straight (DejaVu, Noto CJK, the emoji), a BMP-only one through
+    // HarfBuzz (Liberation), compatibility ideographs that map to the ideograph's glyph.
+    for (const char* family :
+         {"DejaVu Sans", "Noto Sans CJK JP", "Noto Color Emoji", "Liberation Sans",
+          "Noto Sans Hebrew", "Noto Sans Arabic", "DejaVu Math TeX Gyre"})
+        QTest::newRow(family) << family;
+}
+
+void TestPdfWriter::eachGlyphStandsForTheCharacterHarfBuzzMapsToIt() {
+    QFETCH(QString, family);
+    const text::FaceInfo& info = hblines::face(family.toStdString());
+    const pdf::FaceData& data = pdf::faceData(info);
+    hb_face_t* face = hb_font_get_face(info.hb);
+    const unsigned count = hb_face_get_glyph_count(face);
+    QVERIFY(count > 100);
+    QCOMPARE(data.glyphCount, count);
+    // The smallest character whose nominal glyph it is, a compatibility form only where no
+    // other character has that glyph.
+    const auto secondary = [](char32_t c) {
+        return (c >= 0x2E80 && c <= 0x2FDF) || (c >= 0x3300 && c <= 0x33FF) ||
+               (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xF900 && c <= 0xFAFF) ||
+               (c >= 0xFB00 && c <= 0xFDFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+               (c >= 0xFE70 && c <= 0xFEFF) || (c >= 0xFF00 && c <= 0xFFEF) ||
+               (c >= 0x2F800 && c <= 0x2FA1F) || c >= 0xF0000;
+    };
+    std::vector<char32_t> expected(count, 0);
+    hb_set_t* unicodes = hb_set_create();
+    hb_face_collect_unicodes(face, unicodes);
+    for (hb_codepoint_t c = HB_SET_VALUE_INVALID; hb_set_next(unicodes, &c);) {
+        hb_codepoint_t g = 0;
+        if (!c || !hb_font_get_nominal_glyph(info.hb, c, &g) || g >= count) continue;
+        char32_t& slot = expected[g];
+        if (!slot || (secondary(slot) && !secondary(c))) slot = c;
+    }
+    hb_set_destroy(unicodes);
+    int mapped = 0;
+    for (unsigned g = 0; g < count; ++g) {
+        if (data.characterOf(g) != expected[g])
+            QFAIL(qPrintable(QString("glyph %1: U+%2, HarfBuzz U+%3")
+                                 .arg(g)
+                                 .arg(static_cast<uint>(data.characterOf(g)), 0, 16)
+                                 .arg(static_cast<uint>(expected[g]), 0, 16)));
+        mapped += expected[g] != 0;
+    }
+    QVERIFY(mapped > 50);
+}
+
 #include "test_pdfwriter.moc"

@@ -10,6 +10,7 @@
 #include "platform/TextEngine.h"
 #include "platform/jobs/PageDrawing.h"
 #include "platform/pdf/Document.h"
+#include "platform/text/Fonts.h"
 #include "platform/text/ItemCache.h"
 #include "platform/text/Shaper.h"
 
@@ -233,6 +234,26 @@ std::string drawnPdf(const TFont& font, const std::vector<std::string>& lines, b
 class TestTextEngine : public QObject {
     Q_OBJECT
 private slots:
+    void smallestAdvanceIsTheFacesOwn_data() {
+        QTest::addColumn<QString>("family");
+        // Short hmtx tables whose last advance repeats (CJK, emoji), a long one, a CFF face.
+        for (const char* family : {"Liberation Mono", "DejaVu Sans", "Noto Sans CJK JP",
+                                   "Noto Color Emoji", "Noto Sans Arabic", "Nimbus Roman"})
+            QTest::newRow(family) << family;
+    }
+    void smallestAdvanceIsTheFacesOwn() {
+        QFETCH(QString, family);
+        const text::Face& face = *text::findFont({family.toStdString(), 12, 0}).primary;
+        QVERIFY(face.hb && face.upem > 0);
+        const unsigned glyphs = hb_face_get_glyph_count(hb_font_get_face(face.hb));
+        QVERIFY(glyphs > 100);
+        double smallest = face.upem;
+        for (unsigned g = 0; g < glyphs; ++g) {
+            const double a = hb_font_get_glyph_h_advance(face.hb, g);
+            if (a > 0) smallest = std::min(smallest, a);
+        }
+        QCOMPARE(face.minAdvance, std::max(smallest, face.upem / 16));
+    }
     void metrics_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("size");

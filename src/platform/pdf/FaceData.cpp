@@ -140,6 +140,45 @@ bool secondary(char32_t c) {
            (c >= 0x2F800 && c <= 0x2FA1F) || c >= 0xF0000;
 }
 
+// Walks a face's (3,10) format-12 cmap subtable, the one HarfBuzz takes first for nominal
+// glyphs. False where the face has none (or it is cut short): then ask HarfBuzz.
+template <typename Each> bool walkFormat12(hb_face_t* face, unsigned glyphCount, const Each& each) {
+    hb_blob_t* blob = hb_face_reference_table(face, HB_TAG('c', 'm', 'a', 'p'));
+    unsigned size = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(hb_blob_get_data(blob, &size));
+    const auto u16 = [&](unsigned at) { return static_cast<unsigned>(p[at] << 8 | p[at + 1]); };
+    const auto u32 = [&](unsigned at) {
+        return static_cast<std::uint32_t>(u16(at)) << 16 | u16(at + 2);
+    };
+    std::uint64_t sub = 0;
+    const unsigned records = size >= 4 ? u16(2) : 0;
+    for (unsigned r = 0; r < records && 4 + 8ull * (r + 1) <= size; ++r) {
+        const unsigned at = 4 + 8 * r;
+        if (u16(at) == 3 && u16(at + 2) == 10) {
+            sub = u32(at + 4);
+            break;
+        }
+    }
+    bool walked = false;
+    if (sub && sub + 16 <= size && u16(static_cast<unsigned>(sub)) == 12) {
+        const std::uint64_t groups = u32(static_cast<unsigned>(sub + 12));
+        if (sub + 16 + 12 * groups <= size) {
+            walked = true;
+            for (std::uint64_t g = 0; g < groups; ++g) {
+                const unsigned at = static_cast<unsigned>(sub + 16 + 12 * g);
+                const std::uint32_t start = u32(at), end = u32(at + 4), glyph = u32(at + 8);
+                for (std::uint64_t c = start; c <= end && c <= 0x10FFFF; ++c) {
+                    const std::uint64_t id = glyph + (c - start);
+                    if (id >= glyphCount) break;
+                    if (c && id) each(static_cast<char32_t>(c), static_cast<unsigned>(id));
+                }
+            }
+        }
+    }
+    hb_blob_destroy(blob);
+    return walked;
+}
+
 std::unique_ptr<FaceData> read(const text::FaceInfo& info) {
     auto data = std::make_unique<FaceData>();
     data->info = &info;
@@ -181,17 +220,34 @@ std::unique_ptr<FaceData> read(const text::FaceInfo& info) {
     }
 
     data->character.assign(count, 0);
-    hb_set_t* unicodes = hb_set_create();
-    hb_face_collect_unicodes(face, unicodes);
-    for (hb_codepoint_t c = HB_SET_VALUE_INVALID; hb_set_next(unicodes, &c);) {
-        hb_codepoint_t glyph = 0;
-        if (!c || !hb_font_get_nominal_glyph(font, c, &glyph) || glyph >= count) continue;
-        // Ascending order: a glyph stands for the smallest of its characters, unless that is
-        // a compatibility form of another one.
+    // Ascending order: a glyph stands for the smallest of its characters, unless that is a
+    // compatibility form of another one.
+    const auto take = [&](char32_t c, unsigned glyph) {
         char32_t& slot = data->character[glyph];
         if (!slot || (secondary(slot) && !secondary(c))) slot = c;
+    };
+    if (!walkFormat12(face, count, take)) {
+        hb_set_t* unicodes = hb_set_create();
+        hb_face_collect_unicodes(face, unicodes);
+        // In batches: a call a character costs some 20 M instructions in a large face.
+        constexpr unsigned kBatch = 1024;
+        hb_codepoint_t chars[kBatch], glyphs[kBatch];
+        for (hb_codepoint_t last = HB_SET_VALUE_INVALID;;) {
+            const unsigned n = hb_set_next_many(unicodes, last, chars, kBatch);
+            if (!n) break;
+            last = chars[n - 1];
+            std::fill_n(glyphs, n, 0);
+            // It stops at a character without a glyph; go on after it.
+            for (unsigned done = 0; done < n;)
+                done +=
+                    hb_font_get_nominal_glyphs(font, n - done, chars + done, sizeof(hb_codepoint_t),
+                                               glyphs + done, sizeof(hb_codepoint_t)) +
+                    1;
+            for (unsigned i = 0; i < n; ++i)
+                if (chars[i] && glyphs[i] && glyphs[i] < count) take(chars[i], glyphs[i]);
+        }
+        hb_set_destroy(unicodes);
     }
-    hb_set_destroy(unicodes);
 
     data->postScriptName = nameOf(face, HB_OT_NAME_ID_POSTSCRIPT_NAME);
     if (data->postScriptName.empty()) {

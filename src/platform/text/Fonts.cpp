@@ -40,6 +40,41 @@ std::int16_t sbe16(const char* p) {
 std::mutex faceMutex;
 auto& faces = *new std::map<std::tuple<std::string, int, bool, bool>, Face*>;
 
+// The smallest positive advance in font units. Read from hmtx, whose glyphs past its last
+// metric share that metric's advance: a call a glyph costs millions of instructions in a CJK
+// face.
+double smallestAdvance(hb_face_t* hbFace, hb_font_t* font, double upem) {
+    const unsigned glyphs = hb_face_get_glyph_count(hbFace);
+    double smallest = upem;
+    hb_blob_t* hhea = hb_face_reference_table(hbFace, HB_TAG('h', 'h', 'e', 'a'));
+    hb_blob_t* hmtx = hb_face_reference_table(hbFace, HB_TAG('h', 'm', 't', 'x'));
+    unsigned hheaLen = 0, hmtxLen = 0;
+    const char* hheaData = hb_blob_get_data(hhea, &hheaLen);
+    const char* hmtxData = hb_blob_get_data(hmtx, &hmtxLen);
+    const unsigned metrics = hheaLen >= 36 ? be16(hheaData + 34) : 0;
+    // Variable fonts' advances come from HVAR; there hb's own answer is the safe one.
+    const bool plain = metrics > 0 && hmtxLen >= 4u * metrics && !hb_ot_var_has_data(hbFace);
+    if (plain) {
+        for (unsigned g = 0; g < std::min(metrics, glyphs); ++g) {
+            const double a = be16(hmtxData + 4 * g);
+            if (a > 0) smallest = std::min(smallest, a);
+        }
+    } else {
+        std::vector<hb_codepoint_t> ids(glyphs);
+        std::vector<hb_position_t> advances(glyphs);
+        for (unsigned g = 0; g < glyphs; ++g)
+            ids[g] = g;
+        if (glyphs)
+            hb_font_get_glyph_h_advances(font, glyphs, ids.data(), sizeof(hb_codepoint_t),
+                                         advances.data(), sizeof(hb_position_t));
+        for (const hb_position_t a : advances)
+            if (a > 0) smallest = std::min(smallest, static_cast<double>(a));
+    }
+    hb_blob_destroy(hhea);
+    hb_blob_destroy(hmtx);
+    return smallest;
+}
+
 Face* loadFace(FcPattern* pattern) {
     FcChar8* file = nullptr;
     if (FcPatternGetString(pattern, FC_FILE, 0, &file) != FcResultMatch) return nullptr;
@@ -109,13 +144,7 @@ Face* loadFace(FcPattern* pattern) {
         if (face->avgCharWidth <= 0) face->avgCharWidth = face->upem / 2;
     }
 
-    const unsigned glyphs = hb_face_get_glyph_count(hbFace);
-    double minAdvance = face->upem;
-    for (unsigned g = 0; g < glyphs; ++g) {
-        const double a = hb_font_get_glyph_h_advance(face->hb, g);
-        if (a > 0) minAdvance = std::min(minAdvance, a);
-    }
-    face->minAdvance = std::max(minAdvance, face->upem / 16);
+    face->minAdvance = std::max(smallestAdvance(hbFace, face->hb, face->upem), face->upem / 16);
 
     hb_position_t v = 0;
     face->underlineOffset =
@@ -152,9 +181,21 @@ struct FontSet : Font {
     FcPattern* request = nullptr;
     std::vector<Face*> loaded; // per entry of sorted, nullptr until needed
     std::vector<bool> tried;
+    bool sortedYet = false;
     std::shared_mutex mutex;
     std::unordered_map<char32_t, const Face*> fallback;
 };
+
+// fontconfig's fallbacks for the set's request, sorted once when first asked for.
+void sortFallbacks(FontSet& set) {
+    if (set.sortedYet) return;
+    set.sortedYet = true;
+    FcResult result = FcResultNoMatch;
+    set.sorted = FcFontSort(nullptr, set.request, FcTrue, nullptr, &result);
+    const int n = set.sorted ? set.sorted->nfont : 0;
+    set.loaded.assign(static_cast<std::size_t>(n), nullptr);
+    set.tried.assign(static_cast<std::size_t>(n), false);
+}
 
 std::mutex fontSetMutex;
 auto& fontSets = *new std::map<std::pair<std::string, unsigned>, FontSet*>;
@@ -176,12 +217,16 @@ const Font& findFont(const FontKey& font) {
     FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    set->sorted = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result);
     set->request = pattern;
+    // The best match alone: most texts never ask for a fallback, and the sorted list costs
+    // millions of instructions more.
+    FcResult result = FcResultNoMatch;
+    if (FcPattern* best = FcFontMatch(nullptr, pattern, &result)) {
+        set->primary = loadFace(best);
+        FcPatternDestroy(best);
+    }
+    if (!set->primary) sortFallbacks(*set);
     const int n = set->sorted ? set->sorted->nfont : 0;
-    set->loaded.assign(static_cast<std::size_t>(n), nullptr);
-    set->tried.assign(static_cast<std::size_t>(n), false);
     for (int i = 0; i < n && !set->primary; ++i) {
         FcPattern* prepared = FcFontRenderPrepare(nullptr, pattern, set->sorted->fonts[i]);
         set->loaded[static_cast<std::size_t>(i)] = loadFace(prepared);
@@ -213,6 +258,7 @@ const Face* sharedFaceFor(FontSet& set, char32_t key) {
     const char32_t c = key & ~kEmojiPresentation;
     const bool emoji = key & kEmojiPresentation;
     const Face* chosen = emoji ? nullptr : set.primary; // else the primary face's missing-glyph box
+    sortFallbacks(set);
     const int n = set.sorted ? set.sorted->nfont : 0;
     for (int i = 0; i < n; ++i) {
         FcCharSet* cs = nullptr;
