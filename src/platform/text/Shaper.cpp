@@ -250,28 +250,38 @@ struct CharInfo {
     bool nonSpacing = false, format = false, alone = false;
 };
 
-const CharInfo& charInfo(const Font& set, char32_t c) {
+// The thread's recent facts of characters in one font, one slot per hash: `fill` makes a
+// character's facts where its slot holds another's.
+template <class Facts, class Fill>
+const Facts& recentFacts(const Font& font, char32_t c, Fill fill) {
     struct Entry {
-        const Font* set = nullptr;
+        const Font* font = nullptr;
         char32_t c = 0;
-        CharInfo info;
+        Facts facts;
     };
     constexpr unsigned kBits = 11;
     thread_local std::vector<Entry> recent(1u << kBits);
     const std::uint64_t key =
-        c ^ (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&set)) << 21);
+        c ^ (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&font)) << 21);
     Entry& e = recent[(key * 0x9E3779B97F4A7C15ull) >> (64 - kBits)];
-    if (e.set == &set && e.c == c) return e.info;
-    e.set = &set;
+    if (e.font == &font && e.c == c) return e.facts;
+    e.font = &font;
     e.c = c;
-    e.info.face = faceFor(set, c);
-    e.info.script = scriptOf(c);
-    e.info.bidi = fribidi_get_bidi_type(c);
-    e.info.nonSpacing = isNonSpacing(c);
-    e.info.format = hb_unicode_general_category(hb_unicode_funcs_get_default(), c) ==
-                    HB_UNICODE_GENERAL_CATEGORY_FORMAT;
-    e.info.alone = standsAlone(c);
-    return e.info;
+    e.facts = {};
+    fill(e.facts);
+    return e.facts;
+}
+
+const CharInfo& charInfo(const Font& set, char32_t c) {
+    return recentFacts<CharInfo>(set, c, [&](CharInfo& info) {
+        info.face = faceFor(set, c);
+        info.script = scriptOf(c);
+        info.bidi = fribidi_get_bidi_type(c);
+        info.nonSpacing = isNonSpacing(c);
+        info.format = hb_unicode_general_category(hb_unicode_funcs_get_default(), c) ==
+                      HB_UNICODE_GENERAL_CATEGORY_FORMAT;
+        info.alone = standsAlone(c);
+    });
 }
 
 // Shapes one segment (text between tabs) at pen position `pen`, appending its runs in visual
@@ -608,29 +618,16 @@ struct CharFacts {
 
 // Lines of non-Latin text ask for the same few hundred characters again and again.
 const CharFacts& charFacts(const Font& font, char32_t c) {
-    struct Entry {
-        const Font* font = nullptr;
-        char32_t c = 0;
-        CharFacts facts;
-    };
-    constexpr unsigned kBits = 11;
-    thread_local std::vector<Entry> recent(1u << kBits);
-    const std::uint64_t key =
-        c ^ (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&font)) << 21);
-    Entry& e = recent[(key * 0x9E3779B97F4A7C15ull) >> (64 - kBits)];
-    if (e.font == &font && e.c == c) return e.facts;
-    e.font = &font;
-    e.c = c;
-    e.facts = {};
-    e.facts.ignorable = isDefaultIgnorable(c);
-    if (e.facts.ignorable) return e.facts;
-    const Face& face = *faceFor(font, c);
-    hb_codepoint_t glyph = 0;
-    e.facts.face = &face;
-    e.facts.has = hb_font_get_nominal_glyph(face.hb, c, &glyph);
-    e.facts.nonSpacing = isNonSpacing(c);
-    e.facts.advance = hb_font_get_glyph_h_advance(face.hb, glyph);
-    return e.facts;
+    return recentFacts<CharFacts>(font, c, [&](CharFacts& facts) {
+        facts.ignorable = isDefaultIgnorable(c);
+        if (facts.ignorable) return;
+        const Face& face = *faceFor(font, c);
+        hb_codepoint_t glyph = 0;
+        facts.face = &face;
+        facts.has = hb_font_get_nominal_glyph(face.hb, c, &glyph);
+        facts.nonSpacing = isNonSpacing(c);
+        facts.advance = hb_font_get_glyph_h_advance(face.hb, glyph);
+    });
 }
 
 } // namespace
