@@ -130,6 +130,31 @@ std::size_t putPlaceholder(std::string& out) {
     out.append(4, '\0');
     return at;
 }
+void putOp(std::string& out, unsigned op);
+
+// The top DICT's offsets that a CID-keyed CFF ends with, as placeholders, and then their values.
+struct TopOffsets {
+    std::size_t charset, fdSelect, fdArray, charStrings;
+};
+TopOffsets putTopOffsets(std::string& top) {
+    TopOffsets at{};
+    at.charset = putPlaceholder(top);
+    putOp(top, 15);
+    at.fdSelect = putPlaceholder(top);
+    putOp(top, 1237);
+    at.fdArray = putPlaceholder(top);
+    putOp(top, 1236);
+    at.charStrings = putPlaceholder(top);
+    putOp(top, 17);
+    return at;
+}
+void fillTopOffsets(std::string& top, const TopOffsets& at, std::size_t charset,
+                    std::size_t fdSelect, std::size_t fdArray, std::size_t charStrings) {
+    put32At(top, at.charset, charset);
+    put32At(top, at.fdSelect, fdSelect);
+    put32At(top, at.fdArray, fdArray);
+    put32At(top, at.charStrings, charStrings);
+}
 void putOp(std::string& out, unsigned op) {
     if (op >= 1200) {
         out += static_cast<char>(12);
@@ -484,14 +509,7 @@ std::size_t cidCffSubset(std::string_view cff, const std::vector<std::uint16_t>&
         if (e.op != 15 && e.op != 16 && e.op != 17 && e.op != 18 && e.op != 1220 && e.op != 1236 &&
             e.op != 1237)
             top.append(cff.substr(e.from, e.to - e.from));
-    const std::size_t charsetAt = putPlaceholder(top);
-    putOp(top, 15);
-    const std::size_t fdSelectAt = putPlaceholder(top);
-    putOp(top, 1237);
-    const std::size_t fdArrayAt = putPlaceholder(top);
-    putOp(top, 1236);
-    const std::size_t charStringsAt = putPlaceholder(top);
-    putOp(top, 17);
+    const TopOffsets offsets = putTopOffsets(top);
 
     // Font DICTs: theirs but Private, which follows as two five-byte operands; private DICTs
     // without local subroutines.
@@ -522,10 +540,7 @@ std::size_t cidCffSubset(std::string_view cff, const std::vector<std::uint16_t>&
     const std::size_t fdArrayStart = fdSelectStart + fdSelect.size();
     std::size_t privStart = fdArrayStart + fdHead.size() + fontsBytes;
     const std::size_t charStringsStart = privStart + privBytes;
-    put32At(top, charsetAt, charsetStart);
-    put32At(top, fdSelectAt, fdSelectStart);
-    put32At(top, fdArrayAt, fdArrayStart);
-    put32At(top, charStringsAt, charStringsStart);
+    fillTopOffsets(top, offsets, charsetStart, fdSelectStart, fdArrayStart, charStringsStart);
     for (std::size_t f = 0; f < fonts.size(); ++f) {
         put32At(fonts[f], privAt[f] - 5, privs[f].size());
         put32At(fonts[f], privAt[f], privStart);
@@ -639,14 +654,7 @@ std::string cidCff(const std::string& name, const std::vector<std::uint16_t>& id
     putOp(top, 1230);
     putInt(top, cidCount);
     putOp(top, 1234);
-    const std::size_t charsetAt = putPlaceholder(top);
-    putOp(top, 15);
-    const std::size_t fdSelectAt = putPlaceholder(top);
-    putOp(top, 1237);
-    const std::size_t fdArrayAt = putPlaceholder(top);
-    putOp(top, 1236);
-    const std::size_t charStringsAt = putPlaceholder(top);
-    putOp(top, 17);
+    const TopOffsets offsets = putTopOffsets(top);
     std::string font;
     putPlaceholder(font);
     const std::size_t privAt = putPlaceholder(font);
@@ -672,10 +680,7 @@ std::string cidCff(const std::string& name, const std::vector<std::uint16_t>& id
     const std::size_t fdArrayStart = fdSelectStart + fdSelect.size();
     const std::size_t privStart = fdArrayStart + fdHead.size() + font.size();
     const std::size_t charStringsStart = privStart + priv.size();
-    put32At(top, charsetAt, charsetStart);
-    put32At(top, fdSelectAt, fdSelectStart);
-    put32At(top, fdArrayAt, fdArrayStart);
-    put32At(top, charStringsAt, charStringsStart);
+    fillTopOffsets(top, offsets, charsetStart, fdSelectStart, fdArrayStart, charStringsStart);
     put32At(font, privAt - 5, priv.size());
     put32At(font, privAt, privStart);
 
