@@ -76,18 +76,6 @@ std::uint32_t contextAfter(std::string_view text, std::uint32_t end) {
     return at;
 }
 
-void shapeWhole(const Face& face, hb_script_t script, bool rtl, std::string_view text,
-                std::uint32_t begin, std::uint32_t end, hb_buffer_t* buf) {
-    hb_buffer_clear_contents(buf);
-    hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), begin,
-                       static_cast<int>(end - begin));
-    hb_buffer_set_direction(buf, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-    hb_buffer_set_script(buf, script);
-    hb_buffer_set_language(buf, shapingLanguage());
-    hb_buffer_guess_segment_properties(buf);
-    hb_shape(face.hb, buf, nullptr, 0);
-}
-
 void copyOut(const hb_glyph_info_t* info, const hb_glyph_position_t* pos, unsigned n,
              std::vector<hb_glyph_info_t>& infos, std::vector<hb_glyph_position_t>& positions) {
     if (infos.size() < n) {
@@ -99,6 +87,18 @@ void copyOut(const hb_glyph_info_t* info, const hb_glyph_position_t* pos, unsign
 }
 
 } // namespace
+
+void shapeWhole(const Face& face, hb_script_t script, bool rtl, std::string_view text,
+                std::uint32_t begin, std::uint32_t end, hb_buffer_t* buf) {
+    hb_buffer_clear_contents(buf);
+    hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), begin,
+                       static_cast<int>(end - begin));
+    hb_buffer_set_direction(buf, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    hb_buffer_set_script(buf, script);
+    hb_buffer_set_language(buf, shapingLanguage());
+    hb_buffer_guess_segment_properties(buf);
+    hb_shape(face.hb, buf, nullptr, 0);
+}
 
 void shapeItem(const Face& face, hb_script_t script, bool rtl, std::string_view text,
                std::uint32_t begin, std::uint32_t end, hb_buffer_t* buf,

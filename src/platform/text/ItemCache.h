@@ -13,6 +13,11 @@
 
 namespace text {
 
+// The item text[begin, end) shaped into `buf` by HarfBuzz, with the rest of the text as its
+// context.
+void shapeWhole(const Face& face, hb_script_t script, bool rtl, std::string_view text,
+                std::uint32_t begin, std::uint32_t end, hb_buffer_t* buf);
+
 // The item text[begin, end) shaped in the face as hb_shape gives it with the rest of the text
 // as its context (clusters from the text's start): `count` glyphs at the start of the
 // vectors, which only grow. Served from the thread's cache where it was shaped before.

@@ -194,14 +194,7 @@ double layItem(std::string_view text, std::uint32_t byteBegin, std::uint32_t byt
         info = wordInfos.data();
         pos = wordPositions.data();
     } else {
-        hb_buffer_clear_contents(buf);
-        hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), byteBegin,
-                           static_cast<int>(byteEnd - byteBegin));
-        hb_buffer_set_direction(buf, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-        hb_buffer_set_script(buf, script);
-        hb_buffer_set_language(buf, shapingLanguage());
-        hb_buffer_guess_segment_properties(buf);
-        hb_shape(face->hb, buf, nullptr, 0);
+        shapeWhole(*face, script, rtl, text, byteBegin, byteEnd, buf);
         info = hb_buffer_get_glyph_infos(buf, &count);
         pos = hb_buffer_get_glyph_positions(buf, &count);
     }
