@@ -384,11 +384,19 @@ void TestPreview::dialogOpensTheWindow() {
                 picture = preview->picture().size();
             }
             // Its keys are the window's shortcuts: they act once it is the active window,
-            // which may come a moment after it shows.
-            window->activateWindow();
-            if (!QTest::qWaitForWindowActive(window)) qWarning("the preview never became active");
-            QTest::keyClick(window, Qt::Key_PageDown);
-            number = window->findChild<QLabel*>("SheetNumber")->text();
+            // which may come a moment after it shows, and the dialog the click came from can
+            // take the activation back in between; a key that found another window active did
+            // nothing, so it is sent again.
+            auto* label = window->findChild<QLabel*>("SheetNumber");
+            const QString first = label->text();
+            for (int attempt = 0; attempt < 5 && label->text() == first; ++attempt) {
+                window->activateWindow();
+                if (!QTest::qWaitForWindowActive(window))
+                    qWarning("the preview never became active");
+                QTest::keyClick(window, Qt::Key_PageDown);
+                if (label->text() == first) QTest::qWait(100);
+            }
+            number = label->text();
             QTest::keyClick(window, Qt::Key_Escape);
         });
         if (byButton)
