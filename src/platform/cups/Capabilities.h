@@ -16,6 +16,16 @@ struct Media {
 };
 // The queue's default media; false when the queue names none.
 bool DefaultMedia(const std::string& queue, Media* media);
+// A queue as a printer takes it up: whether the server knows it, its name, and its default
+// media, from one look-up of the queue (Exists and DefaultMedia ask for it once each). An
+// empty name looks up the system's default queue.
+struct QueueFacts {
+    bool exists = false;
+    std::string name;
+    bool hasMedia = false; // the queue names a default media
+    Media media;
+};
+QueueFacts LookUpQueue(const std::string& queue);
 // The queue's media of that size (hundredths of mm), for its margins.
 bool MediaBySize(const std::string& queue, int width, int length, Media* media);
 
