@@ -27,16 +27,6 @@ std::string valueOf(ipp_attribute_t* attribute, int index) {
 }
 } // namespace
 
-bool DefaultMedia(const std::string& queue, Media* media) {
-    detail::NamedDest d(queue.c_str());
-    detail::DestInfo info(d);
-    if (!info.info) return false;
-    cups_size_t size{};
-    if (!cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, d.dest, info.info, 0, &size)) return false;
-    *media = fromSize(size);
-    return media->width > 0 && media->length > 0;
-}
-
 QueueFacts LookUpQueue(const std::string& queue) {
     QueueFacts facts;
     detail::NamedDest d(queue.empty() ? nullptr : queue.c_str());

@@ -14,11 +14,9 @@ struct Media {
     int width = 0, length = 0;
     int left = 0, top = 0, right = 0, bottom = 0;
 };
-// The queue's default media; false when the queue names none.
-bool DefaultMedia(const std::string& queue, Media* media);
 // A queue as a printer takes it up: whether the server knows it, its name, and its default
-// media, from one look-up of the queue (Exists and DefaultMedia ask for it once each). An
-// empty name looks up the system's default queue.
+// media, from one look-up of the queue, not one for each fact. An empty name looks up the
+// system's default queue.
 struct QueueFacts {
     bool exists = false;
     std::string name;
