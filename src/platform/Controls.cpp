@@ -77,8 +77,10 @@ void TBitBtn::setGlyph(const QString& resource) {
 QImage ResourceImage(const QString& resource) {
     // Read by the format its name gives: guessing would load and ask every image plugin
     // installed (JPEG, GIF, ...), a cost at every start for pictures that Qt reads itself.
-    QImageReader reader(resource, QFileInfo(resource).suffix().toLatin1());
-    reader.setAutoDetectImageFormat(false);
+    // A name without a suffix is guessed.
+    const QByteArray format = QFileInfo(resource).suffix().toLatin1();
+    QImageReader reader(resource, format);
+    reader.setAutoDetectImageFormat(format.isEmpty());
     return reader.read();
 }
 
