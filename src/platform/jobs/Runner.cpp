@@ -231,11 +231,15 @@ std::shared_ptr<PrintJob> JobRunner::startJob() {
 }
 
 void JobRunner::endPage(const PageGeometry& geometry, bool lastOfSheet) {
+    freeSpent();
     page_.geometry = geometry;
     page_.sheet = sheets_;
     page_.lastOfSheet = lastOfSheet;
+    const std::size_t ops = page_.ops.size();
     held_.push_back(std::move(page_));
     page_ = {};
+    // Mostly as many as the page before.
+    page_.ops.reserve(ops);
     // A sheet's pages wait until it is whole, so a dropped sheet leaves nothing; a long one
     // (a listing) streams on past a few pages or bytes, and once it streams, each page goes
     // as it ends, so memory stays bounded.
@@ -364,6 +368,14 @@ void JobRunner::raiseFailure(const std::string& here, bool anotherSheet) {
     throw EPrinter(message);
 }
 
+void JobRunner::freeSpent() {
+    std::vector<std::vector<TextOp>> spent;
+    {
+        std::lock_guard lock(shared_->m);
+        spent.swap(shared_->spent);
+    }
+}
+
 void JobRunner::resetCommand() {
     const int sheets = sheets_;
     cancelled_ = false;
@@ -385,6 +397,7 @@ void JobRunner::resetCommand() {
     }
     shared_->printedSheets = 0;
     shared_->sentJobs.clear();
+    shared_->spent.clear();
 }
 
 void JobRunner::cancelCommand() noexcept {

@@ -601,6 +601,8 @@ struct LastLine {
     Line line;
 };
 constexpr std::size_t kCachedLineBytes = 64 * 1024;
+// Texts that layOutPlainFit looks at.
+constexpr std::size_t kPlainFitBytes = 4096;
 
 // What counting a character needs: its face, whether that face has it, and its advance there.
 struct CharFacts {
@@ -641,6 +643,22 @@ const Line& layOut(const Font& font, double px, const std::string& bytes, double
         last.byWords = byWords;
     }
     return last.line;
+}
+
+const Line* layOutPlainFit(const Font& font, double px, const std::string& bytes, std::size_t start,
+                           double room) {
+    // A long text is a row of a long line, which is cut anyway: not worth the scan.
+    if (start >= bytes.size() || room <= 0 || bytes.size() - start > kPlainFitBytes) return nullptr;
+    const Face& primary = *font.primary;
+    thread_local std::string rest;
+    const std::string* text = &bytes;
+    if (start > 0) {
+        rest.assign(bytes, start);
+        text = &rest;
+    }
+    if (!plainAscii(primary, *text)) return nullptr;
+    const Line& l = layOut(font, px, *text, room);
+    return l.complete && l.width <= room ? &l : nullptr;
 }
 
 void countCharsWithoutFont(const Font& font, double px, const std::string& bytes, double room,

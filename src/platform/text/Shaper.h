@@ -25,6 +25,12 @@ inline bool isControl(char32_t c) {
 // line stays valid until this thread's next call.
 const Line& layOut(const Font& font, double pixelsPerEm, const std::string& bytes, double room);
 
+// The text from `start` laid out whole, when it is ASCII that the primary face draws (so no
+// part of it that it starts with is wider than it) and it ends within `room`; else null. The
+// line stays valid until this thread's next layout.
+const Line* layOutPlainFit(const Font& font, double pixelsPerEm, const std::string& bytes,
+                           std::size_t start, double room);
+
 // Counts by script (its ISO 15924 code) the characters of the text that no face of the font
 // has, as far as the text reaches `room` device pixels (see TextEngine::CountCharsWithoutFont).
 void countCharsWithoutFont(const Font& font, double pixelsPerEm, const std::string& bytes,
