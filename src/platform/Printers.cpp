@@ -325,9 +325,12 @@ TextFit CairoPrinter::deviceFitText(const TFont& font, const std::string& text, 
     bool anyFitted = false;
     const TextFit fit = FitWholeChars(
         text, start, room, averageCharWidth(font),
-        [&](const std::string& sample, int r) { return textFitGuess(font, sample, r); },
+        // The text is UTF-8, and so is every part of it cut between characters.
+        [&](const std::string& sample, int r) {
+            return TextEngine::FitChars(font, Dpi, sample, r, true);
+        },
         [&](const std::string& piece) {
-            const text::Line& l = text::layOut(f, px, piece, text::kMeasureLimit);
+            const text::Line& l = text::layOut(f, px, piece, text::kMeasureLimit, true);
             const int width = static_cast<int>(
                 std::ceil(l.complete ? l.width : std::max(l.width, text::kMeasureLimit)));
             if (width <= room) {

@@ -467,7 +467,8 @@ void layPlainLine(const Font& set, double px, const std::string& bytes, double r
 
 // Lays the text out as far as it can reach `room` device pixels from its left end, into
 // `result`, whose runs' storage is reused.
-void layLine(const Font& set, double px, const std::string& bytes, double room, Line& result) {
+void layLine(const Font& set, double px, const std::string& bytes, double room, bool knownUtf8,
+             Line& result) {
     thread_local Buffer shaper;
     RunSink sink{result.runs};
     result.width = 0;
@@ -483,7 +484,7 @@ void layLine(const Font& set, double px, const std::string& bytes, double room, 
         result.runs.resize(sink.used);
         return;
     }
-    const bool utf8 = IsValidUtf8(bytes);
+    const bool utf8 = knownUtf8 || IsValidUtf8(bytes);
 
     double pen = 0;
     std::size_t i = 0;
@@ -627,13 +628,14 @@ const CharFacts& charFacts(const Font& font, char32_t c) {
 
 } // namespace
 
-const Line& layOut(const Font& font, double px, const std::string& bytes, double room) {
+const Line& layOut(const Font& font, double px, const std::string& bytes, double room,
+                   bool knownUtf8) {
     thread_local LastLine last;
     const bool byWords = wordCacheOn();
     if (last.valid && last.font == &font && last.px == px &&
         (last.line.complete || last.room >= room) && last.bytes == bytes && last.byWords == byWords)
         return last.line;
-    layLine(font, px, bytes, room, last.line);
+    layLine(font, px, bytes, room, knownUtf8, last.line);
     last.valid = bytes.size() <= kCachedLineBytes;
     if (last.valid) {
         last.font = &font;
