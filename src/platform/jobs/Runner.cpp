@@ -231,7 +231,6 @@ std::shared_ptr<PrintJob> JobRunner::startJob() {
 }
 
 void JobRunner::endPage(const PageGeometry& geometry, bool lastOfSheet) {
-    freeSpent();
     page_.geometry = geometry;
     page_.sheet = sheets_;
     page_.lastOfSheet = lastOfSheet;
@@ -270,6 +269,8 @@ void JobRunner::sendHeld() {
         }
     }
     auto job = current_;
+    // Freed here, once the lock is let go.
+    std::vector<std::vector<TextOp>> spent;
     while (!held_.empty()) {
         if (job)
             waitFor([&] {
@@ -287,6 +288,7 @@ void JobRunner::sendHeld() {
             lock.unlock();
             raiseFailure();
         }
+        if (spent.empty()) spent.swap(shared_->spent);
         job->pagesWeight += held_.front().weight;
         job->pages.push_back(std::move(held_.front()));
         held_.pop_front();
@@ -366,14 +368,6 @@ void JobRunner::raiseFailure(const std::string& here, bool anotherSheet) {
             message += "Sheets 1 to " + std::to_string(printed) + " were printed.";
     }
     throw EPrinter(message);
-}
-
-void JobRunner::freeSpent() {
-    std::vector<std::vector<TextOp>> spent;
-    {
-        std::lock_guard lock(shared_->m);
-        spent.swap(shared_->spent);
-    }
 }
 
 void JobRunner::resetCommand() {

@@ -49,8 +49,6 @@ public:
 
 private:
     std::shared_ptr<PrintJob> startJob();
-    // Frees here the texts and layouts of pages the jobs have written.
-    void freeSpent();
     void sendHeld();
     void waitFor(const std::function<bool()>& done);
     // Closes the open job, then waits until every job of the command is done.
