@@ -3,10 +3,12 @@
 #include <QtTest>
 #include <cairo-ft.h>
 #include <cairo.h>
+#include <cmath>
 #include <fontconfig/fontconfig.h>
 #include <hb.h>
 #include <thread>
 
+#include "platform/Printer.h"
 #include "platform/TextEngine.h"
 #include "platform/jobs/PageDrawing.h"
 #include "platform/pdf/Document.h"
@@ -981,6 +983,47 @@ private slots:
                  std::size_t(4));
         // Controls take no room and count as characters of the text.
         QCOMPARE(TextEngine::FitChars(mono, kDpi, "x\x01x\x01x", 250), std::size_t(4));
+    }
+
+    // A plain ASCII text laid out whole where it fits is what the search for the longest
+    // part that fits finds: all of it, as wide; where it does not fit, nothing is laid out.
+    void plainFitIsWhatTheSearchFinds_data() {
+        QTest::addColumn<QString>("font");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("start");
+        QTest::newRow("kerning pairs") << "Arial" << QByteArray("AVAV To Wa LT yo") << 0;
+        QTest::newRow("ligatures") << "Arial" << QByteArray("office fluffy fi") << 0;
+        QTest::newRow("tabs") << "Arial" << QByteArray("x\tint a;\t\tb") << 0;
+        QTest::newRow("controls") << "Courier New" << QByteArray("a\x01b\x7f\x1b c") << 0;
+        QTest::newRow("from a byte on") << "Arial" << QByteArray("margin: text Wa") << 8;
+        QTest::newRow("spaces") << "Courier New" << QByteArray("        ") << 0;
+    }
+    void plainFitIsWhatTheSearchFinds() {
+        QFETCH(QString, font);
+        QFETCH(QByteArray, text);
+        QFETCH(int, start);
+        const TFont f = makeFont(font.toStdString(), 10);
+        const text::Font& set = TextEngine::FontOf(f);
+        const double px = text::pixelsPerEm(10, kDpi);
+        const std::string bytes = text.toStdString();
+        const auto from = static_cast<std::size_t>(start);
+        const int whole =
+            static_cast<int>(std::ceil(TextEngine::TextWidth(f, kDpi, bytes.substr(from))));
+        const int avg =
+            static_cast<int>(std::lround(TextEngine::FontMetrics(f, kDpi).averageCharWidth));
+        for (const int room : {whole - 1, whole, whole + 1, whole / 2, 1}) {
+            const TextFit fit = FitWholeChars(
+                bytes, from, room, avg,
+                [&](const std::string& sample, int r) {
+                    return TextEngine::FitChars(f, kDpi, sample, r);
+                },
+                [&](const std::string& piece) {
+                    return static_cast<int>(std::ceil(TextEngine::TextWidth(f, kDpi, piece)));
+                });
+            const text::Line* l = text::layOutPlainFit(set, px, bytes, from, room);
+            QCOMPARE(l != nullptr, fit.end == bytes.size());
+            if (l) QCOMPARE(static_cast<int>(std::ceil(l->width)), fit.width);
+        }
     }
 
     void zeroWidthCharactersTakeNoRoom() {

@@ -302,6 +302,14 @@ TextFit CairoPrinter::deviceFitText(const TFont& font, const std::string& text, 
     const text::Font& f = TextEngine::FontOf(font);
     const double px = text::pixelsPerEm(font.Size(), Dpi);
     fitted_.line.reset();
+    // Plain ASCII that fits whole: the search for the longest part that fits would end at
+    // its end, as no part it starts with is wider.
+    if (const text::Line* l = text::layOutPlainFit(f, px, text, start, room)) {
+        fitted_.font = font;
+        fitted_.bytes.assign(text, start);
+        fitted_.line = std::make_shared<const text::Line>(*l);
+        return {text.size(), static_cast<int>(std::ceil(l->width))};
+    }
     // A fit is the same for the same text, font and room: a listing's margin before every
     // line, and the lines a file repeats, are measured once.
     const bool remembered = text.size() - start <= MaxRememberedFitBytes;
@@ -320,9 +328,12 @@ TextFit CairoPrinter::deviceFitText(const TFont& font, const std::string& text, 
     bool anyFitted = false;
     const TextFit fit = FitWholeChars(
         text, start, room, averageCharWidth(font),
-        [&](const std::string& sample, int r) { return textFitGuess(font, sample, r); },
+        // The text is UTF-8, and so is every part of it cut between characters.
+        [&](const std::string& sample, int r) {
+            return TextEngine::FitChars(font, Dpi, sample, r, true);
+        },
         [&](const std::string& piece) {
-            const text::Line& l = text::layOut(f, px, piece, text::kMeasureLimit);
+            const text::Line& l = text::layOut(f, px, piece, text::kMeasureLimit, true);
             const int width = static_cast<int>(
                 std::ceil(l.complete ? l.width : std::max(l.width, text::kMeasureLimit)));
             if (width <= room) {

@@ -467,7 +467,8 @@ void layPlainLine(const Font& set, double px, const std::string& bytes, double r
 
 // Lays the text out as far as it can reach `room` device pixels from its left end, into
 // `result`, whose runs' storage is reused.
-void layLine(const Font& set, double px, const std::string& bytes, double room, Line& result) {
+void layLine(const Font& set, double px, const std::string& bytes, double room, bool knownUtf8,
+             Line& result) {
     thread_local Buffer shaper;
     RunSink sink{result.runs};
     result.width = 0;
@@ -483,7 +484,7 @@ void layLine(const Font& set, double px, const std::string& bytes, double room, 
         result.runs.resize(sink.used);
         return;
     }
-    const bool utf8 = IsValidUtf8(bytes);
+    const bool utf8 = knownUtf8 || IsValidUtf8(bytes);
 
     double pen = 0;
     std::size_t i = 0;
@@ -601,6 +602,8 @@ struct LastLine {
     Line line;
 };
 constexpr std::size_t kCachedLineBytes = 64 * 1024;
+// Texts that layOutPlainFit looks at.
+constexpr std::size_t kPlainFitBytes = 4096;
 
 // What counting a character needs: its face, whether that face has it, and its advance there.
 struct CharFacts {
@@ -625,13 +628,14 @@ const CharFacts& charFacts(const Font& font, char32_t c) {
 
 } // namespace
 
-const Line& layOut(const Font& font, double px, const std::string& bytes, double room) {
+const Line& layOut(const Font& font, double px, const std::string& bytes, double room,
+                   bool knownUtf8) {
     thread_local LastLine last;
     const bool byWords = wordCacheOn();
     if (last.valid && last.font == &font && last.px == px &&
         (last.line.complete || last.room >= room) && last.bytes == bytes && last.byWords == byWords)
         return last.line;
-    layLine(font, px, bytes, room, last.line);
+    layLine(font, px, bytes, room, knownUtf8, last.line);
     last.valid = bytes.size() <= kCachedLineBytes;
     if (last.valid) {
         last.font = &font;
@@ -641,6 +645,22 @@ const Line& layOut(const Font& font, double px, const std::string& bytes, double
         last.byWords = byWords;
     }
     return last.line;
+}
+
+const Line* layOutPlainFit(const Font& font, double px, const std::string& bytes, std::size_t start,
+                           double room) {
+    // A long text is a row of a long line, which is cut anyway: not worth the scan.
+    if (start >= bytes.size() || room <= 0 || bytes.size() - start > kPlainFitBytes) return nullptr;
+    const Face& primary = *font.primary;
+    thread_local std::string rest;
+    const std::string* text = &bytes;
+    if (start > 0) {
+        rest.assign(bytes, start);
+        text = &rest;
+    }
+    if (!plainAscii(primary, *text)) return nullptr;
+    const Line& l = layOut(font, px, *text, room);
+    return l.complete && l.width <= room ? &l : nullptr;
 }
 
 void countCharsWithoutFont(const Font& font, double px, const std::string& bytes, double room,
