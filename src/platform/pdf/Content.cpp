@@ -12,6 +12,7 @@
 #include "FaceData.h"
 #include "Format.h"
 #include "Images.h"
+#include "Recent.h"
 #include "Unicode.h"
 
 namespace pdf {
@@ -39,9 +40,14 @@ std::string reversed(std::string_view text) {
     return out;
 }
 
+// Asked for every glyph of a contextual form (Arabic letters), whose CFF or glyf extents cost
+// hundreds of instructions: the thread's recent answers.
 bool inkless(const text::FaceInfo& face, std::uint32_t glyph) {
-    hb_glyph_extents_t e;
-    return hb_font_get_glyph_extents(face.hb, glyph, &e) && e.width == 0 && e.height == 0;
+    thread_local text::RecentTable<bool, 8> recent;
+    return recent.get(face.hb, glyph, [&](bool& none) {
+        hb_glyph_extents_t e;
+        none = hb_font_get_glyph_extents(face.hb, glyph, &e) && e.width == 0 && e.height == 0;
+    });
 }
 
 } // namespace
@@ -435,6 +441,16 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
             return;
         }
 
+        // Most clusters of other scripts: one character, its own glyph.
+        if (count == 1 && !text.empty()) {
+            std::size_t b = 0;
+            const char32_t c = nextChar(text, b);
+            const std::uint32_t id = glyphs[first].id;
+            if (b == text.size() && id && id < face.glyphCount && face.characterOf(id) == c) {
+                showGlyph(glyphs[first]);
+                return;
+            }
+        }
         FaceUse& use = s.faces[static_cast<std::size_t>(fi)];
         s.chars.clear();
         for (std::size_t b = 0; b < text.size();)

@@ -16,6 +16,7 @@
 #include <hb.h>
 
 #include "ItemCache.h"
+#include "Recent.h"
 #include "Units.h"
 #include "Utf8.h"
 #include "WordCache.h"
@@ -243,26 +244,12 @@ struct CharInfo {
     bool nonSpacing = false, format = false, alone = false;
 };
 
-// The thread's recent facts of characters in one font, one slot per hash: `fill` makes a
-// character's facts where its slot holds another's.
+// The thread's recent facts of characters in one font: `fill` makes a character's facts where
+// the table has none.
 template <class Facts, class Fill>
 const Facts& recentFacts(const Font& font, char32_t c, Fill fill) {
-    struct Entry {
-        const Font* font = nullptr;
-        char32_t c = 0;
-        Facts facts;
-    };
-    constexpr unsigned kBits = 11;
-    thread_local std::vector<Entry> recent(1u << kBits);
-    const std::uint64_t key =
-        c ^ (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&font)) << 21);
-    Entry& e = recent[(key * 0x9E3779B97F4A7C15ull) >> (64 - kBits)];
-    if (e.font == &font && e.c == c) return e.facts;
-    e.font = &font;
-    e.c = c;
-    e.facts = {};
-    fill(e.facts);
-    return e.facts;
+    thread_local RecentTable<Facts> recent;
+    return recent.get(&font, c, fill);
 }
 
 const CharInfo& charInfo(const Font& set, char32_t c) {
