@@ -125,6 +125,17 @@ struct PageContent::State {
         glyphBits.emplace_back((face.glyphCount + 63) / 64, 0);
         return static_cast<int>(faces.size() - 1);
     }
+    // Lines of several scripts change faces at every run: the page's own faces first.
+    void switchFace(const text::FaceInfo& info) {
+        for (std::size_t i = 0; i < faces.size(); ++i)
+            if (faces[i].face->info == &info) {
+                lastFace = faces[i].face;
+                lastFaceIndex = static_cast<int>(i);
+                return;
+            }
+        lastFace = &faceData(info);
+        lastFaceIndex = faceIndex(*lastFace);
+    }
     void useGlyph(int face, std::uint32_t glyph) {
         faces[static_cast<std::size_t>(face)].byGlyph = true;
         glyphBits[static_cast<std::size_t>(face)][glyph >> 6] |= std::uint64_t{1} << (glyph & 63);
@@ -387,10 +398,7 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
     const double size = round2(run.pixelsPerEm);
     if (!(size > 0) || size > 1e6) return;
     // Runs of one face follow each other: the face's data without the registry's lock.
-    if (!s.lastFace || s.lastFace->info != run.face) {
-        s.lastFace = &faceData(*run.face);
-        s.lastFaceIndex = s.faceIndex(*s.lastFace);
-    }
+    if (!s.lastFace || s.lastFace->info != run.face) s.switchFace(*run.face);
     const FaceData& face = *s.lastFace;
     const int fi = s.lastFaceIndex;
     const bool pictures = run.face->colorBitmaps || face.program == Program::None;

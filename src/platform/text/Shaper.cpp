@@ -162,13 +162,35 @@ bool standsAlone(char32_t c) {
 }
 
 // A line's runs, filled in place: the runs of the thread's last line keep their storage, so a
-// line of the usual few runs allocates nothing.
+// line of the usual few runs allocates nothing. Runs a shorter line leaves over are parked
+// with their storage for the next longer one: lines of many runs and of one often alternate.
 struct RunSink {
+    static constexpr std::size_t kParkedRuns = 64;
+    static constexpr std::size_t kParkedGlyphs = 4096;
     std::vector<Run>& runs;
     std::size_t used = 0;
+    static std::vector<Run>& parked() {
+        thread_local std::vector<Run> runs;
+        return runs;
+    }
     Run& next() {
-        if (used == runs.size()) runs.emplace_back();
+        if (used == runs.size()) {
+            std::vector<Run>& spare = parked();
+            if (spare.empty()) {
+                runs.emplace_back();
+            } else {
+                runs.push_back(std::move(spare.back()));
+                spare.pop_back();
+            }
+        }
         return runs[used++];
+    }
+    // The line holds the runs filled, no more.
+    void finish() {
+        std::vector<Run>& spare = parked();
+        for (std::size_t k = used; k < runs.size() && spare.size() < kParkedRuns; ++k)
+            if (runs[k].glyphs.capacity() <= kParkedGlyphs) spare.push_back(std::move(runs[k]));
+        runs.resize(used);
     }
 };
 
@@ -467,7 +489,7 @@ void layLine(const Font& set, double px, const std::string& bytes, double room, 
     const double tabStop = tabStopOf(*set.primary, px);
     if (plainAscii(*set.primary, bytes)) {
         layPlainLine(set, px, bytes, room, tabStop, result, sink, shaper.buf);
-        result.runs.resize(sink.used);
+        sink.finish();
         return;
     }
     const bool utf8 = IsValidUtf8(bytes);
@@ -550,7 +572,11 @@ void layLine(const Font& set, double px, const std::string& bytes, double room, 
             chars.push_back({c, face, static_cast<std::uint32_t>(text.size()), at,
                              ci ? ci->script : scriptOf(c), ci ? ci->bidi : 0,
                              ci ? ci->alone : standsAlone(c)});
-            appendUtf8(text, c);
+            // Valid UTF-8 is its characters' own spelling.
+            if (utf8)
+                text.append(bytes, at, i - at);
+            else
+                appendUtf8(text, c);
             prevFace = face;
         }
         // A right-to-left run shows its logical start at its right end: cut where the text
@@ -573,7 +599,7 @@ void layLine(const Font& set, double px, const std::string& bytes, double room, 
         pen += shapeSegment(text, chars, px, pen, sink, shaper.buf);
         if (tab) pen = (std::floor(pen / tabStop + 1e-9) + 1) * tabStop;
     }
-    result.runs.resize(sink.used);
+    sink.finish();
     result.width = pen;
     result.complete = i >= bytes.size();
 }
