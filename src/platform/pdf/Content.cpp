@@ -451,10 +451,21 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
 
         // Most clusters of other scripts: one character, its own glyph.
         if (count == 1 && !text.empty()) {
-            std::size_t b = 0;
-            const char32_t c = nextChar(text, b);
+            const auto* u = reinterpret_cast<const unsigned char*>(text.data());
+            char32_t c = 0; // the cluster's one character, else 0
+            if (text.size() == 2 && u[0] >= 0xC2 && u[0] < 0xE0 && (u[1] & 0xC0) == 0x80) {
+                c = ((u[0] & 0x1Fu) << 6) | (u[1] & 0x3Fu);
+            } else if (text.size() == 3 && u[0] >= 0xE0 && u[0] < 0xF0 && (u[1] & 0xC0) == 0x80 &&
+                       (u[2] & 0xC0) == 0x80) {
+                c = ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu);
+                if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) c = 0;
+            } else if (text.size() != 2 && text.size() != 3) {
+                std::size_t b = 0;
+                c = nextChar(text, b);
+                if (b != text.size()) c = 0;
+            }
             const std::uint32_t id = glyphs[first].id;
-            if (b == text.size() && id && id < face.glyphCount && face.characterOf(id) == c) {
+            if (c && id && id < face.glyphCount && face.characterOf(id) == c) {
                 showGlyph(glyphs[first]);
                 return;
             }
