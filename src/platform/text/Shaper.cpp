@@ -4,6 +4,7 @@
 #include "Shaper.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <fribidi.h>
 #include <hb.h>
 
+#include "Bidi.h"
 #include "ItemCache.h"
 #include "Recent.h"
 #include "Units.h"
@@ -110,6 +112,16 @@ struct Char {
     FriBidiCharType bidi;
     bool alone;
 };
+
+FriBidiCharType asciiBidiType(char32_t c) {
+    static const auto table = [] {
+        std::array<FriBidiCharType, 128> t{};
+        for (char32_t k = 0; k < 128; ++k)
+            t[k] = fribidi_get_bidi_type(k);
+        return t;
+    }();
+    return table[c & 0x7F];
+}
 
 hb_script_t scriptOf(char32_t c) {
     // ASCII, most of every line: its letters are Latin, the rest is common to all scripts.
@@ -325,19 +337,15 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
                 break;
             }
         if (anyRtl) {
-            std::vector<FriBidiChar> cps(n);
-            for (std::size_t i = 0; i < n; ++i)
+            thread_local std::u32string cps;
+            thread_local std::vector<FriBidiCharType> types;
+            cps.resize(n);
+            types.resize(n);
+            for (std::size_t i = 0; i < n; ++i) {
                 cps[i] = chars[i].c;
-            std::vector<FriBidiCharType> types(n);
-            std::vector<FriBidiBracketType> brackets(n);
-            fribidi_get_bidi_types(cps.data(), static_cast<FriBidiStrIndex>(n), types.data());
-            fribidi_get_bracket_types(cps.data(), static_cast<FriBidiStrIndex>(n), types.data(),
-                                      brackets.data());
-            FriBidiParType base = FRIBIDI_PAR_LTR;
-            if (!fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(),
-                                                     static_cast<FriBidiStrIndex>(n), &base,
-                                                     levels.data()))
-                std::fill(levels.begin(), levels.end(), 0);
+                types[i] = chars[i].c >= 0x80 ? chars[i].bidi : asciiBidiType(chars[i].c);
+            }
+            leftToRightLevels(cps.data(), types.data(), n, levels.data());
         }
         // Scripts, with common characters taking their neighbours' script.
         scripts.resize(n);
