@@ -89,28 +89,30 @@ const GlyphBox& glyphBox(hb_font_t* font, hb_codepoint_t glyph) {
     });
 }
 
-// Whether every glyph of the cluster, its ink or (a blank) its advance, lies inside the box.
-bool coveredBy(const Box& box, const text::Run& run, std::size_t first, std::size_t count,
-               double left, double baseline) {
+// Whether every glyph of the cluster, its ink or (a blank) its advance, lies inside the box;
+// `scale` is the run's pixels per font unit. Up and down first: a glyph of the line above a
+// box seldom lies below its top.
+bool coveredBy(const Box& box, const text::Run& run, double scale, std::size_t first,
+               std::size_t count, double left, double baseline) {
     constexpr double e = 1e-6;
-    const double scale = run.pixelsPerEm / run.face->upem;
     for (std::size_t i = first; i < first + count && i < run.glyphs.size(); ++i) {
         const text::Glyph& g = run.glyphs[i];
         const double gx = left + g.x, gy = baseline + g.y;
-        double x0 = gx, y0 = gy, x1 = gx, y1 = gy;
         const GlyphBox& b = glyphBox(run.face->hb, g.id);
+        double y0 = gy, y1 = gy;
         if (b.ink) {
-            const hb_glyph_extents_t& ink = b.extents;
-            x0 = gx + ink.x_bearing * scale;
-            x1 = x0 + ink.width * scale;
-            y0 = gy - ink.y_bearing * scale;
-            y1 = y0 - ink.height * scale;
+            y0 = gy - b.extents.y_bearing * scale;
+            y1 = y0 - b.extents.height * scale;
+        }
+        if (std::min(y0, y1) < box.y0 - e || std::max(y0, y1) > box.y1 + e) return false;
+        double x0 = gx, x1 = gx;
+        if (b.ink) {
+            x0 = gx + b.extents.x_bearing * scale;
+            x1 = x0 + b.extents.width * scale;
         } else {
             x1 = gx + b.advance * scale;
         }
-        if (std::min(x0, x1) < box.x0 - e || std::max(x0, x1) > box.x1 + e ||
-            std::min(y0, y1) < box.y0 - e || std::max(y0, y1) > box.y1 + e)
-            return false;
+        if (std::min(x0, x1) < box.x0 - e || std::max(x0, x1) > box.x1 + e) return false;
     }
     return true;
 }
@@ -123,10 +125,11 @@ std::unique_ptr<text::Run> dropCovered(const text::Run& run, const std::vector<c
     hidden.assign(run.clusters.size(), false);
     bool any = false;
     std::size_t g = 0;
+    const double scale = run.pixelsPerEm / run.face->upem;
     for (std::size_t c = 0; c < run.clusters.size(); ++c) {
         const auto n = static_cast<std::size_t>(std::max(0, run.clusters[c].glyphs));
         for (const Box* box : boxes)
-            if (n && coveredBy(*box, run, g, n, left, baseline)) {
+            if (n && coveredBy(*box, run, scale, g, n, left, baseline)) {
                 hidden[c] = any = true;
                 break;
             }
