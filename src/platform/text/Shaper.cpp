@@ -178,7 +178,7 @@ bool standsAlone(char32_t c) {
 // with their storage for the next longer one: lines of many runs and of one often alternate.
 struct RunSink {
     static constexpr std::size_t kParkedRuns = 64;
-    static constexpr std::size_t kParkedGlyphs = 4096;
+    static constexpr std::size_t kParkedGlyphs = 256; // a run's, so that parking keeps little
     std::vector<Run>& runs;
     std::size_t used = 0;
     static std::vector<Run>& parked() {
