@@ -14,6 +14,7 @@
 #include "platform/text/Bidi.h"
 #include "platform/text/Fonts.h"
 #include "platform/text/ItemCache.h"
+#include "platform/text/Recent.h"
 #include "platform/text/Shaper.h"
 
 namespace {
@@ -255,6 +256,25 @@ private slots:
             if (a > 0) smallest = std::min(smallest, a);
         }
         QCOMPARE(face.minAdvance, std::max(smallest, face.upem / 16));
+    }
+    // The recent answers of two fonts' few hundred glyphs, asked for again and again, are each
+    // made once, and every answer is the one made for its own key.
+    void recentAnswersAreKeptPerKey() {
+        text::RecentTable<std::uint64_t> table;
+        const auto* fontA = reinterpret_cast<const void*>(std::uintptr_t{0x55d0c0de1230});
+        const auto* fontB = reinterpret_cast<const void*>(std::uintptr_t{0x55d0c0de9870});
+        int made = 0;
+        for (int round = 0; round < 10; ++round)
+            for (std::uint32_t id = 0; id < 150; ++id)
+                for (const void* font : {fontA, fontB}) {
+                    const std::uint64_t want = (reinterpret_cast<std::uintptr_t>(font) << 16) ^ id;
+                    const std::uint64_t got = table.get(font, id, [&](std::uint64_t& v) {
+                        ++made;
+                        v = want;
+                    });
+                    QCOMPARE(got, want);
+                }
+        QCOMPARE(made, 300);
     }
     // Lines of letters, digits, spaces and punctuation of both directions take the levels
     // fribidi gives them, and so do those with what only fribidi resolves (brackets, controls,
