@@ -48,7 +48,8 @@ double tabStopOf(const Face& primary, double px) {
     return lastStop;
 }
 
-// Whether every byte is below 0x80, eight at a time.
+// Whether every byte is below 0x80, eight at a time: a line of other scripts stops at its first
+// eight bytes that are not.
 bool asciiOnly(const std::string& bytes) {
     const char* p = bytes.data();
     std::size_t n = bytes.size();
@@ -56,6 +57,7 @@ bool asciiOnly(const std::string& bytes) {
     for (; n >= 8; p += 8, n -= 8) {
         std::uint64_t word;
         std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080ull) return false;
         any |= word;
     }
     for (; n > 0; --n)
