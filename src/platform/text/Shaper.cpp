@@ -48,16 +48,21 @@ double tabStopOf(const Face& primary, double px) {
     return lastStop;
 }
 
-// Whether every byte is below 0x80, eight at a time: a line of other scripts stops at its first
-// eight bytes that are not.
+// Whether every byte is below 0x80, eight at a time: a line of other scripts stops within the
+// first 32 bytes that are not.
 bool asciiOnly(const std::string& bytes) {
     const char* p = bytes.data();
     std::size_t n = bytes.size();
     std::uint64_t any = 0;
+    for (; n >= 32; p += 32, n -= 32) {
+        std::uint64_t words[4];
+        std::memcpy(words, p, 32);
+        any |= words[0] | words[1] | words[2] | words[3];
+        if (any & 0x8080808080808080ull) return false;
+    }
     for (; n >= 8; p += 8, n -= 8) {
         std::uint64_t word;
         std::memcpy(&word, p, 8);
-        if (word & 0x8080808080808080ull) return false;
         any |= word;
     }
     for (; n > 0; --n)
@@ -188,19 +193,25 @@ struct RunSink {
         return runs;
     }
     Run& next() {
-        if (used == runs.size()) {
-            std::vector<Run>& spare = parked();
-            if (spare.empty()) {
-                runs.emplace_back();
-            } else {
-                runs.push_back(std::move(spare.back()));
-                spare.pop_back();
-            }
-        }
+        if (used == runs.size()) grow();
         return runs[used++];
     }
     // The line holds the runs filled, no more.
     void finish() {
+        if (used < runs.size()) park();
+    }
+
+private:
+    [[gnu::noinline]] void grow() {
+        std::vector<Run>& spare = parked();
+        if (spare.empty()) {
+            runs.emplace_back();
+        } else {
+            runs.push_back(std::move(spare.back()));
+            spare.pop_back();
+        }
+    }
+    [[gnu::noinline]] void park() {
         std::vector<Run>& spare = parked();
         for (std::size_t k = used; k < runs.size() && spare.size() < kParkedRuns; ++k)
             if (runs[k].glyphs.capacity() <= kParkedGlyphs) spare.push_back(std::move(runs[k]));
