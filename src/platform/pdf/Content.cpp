@@ -79,6 +79,8 @@ struct PageContent::State {
     std::size_t stringAt = 0; // where the string open began
     int fontKind = -1, fontIndex = -1;
     double fontSize = -1;
+    double sizeWritten = -1; // the size sizeText spells
+    std::string sizeText;
     int mode = 0;
     double lineWidth = -1, rise = 0;
     bool white = false;
@@ -179,7 +181,13 @@ struct PageContent::State {
         ops += kind == ByGlyph ? "/F" : "/T";
         appendInt(ops, index);
         ops += ' ';
-        appendReal(ops, size);
+        // Lines of several scripts switch fonts at every run, mostly at one size.
+        if (size != sizeWritten) {
+            sizeText.clear();
+            appendReal(sizeText, size);
+            sizeWritten = size;
+        }
+        ops += sizeText;
         ops += " Tf\n";
         fontKind = kind, fontIndex = index, fontSize = size;
     }
