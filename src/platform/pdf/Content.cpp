@@ -474,7 +474,11 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
             }
             const std::uint32_t id = glyphs[first].id;
             if (c && id && id < face.glyphCount && face.characterOf(id) == c) {
-                showGlyph(glyphs[first]);
+                // showGlyph's work, in place.
+                s.useGlyph(fi, id);
+                const std::uint32_t code = glyphCode(id, codes);
+                s.show(ByGlyph, fi, code, codeBytes(code, codes), face.width(id), size, mode,
+                       glyphs[first].x, glyphs[first].y);
                 return;
             }
         }
