@@ -19,12 +19,24 @@ namespace {
 
 enum Kind { ByGlyph, PageType3 };
 
+// std::round without the call: halves away from zero, the sign of zero kept.
+double roundHalfAway(double v) {
+    if (!(std::fabs(v) < 0x1p52)) return std::round(v);
+    auto whole = static_cast<long long>(v);
+    const double rest = v - static_cast<double>(whole);
+    if (rest >= 0.5)
+        ++whole;
+    else if (rest <= -0.5)
+        --whole;
+    return std::copysign(static_cast<double>(whole), v);
+}
+
 double round2(double v) {
-    return std::round(v * 100) / 100;
+    return roundHalfAway(v * 100) / 100;
 }
 
 double round4(double v) {
-    return std::round(v * 10000) / 10000;
+    return roundHalfAway(v * 10000) / 10000;
 }
 
 // The text with its characters in reverse order.
@@ -259,6 +271,43 @@ struct PageContent::State {
         else
             appendCode(code, 1);
         pen += width * penPerWidth;
+    }
+    // showNext for the glyphs [from, end) of a run, each a cluster of one byte that is its
+    // character, while they are: returns where it stopped.
+    std::size_t showPlain(const text::Glyph* glyphs, const text::Cluster* clusters,
+                          const unsigned char* bytes, std::size_t from, std::size_t end,
+                          const FaceData& face, std::uint64_t* bits) {
+        const char32_t* character = face.character.data();
+        const std::size_t characters =
+            std::min<std::size_t>(face.character.size(), face.glyphCount);
+        const std::uint16_t* widths = face.widths.data();
+        const std::size_t widthCount = face.widths.size();
+        const double upp = unitsPerPixel, ppw = penPerWidth;
+        double at = pen;
+        std::size_t g = from;
+        for (; g < end; ++g) {
+            const text::Glyph& glyph = glyphs[g];
+            const std::uint32_t id = glyph.id;
+            if (clusters[g].bytes != 1 || clusters[g].glyphs != 1 || id - 1 >= oneByteGlyphs - 1 ||
+                id >= characters || character[id] != bytes[g] || glyph.y != 0) [[unlikely]]
+                break;
+            bits[id >> 6] |= std::uint64_t{1} << (id & 63);
+            const double off = (at - glyph.x) * upp;
+            if (std::fabs(off) >= 1.5) [[unlikely]] {
+                pen = at;
+                adjust(off, fontSize);
+                at = pen;
+            }
+            if (pendingSize > sizeof pending - 8) [[unlikely]]
+                flush();
+            if (!escaped(id)) [[likely]]
+                pending[pendingSize++] = static_cast<char>(id);
+            else
+                appendCode(id, 1);
+            at += (id < widthCount ? widths[id] : 0) * ppw;
+        }
+        pen = at;
+        return g;
     }
     void prepare(int kind, int index, double size, int m, double y) {
         if (kind != fontKind || index != fontIndex || size != fontSize) {
@@ -515,7 +564,26 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
     // Whether the stream is set for the next of this run's glyphs: its font, no rise, a
     // string open.
     bool primed = false;
-    for (const text::Cluster& cluster : run.clusters) {
+    const std::size_t clusterCount = run.clusters.size();
+    std::size_t k = 0;
+    // Most runs: left to right, a glyph of a one-byte code a character, the characters' own.
+    // The first glyph sets the font and opens the string; the rest go straight in.
+    if (!pictures && !run.backward && codes == Codes::Short && mode == 0 && n > 0 &&
+        clusterCount > 0 && !all.empty() && run.clusters[0].bytes == 1 &&
+        run.clusters[0].glyphs == 1 && glyphs[0].id && glyphs[0].id < face.glyphCount &&
+        face.characterOf(glyphs[0].id) == bytes[0]) {
+        showGlyph(glyphs[0]);
+        if (s.rise == 0) {
+            const std::size_t end = std::min({n, clusterCount, all.size()});
+            k = s.showPlain(glyphs.data(), run.clusters.data(), bytes, 1, end, face,
+                            s.glyphBits[static_cast<std::size_t>(fi)].data());
+        } else {
+            k = 1;
+        }
+        g = textAt = k;
+    }
+    for (; k < clusterCount; ++k) {
+        const text::Cluster& cluster = run.clusters[k];
         // Most clusters: one ASCII character, its own glyph.
         if (cluster.bytes == 1 && cluster.glyphs == 1 && !pictures && g < n &&
             (run.backward ? textAt > 0 : textAt < all.size())) {
