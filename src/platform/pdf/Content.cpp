@@ -274,38 +274,70 @@ struct PageContent::State {
     }
     // showNext for the glyphs [from, end) of a run, each a cluster of one byte that is its
     // character, while they are: returns where it stopped.
+    // The one-byte codes of a face at a size: the character each glyph stands for (kEscaped
+    // added where its byte is escaped in a string, kNone where it has no code of one byte or no
+    // character) and its advance in pixels.
+    static constexpr std::uint32_t kEscaped = 0x1000000, kNone = 0xFFFFFFFF;
+    struct PlainCodes {
+        const FaceData* face = nullptr;
+        double penPerWidth = 0;
+        std::uint32_t character[oneByteGlyphs];
+        double advance[oneByteGlyphs];
+    };
+    static const PlainCodes& plainCodes(const FaceData& face, double ppw) {
+        thread_local PlainCodes codes;
+        if (codes.face == &face && codes.penPerWidth == ppw) return codes;
+        codes.face = &face;
+        codes.penPerWidth = ppw;
+        for (std::uint32_t id = 0; id < oneByteGlyphs; ++id) {
+            const char32_t c = face.characterOf(id);
+            codes.character[id] = id == 0 || id >= face.glyphCount || c == 0 || c >= 0x100
+                                      ? kNone
+                                      : c | (escaped(id) ? kEscaped : 0);
+            codes.advance[id] = face.width(id) * ppw;
+        }
+        return codes;
+    }
+    // showNext for the glyphs [from, end) of a run, each a cluster of one byte that is its
+    // character, while they are: returns where it stopped.
     std::size_t showPlain(const text::Glyph* glyphs, const text::Cluster* clusters,
                           const unsigned char* bytes, std::size_t from, std::size_t end,
                           const FaceData& face, std::uint64_t* bits) {
-        const char32_t* character = face.character.data();
-        const std::size_t characters =
-            std::min<std::size_t>(face.character.size(), face.glyphCount);
-        const std::uint16_t* widths = face.widths.data();
-        const std::size_t widthCount = face.widths.size();
-        const double upp = unitsPerPixel, ppw = penPerWidth;
+        const PlainCodes& codes = plainCodes(face, penPerWidth);
+        const double upp = unitsPerPixel;
         double at = pen;
         std::size_t g = from;
-        for (; g < end; ++g) {
-            const text::Glyph& glyph = glyphs[g];
-            const std::uint32_t id = glyph.id;
-            if (clusters[g].bytes != 1 || clusters[g].glyphs != 1 || id - 1 >= oneByteGlyphs - 1 ||
-                id >= characters || character[id] != bytes[g] || glyph.y != 0) [[unlikely]]
-                break;
-            bits[id >> 6] |= std::uint64_t{1} << (id & 63);
-            const double off = (at - glyph.x) * upp;
-            if (std::fabs(off) >= 1.5) [[unlikely]] {
-                pen = at;
-                adjust(off, fontSize);
-                at = pen;
+        while (g < end) {
+            // As many glyphs as the buffer holds escaped, without looking at its size.
+            if (pendingSize > sizeof pending - 8) flush();
+            const std::size_t stop = std::min(end, g + (sizeof pending - pendingSize) / 2 - 2);
+            for (; g < stop; ++g) {
+                const text::Glyph& glyph = glyphs[g];
+                const std::uint32_t id = glyph.id;
+                if (clusters[g].bytes != 1 || clusters[g].glyphs != 1 || id >= oneByteGlyphs ||
+                    glyph.y != 0) [[unlikely]]
+                    goto done;
+                const std::uint32_t c = codes.character[id];
+                const bool plain = c == bytes[g];
+                if (!plain && c != (bytes[g] | kEscaped)) [[unlikely]]
+                    goto done;
+                bits[id >> 6] |= std::uint64_t{1} << (id & 63);
+                const double off = (at - glyph.x) * upp;
+                if (std::fabs(off) >= 1.5) [[unlikely]] {
+                    pen = at;
+                    adjust(off, fontSize);
+                    at = pen;
+                }
+                if (plain) [[likely]] {
+                    pending[pendingSize++] = static_cast<char>(id);
+                } else {
+                    pending[pendingSize++] = '\\';
+                    pending[pendingSize++] = id == '\r' ? 'r' : static_cast<char>(id);
+                }
+                at += codes.advance[id];
             }
-            if (pendingSize > sizeof pending - 8) [[unlikely]]
-                flush();
-            if (!escaped(id)) [[likely]]
-                pending[pendingSize++] = static_cast<char>(id);
-            else
-                appendCode(id, 1);
-            at += (id < widthCount ? widths[id] : 0) * ppw;
         }
+    done:
         pen = at;
         return g;
     }
