@@ -560,61 +560,66 @@ bool layKnownWords(const Face& face, hb_script_t script, std::string_view text, 
         words += spaces ? 0 : 1;
         at = stop;
     }
-    // Each glyph is placed once the next piece's kerning with it is known, as shapeItem places
-    // HarfBuzz's glyphs, and grouped into clusters the same way.
+    // Each glyph placed as shapeItem places HarfBuzz's glyphs, to the last bit: a word's lead
+    // kerning, known only at the word, moves the glyph before it, which is then placed again
+    // from the same numbers. The glyphs' clusters go in the clusters' storage first, then
+    // are grouped in place.
     run.glyphs.resize(total);
     run.clusters.resize(total);
     Glyph* out = run.glyphs.data();
     Cluster* clusters = run.clusters.data();
-    std::size_t n = 0, c = 0, start = 0;
-    std::uint32_t from = 0, cluster = 0;
-    double gx = 0;
-    WordGlyph pending{}, trail{};
-    bool held = false;
+    std::size_t n = 0;
+    double gx = 0, before = 0; // the pen after and before the last glyph placed
+    hb_position_t advance = 0, xOffset = 0, yOffset = 0; // the last glyph's numbers
+    WordGlyph trail{};
+    const WordGlyph* const store = cache.glyphs.data();
     for (const Piece& p : pieces) {
         const ShapedWord& w = *p.w;
-        if (p.before && held) {
-            pending.xAdvance += w.lead.xAdvance;
-            pending.xOffset += w.lead.xOffset;
-            pending.yOffset += w.lead.yOffset;
+        if (p.before && n > 0) {
+            advance += w.lead.xAdvance;
+            xOffset += w.lead.xOffset;
+            yOffset += w.lead.yOffset;
+            out[n - 1].x = before + xOffset * scale;
+            out[n - 1].y = -yOffset * scale;
+            gx = before + advance * scale;
         }
-        const WordGlyph* g = cache.glyphs.data() + w.first;
-        for (std::uint32_t k = 0; k < w.count; ++k) {
-            WordGlyph next = g[k];
-            next.cluster += p.at;
-            if (k == 0 && p.spaces && p.at > 0) {
-                next.xAdvance += trail.xAdvance;
-                next.xOffset += trail.xOffset;
-                next.yOffset += trail.yOffset;
-            }
-            if (held) {
-                if (n > 0 && pending.cluster != cluster) {
-                    clusters[c++] = {
-                        static_cast<int>(pending.cluster > from ? pending.cluster - from : 0),
-                        static_cast<int>(n - start)};
-                    from = pending.cluster;
-                    start = n;
-                }
-                cluster = pending.cluster;
-                out[n++] = {pending.glyph, gx + pending.xOffset * scale, -pending.yOffset * scale};
-                gx += pending.xAdvance * scale;
-            }
-            pending = next;
-            held = true;
+        const WordGlyph* g = store + w.first;
+        std::uint32_t k = 0;
+        if (p.spaces && p.at > 0 && w.count > 0) {
+            // The first space takes the word's trailing kerning.
+            advance = g[0].xAdvance + trail.xAdvance;
+            xOffset = g[0].xOffset + trail.xOffset;
+            yOffset = g[0].yOffset + trail.yOffset;
+            out[n] = {g[0].glyph, gx + xOffset * scale, -yOffset * scale};
+            clusters[n].bytes = static_cast<int>(g[0].cluster + p.at);
+            before = gx;
+            gx += advance * scale;
+            ++n;
+            k = 1;
+        }
+        for (; k < w.count; ++k) {
+            advance = g[k].xAdvance;
+            xOffset = g[k].xOffset;
+            yOffset = g[k].yOffset;
+            out[n] = {g[k].glyph, gx + xOffset * scale, -yOffset * scale};
+            clusters[n].bytes = static_cast<int>(g[k].cluster + p.at);
+            before = gx;
+            gx += advance * scale;
+            ++n;
         }
         trail = w.trail;
     }
-    if (held) {
-        if (n > 0 && pending.cluster != cluster) {
-            clusters[c++] = {static_cast<int>(pending.cluster > from ? pending.cluster - from : 0),
-                             static_cast<int>(n - start)};
-            from = pending.cluster;
-            start = n;
-        }
-        out[n++] = {pending.glyph, gx + pending.xOffset * scale, -pending.yOffset * scale};
-        gx += pending.xAdvance * scale;
-        clusters[c++] = {static_cast<int>(end > from ? end - from : 0),
-                         static_cast<int>(n - start)};
+    // Glyphs of one cluster value make a cluster, its bytes up to the next one's (from the
+    // text's start for the first, to its end for the last).
+    std::size_t c = 0, start = 0;
+    std::uint32_t from = 0;
+    for (std::size_t i = 1; i <= n; ++i) {
+        if (i < n && clusters[i].bytes == clusters[i - 1].bytes) continue;
+        const std::uint32_t to = i < n ? static_cast<std::uint32_t>(clusters[i].bytes) : end;
+        const std::uint32_t next = i < n ? to : 0;
+        clusters[c++] = {static_cast<int>(to > from ? to - from : 0), static_cast<int>(i - start)};
+        from = next;
+        start = i;
     }
     run.clusters.resize(c);
     run.width = gx;
