@@ -151,6 +151,8 @@ struct WordGlyph {
 struct ShapedWord {
     std::uint32_t first = 0, count = 0;
     WordGlyph lead{}, trail{};
+    // A glyph a byte, each its own cluster: most words of ASCII text.
+    bool simple = false;
 };
 
 // Shaped words per thread (no lock), by face, script, the spaces around and the bytes; full,
@@ -259,9 +261,12 @@ bool shapePiece(const Face& face, hb_script_t script, std::string_view piece, bo
         return false;
     out.first = static_cast<std::uint32_t>(store.size());
     out.count = to - from;
-    for (unsigned g = from; g < to; ++g)
+    out.simple = out.count == piece.size();
+    for (unsigned g = from; g < to; ++g) {
         store.push_back({info[g].codepoint, info[g].cluster - from, pos[g].x_advance,
                          pos[g].x_offset, pos[g].y_offset});
+        out.simple = out.simple && info[g].cluster - from == g - from;
+    }
     out.lead =
         before ? WordGlyph{info[0].codepoint, 0, pos[0].x_advance, pos[0].x_offset, pos[0].y_offset}
                : WordGlyph{};
@@ -530,11 +535,17 @@ bool layKnownWords(const Face& face, hb_script_t script, std::string_view text, 
     pieces.clear();
     std::size_t total = 0;
     unsigned words = 0;
+    bool simple = true;
+    const char* const bytes = text.data();
     for (std::uint32_t at = 0; at < end;) {
-        const bool spaces = text[at] == ' ';
-        std::uint32_t stop = at;
-        while (stop < end && (text[stop] == ' ') == spaces)
-            ++stop;
+        const bool spaces = bytes[at] == ' ';
+        std::uint32_t stop = at + 1;
+        if (spaces)
+            while (stop < end && bytes[stop] == ' ')
+                ++stop;
+        else
+            while (stop < end && bytes[stop] != ' ')
+                ++stop;
         const bool before = !spaces && at > 0, after = !spaces && stop < end;
         const WordCache::Table* table = cache.bySides[(before ? 1 : 0) | (after ? 2 : 0)];
         if (!table) return false;
@@ -556,6 +567,7 @@ bool layKnownWords(const Face& face, hb_script_t script, std::string_view text, 
         }
         if (spaces && w->count != length) return false;
         pieces.push_back({w, at, spaces, before});
+        simple = simple && w->simple;
         total += w->count;
         words += spaces ? 0 : 1;
         at = stop;
@@ -613,7 +625,11 @@ bool layKnownWords(const Face& face, hb_script_t script, std::string_view text, 
     // text's start for the first, to its end for the last).
     std::size_t c = 0, start = 0;
     std::uint32_t from = 0;
-    for (std::size_t i = 1; i <= n; ++i) {
+    if (simple) {
+        std::fill(clusters, clusters + n, Cluster{1, 1});
+        c = n;
+    }
+    for (std::size_t i = simple ? n + 1 : 1; i <= n; ++i) {
         if (i < n && clusters[i].bytes == clusters[i - 1].bytes) continue;
         const std::uint32_t to = i < n ? static_cast<std::uint32_t>(clusters[i].bytes) : end;
         const std::uint32_t next = i < n ? to : 0;
