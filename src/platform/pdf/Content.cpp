@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <hb.h>
 #include <map>
 #include <tuple>
@@ -208,10 +209,13 @@ struct PageContent::State {
             // numbers written put the line, so that their rounding never adds up.
             const double ty = round2(lineY - y);
             const double tx = round2(x - lineX - slant * ty);
-            appendReal(ops, tx);
-            ops += ' ';
-            appendReal(ops, ty);
-            ops += " Td\n";
+            // Put together and appended at once: a line of text needs one.
+            char buffer[2 * kMaxReal + 8];
+            char* at = formatReal(buffer, tx);
+            *at++ = ' ';
+            at = formatReal(at, ty);
+            std::memcpy(at, " Td\n", 4);
+            ops.append(buffer, static_cast<std::size_t>(at + 4 - buffer));
             lineX += tx + slant * ty;
             lineY -= ty;
         } else {
@@ -307,37 +311,47 @@ struct PageContent::State {
         const double upp = unitsPerPixel;
         double at = pen;
         std::size_t g = from;
+        // A cluster of one byte and one glyph, as the two ints lie in memory.
+        constexpr text::Cluster single{1, 1};
+        std::uint64_t one;
+        std::memcpy(&one, &single, sizeof one);
+        static_assert(sizeof(text::Cluster) == sizeof one);
         while (g < end) {
             // As many glyphs as the buffer holds escaped, without looking at its size.
             if (pendingSize > sizeof pending - 8) flush();
             const std::size_t stop = std::min(end, g + (sizeof pending - pendingSize) / 2 - 2);
+            char* out = pending + pendingSize;
             for (; g < stop; ++g) {
                 const text::Glyph& glyph = glyphs[g];
                 const std::uint32_t id = glyph.id;
-                if (clusters[g].bytes != 1 || clusters[g].glyphs != 1 || id >= oneByteGlyphs ||
-                    glyph.y != 0) [[unlikely]]
-                    goto done;
+                std::uint64_t cluster;
+                std::memcpy(&cluster, clusters + g, sizeof cluster);
+                if (cluster != one || id >= oneByteGlyphs || glyph.y != 0) [[unlikely]]
+                    break;
                 const std::uint32_t c = codes.character[id];
                 const bool plain = c == bytes[g];
                 if (!plain && c != (bytes[g] | kEscaped)) [[unlikely]]
-                    goto done;
+                    break;
                 bits[id >> 6] |= std::uint64_t{1} << (id & 63);
                 const double off = (at - glyph.x) * upp;
                 if (std::fabs(off) >= 1.5) [[unlikely]] {
+                    pendingSize = static_cast<std::size_t>(out - pending);
                     pen = at;
                     adjust(off, fontSize);
                     at = pen;
+                    out = pending + pendingSize;
                 }
                 if (plain) [[likely]] {
-                    pending[pendingSize++] = static_cast<char>(id);
+                    *out++ = static_cast<char>(id);
                 } else {
-                    pending[pendingSize++] = '\\';
-                    pending[pendingSize++] = id == '\r' ? 'r' : static_cast<char>(id);
+                    *out++ = '\\';
+                    *out++ = id == '\r' ? 'r' : static_cast<char>(id);
                 }
                 at += codes.advance[id];
             }
+            pendingSize = static_cast<std::size_t>(out - pending);
+            if (g < stop) break;
         }
-    done:
         pen = at;
         return g;
     }

@@ -1,6 +1,7 @@
 #include "Format.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "Unicode.h"
 
@@ -29,7 +30,7 @@ void appendInt(std::string& out, long long value) {
     out.append(at, static_cast<std::size_t>(end - at));
 }
 
-void appendReal(std::string& out, double value, int decimals) {
+char* formatReal(char* to, double value, int decimals) {
     static const double scales[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
     if (decimals < 0) decimals = 0;
     if (decimals > 6) decimals = 6;
@@ -70,7 +71,14 @@ void appendReal(std::string& out, double value, int decimals) {
         point[-1] = '.';
     }
     if (negative) *--at = '-';
-    out.append(at, static_cast<std::size_t>(last - at));
+    const auto length = static_cast<std::size_t>(last - at);
+    std::memcpy(to, at, length);
+    return to + length;
+}
+
+void appendReal(std::string& out, double value, int decimals) {
+    char buffer[kMaxReal];
+    out.append(buffer, static_cast<std::size_t>(formatReal(buffer, value, decimals) - buffer));
 }
 
 void appendHex(std::string& out, std::uint32_t value, int digits) {
