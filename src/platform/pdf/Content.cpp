@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <hb.h>
+#include <limits>
 #include <map>
 #include <tuple>
 
@@ -200,6 +201,25 @@ struct PageContent::State {
         ops += " Ts\n";
         rise = r;
     }
+    // The numbers of "Td", to two places, as written lately: lines of a page move by the same
+    // few steps (down a line, across to the other column, back to the indent).
+    struct Written {
+        double value = std::numeric_limits<double>::quiet_NaN();
+        std::size_t length = 0;
+        char text[kMaxReal];
+    };
+    Written written[16];
+    char* moveNumber(char* to, double value) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        Written& w = written[(bits * 0x9E3779B97F4A7C15ull) >> 60];
+        if (!(w.value == value)) {
+            w.value = value;
+            w.length = static_cast<std::size_t>(formatReal(w.text, value) - w.text);
+        }
+        std::memcpy(to, w.text, kMaxReal);
+        return to + w.length;
+    }
     void moveTo(double x, double y, double slant) {
         closeArray();
         slant = round4(slant);
@@ -211,9 +231,9 @@ struct PageContent::State {
             const double tx = round2(x - lineX - slant * ty);
             // Put together and appended at once: a line of text needs one.
             char buffer[2 * kMaxReal + 8];
-            char* at = formatReal(buffer, tx);
+            char* at = moveNumber(buffer, tx);
             *at++ = ' ';
-            at = formatReal(at, ty);
+            at = moveNumber(at, ty);
             std::memcpy(at, " Td\n", 4);
             ops.append(buffer, static_cast<std::size_t>(at + 4 - buffer));
             lineX += tx + slant * ty;
