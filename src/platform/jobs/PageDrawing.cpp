@@ -48,6 +48,12 @@ constexpr std::size_t kMaxTrackedTexts = 8192;
 class Bands {
 public:
     static constexpr double kBand = 512; // device pixels
+    // Empty again, each band keeping its storage for the next page (an ordinary page's few).
+    void clear() {
+        if (bands_.size() > 64) bands_.clear();
+        for (auto& band : bands_)
+            band.second.clear();
+    }
     void add(std::size_t item, const Box& ink) {
         for (long b = band(ink.y0); b <= band(ink.y1); ++b)
             bands_[b].push_back(item);
@@ -180,7 +186,8 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
     // so a page's lines are copied in, not allocated.
     thread_local std::vector<Placed> pool;
     std::size_t used = 0;
-    Bands bands;
+    thread_local Bands bands;
+    bands.clear();
     for (const TextOp& op : ops) {
         const double x = g.originX + op.x, y = g.originY + op.y;
         double right = g.paperWidth;
