@@ -609,15 +609,22 @@ bool layKnownWords(const Face& face, hb_script_t script, std::string_view text, 
             ++n;
             k = 1;
         }
-        for (; k < w.count; ++k) {
-            advance = g[k].xAdvance;
-            xOffset = g[k].xOffset;
-            yOffset = g[k].yOffset;
-            out[n] = {g[k].glyph, gx + xOffset * scale, -yOffset * scale};
-            clusters[n].bytes = static_cast<int>(g[k].cluster + p.at);
-            before = gx;
-            gx += advance * scale;
-            ++n;
+        if (k < w.count) {
+            Glyph* to = out + n;
+            const WordGlyph* const last = g + w.count - 1;
+            // Simple words need no clusters of their own (see below).
+            if (!simple)
+                for (std::uint32_t i = k; i < w.count; ++i)
+                    clusters[n + i - k].bytes = static_cast<int>(g[i].cluster + p.at);
+            for (const WordGlyph* from = g + k; from <= last; ++from, ++to) {
+                *to = {from->glyph, gx + from->xOffset * scale, -from->yOffset * scale};
+                before = gx;
+                gx += from->xAdvance * scale;
+            }
+            advance = last->xAdvance;
+            xOffset = last->xOffset;
+            yOffset = last->yOffset;
+            n += w.count - k;
         }
         trail = w.trail;
     }
