@@ -60,6 +60,13 @@ public:
     }
     // Calls f with each text (once, in order of adding) whose band the box meets.
     template <class F> void near(const Box& box, F f) {
+        // Within one band (most texts): its texts are in order of adding, each once.
+        if (const long b = band(box.y0); b == band(box.y1)) {
+            if (auto it = bands_.find(b); it != bands_.end())
+                for (std::size_t item : it->second)
+                    f(item);
+            return;
+        }
         seen_.clear();
         for (long b = band(box.y0); b <= band(box.y1); ++b)
             if (auto it = bands_.find(b); it != bands_.end())
