@@ -218,6 +218,17 @@ struct WordCache {
     // Counts the times the cache started afresh: a word's place in `glyphs` holds until then.
     unsigned generation = 0;
     bool on = true;
+    // The words found lately, one a slot by hash, in front of the tables: a line's words are
+    // then found without a bucket's search and a call to compare their bytes.
+    struct Found {
+        const Table* table = nullptr;
+        unsigned generation = 0;
+        std::size_t hash = 0;
+        const std::string* key = nullptr;
+        const ShapedWord* word = nullptr;
+    };
+    static constexpr std::size_t kFound = 1024;
+    std::vector<Found> found = std::vector<Found>(kFound);
 };
 constexpr std::size_t kMaxCachedWordBytes = 64;
 constexpr std::size_t kMaxCachedWords = 4096;
@@ -386,6 +397,47 @@ void selectTables(WordCache& cache, const Face& face, hb_script_t script) {
         table = nullptr;
     for (WordCache::Table& t : cache.tables)
         if (t.face == &face && t.script == script) cache.bySides[t.sides] = &t;
+}
+
+// Whether the n bytes at a and b are the same, for the short words of a line: by words of
+// eight or four bytes, overlapping at the end, within the bytes.
+bool sameBytes(const char* a, const char* b, std::size_t n) {
+    if (n >= 8) {
+        std::uint64_t x, y;
+        for (std::size_t i = 0; i + 8 <= n; i += 8) {
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x != y) return false;
+        }
+        std::memcpy(&x, a + n - 8, 8);
+        std::memcpy(&y, b + n - 8, 8);
+        return x == y;
+    }
+    if (n >= 4) {
+        std::uint32_t x0, y0, x1, y1;
+        std::memcpy(&x0, a, 4);
+        std::memcpy(&y0, b, 4);
+        std::memcpy(&x1, a + n - 4, 4);
+        std::memcpy(&y1, b + n - 4, 4);
+        return x0 == y0 && x1 == y1;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// The piece's cached glyphs in the table, or nullptr: through the words found lately.
+const ShapedWord* knownPiece(WordCache& cache, const WordCache::Table& table,
+                             std::string_view piece) {
+    const std::size_t hash = WordCache::Hash{}(piece);
+    WordCache::Found& f = cache.found[hash & (WordCache::kFound - 1)];
+    if (f.table == &table && f.generation == cache.generation && f.hash == hash &&
+        f.key->size() == piece.size() && sameBytes(f.key->data(), piece.data(), piece.size()))
+        return f.word;
+    const auto it = table.words.find(piece);
+    if (it == table.words.end()) return nullptr;
+    f = {&table, cache.generation, hash, &it->first, &it->second};
+    return &it->second;
 }
 
 // shapeByWords where every word and run of spaces of the item is cached (most items): one
@@ -560,9 +612,8 @@ bool layKnownWords(const Face& face, hb_script_t script, std::string_view text, 
         }
         if (shortSpaces) w = cache.spaces[length];
         if (!w) {
-            const auto it = table->words.find(text.substr(at, length));
-            if (it == table->words.end()) return false;
-            w = &it->second;
+            w = knownPiece(cache, *table, text.substr(at, length));
+            if (!w) return false;
             if (shortSpaces) cache.spaces[length] = w;
         }
         if (spaces && w->count != length) return false;
