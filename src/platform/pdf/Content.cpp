@@ -220,6 +220,31 @@ struct PageContent::State {
         std::memcpy(to, w.text, kMaxReal);
         return to + w.length;
     }
+    // moveTo for a run that goes on in the font, mode and rise set, its first glyph shown next:
+    // the string closed, the move made and the next string opened in one append, as closeArray,
+    // moveTo and prepare would write them. False, with nothing written, where they would write
+    // anything else.
+    bool continueLine(double x, double y, double slant, int index, double size) {
+        slant = round4(slant);
+        if (!inText || !inString || !inArray || !lineSet || slant != lineSlant ||
+            fontKind != ByGlyph || fontIndex != index || fontSize != size || mode != 0 || rise != 0)
+            return false;
+        const double ty = round2(lineY - y);
+        const double tx = round2(x - lineX - slant * ty);
+        flush();
+        char buffer[2 * kMaxReal + 16];
+        std::memcpy(buffer, ")]TJ\n", 5);
+        char* at = moveNumber(buffer + 5, tx);
+        *at++ = ' ';
+        at = moveNumber(at, ty);
+        std::memcpy(at, " Td\n[(", 6);
+        ops.append(buffer, static_cast<std::size_t>(at + 6 - buffer));
+        stringAt = ops.size();
+        lineX += tx + slant * ty;
+        lineY -= ty;
+        pen = 0;
+        return true;
+    }
     void moveTo(double x, double y, double slant) {
         closeArray();
         slant = round4(slant);
@@ -515,7 +540,17 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
     const double ox = x + run.x;
     s.setGray(false);
     s.beginText();
-    s.moveTo(ox, baseline, run.face->slant);
+    // Most runs: left to right, a glyph of a one-byte code a character, the characters' own.
+    const std::size_t clusterCount = run.clusters.size();
+    const bool plain =
+        !pictures && !run.backward && codes == Codes::Short && mode == 0 && !run.glyphs.empty() &&
+        clusterCount > 0 && !run.text.empty() && run.clusters[0].bytes == 1 &&
+        run.clusters[0].glyphs == 1 && run.glyphs[0].id && run.glyphs[0].id < face.glyphCount &&
+        face.characterOf(run.glyphs[0].id) == static_cast<unsigned char>(run.text[0]);
+    // The line goes on from the run before in its font: its first glyph goes straight in too.
+    const bool continued = plain && run.glyphs[0].id < oneByteGlyphs && run.glyphs[0].y == 0 &&
+                           s.continueLine(ox, baseline, run.face->slant, fi, size);
+    if (!continued) s.moveTo(ox, baseline, run.face->slant);
     s.backward = run.backward;
 
     const std::vector<text::Glyph>& glyphs = run.glyphs;
@@ -630,14 +665,14 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
     // Whether the stream is set for the next of this run's glyphs: its font, no rise, a
     // string open.
     bool primed = false;
-    const std::size_t clusterCount = run.clusters.size();
     std::size_t k = 0;
-    // Most runs: left to right, a glyph of a one-byte code a character, the characters' own.
-    // The first glyph sets the font and opens the string; the rest go straight in.
-    if (!pictures && !run.backward && codes == Codes::Short && mode == 0 && n > 0 &&
-        clusterCount > 0 && !all.empty() && run.clusters[0].bytes == 1 &&
-        run.clusters[0].glyphs == 1 && glyphs[0].id && glyphs[0].id < face.glyphCount &&
-        face.characterOf(glyphs[0].id) == bytes[0]) {
+    if (continued) {
+        const std::size_t end = std::min({n, clusterCount, all.size()});
+        k = s.showPlain(glyphs.data(), run.clusters.data(), bytes, 0, end, face,
+                        s.glyphBits[static_cast<std::size_t>(fi)].data());
+        g = textAt = k;
+    } else if (plain) {
+        // The first glyph sets the font and opens the string; the rest go straight in.
         showGlyph(glyphs[0]);
         if (s.rise == 0) {
             const std::size_t end = std::min({n, clusterCount, all.size()});
