@@ -222,11 +222,14 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
         // This thread's own layout lasts only until it lays out the next text: its runs are
         // copied into the pooled ones, which keep their storage; a fitted line is drawn as is.
         const bool shared = &line == op.line.get();
+        // The thread's own runs are taken, not copied, where they are drawn whole.
+        std::vector<text::Run>* const mine = shared ? nullptr : text::takeRuns(line);
         p.runs.clear();
         p.covered.clear();
         p.own.reserve(line.runs.size()); // no pointer into it moves while it is filled
         std::size_t kept = 0;
-        for (const text::Run& run : line.runs) {
+        for (std::size_t r = 0; r < line.runs.size(); ++r) {
+            const text::Run& run = line.runs[r];
             if (run.glyphs.empty()) continue;
             if (x + run.x >= right) break;
             if (kept == p.own.size()) p.own.emplace_back();
@@ -234,6 +237,10 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
             const text::Run& shown = text::clippedRun(run, right - x - run.x, slot);
             if (shown.glyphs.empty()) break;
             if (&shown == &slot) {
+                p.runs.push_back(&slot);
+                ++kept;
+            } else if (mine) {
+                std::swap(slot, (*mine)[r]);
                 p.runs.push_back(&slot);
                 ++kept;
             } else if (!shared) {

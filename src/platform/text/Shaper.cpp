@@ -654,10 +654,22 @@ const CharFacts& charFacts(const Font& font, char32_t c) {
     });
 }
 
+LastLine& lastLine() {
+    thread_local LastLine last;
+    return last;
+}
+
 } // namespace
 
+std::vector<Run>* takeRuns(const Line& line) {
+    LastLine& last = lastLine();
+    if (&line != &last.line) return nullptr;
+    last.valid = false;
+    return &last.line.runs;
+}
+
 const Line& layOut(const Font& font, double px, const std::string& bytes, double room) {
-    thread_local LastLine last;
+    LastLine& last = lastLine();
     const bool byWords = wordCacheOn();
     if (last.valid && last.font == &font && last.px == px &&
         (last.line.complete || last.room >= room) && last.bytes == bytes && last.byWords == byWords)

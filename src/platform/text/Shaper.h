@@ -25,6 +25,10 @@ inline bool isControl(char32_t c) {
 // line stays valid until this thread's next call.
 const Line& layOut(const Font& font, double pixelsPerEm, const std::string& bytes, double room);
 
+// The runs of `line` to keep, where it is this thread's last line (else nullptr): the caller
+// may swap them out, and the thread lays that line out afresh when asked for it again.
+std::vector<Run>* takeRuns(const Line& line);
+
 // Counts by script (its ISO 15924 code) the characters of the text that no face of the font
 // has, as far as the text reaches `room` device pixels (see TextEngine::CountCharsWithoutFont).
 void countCharsWithoutFont(const Font& font, double pixelsPerEm, const std::string& bytes,
