@@ -175,11 +175,12 @@ CairoPrinter::CairoPrinter() : runner_(std::make_unique<JobRunner>([this] { idle
     margins_ = QMarginsF(PdfMarginPt, PdfMarginPt, PdfMarginPt, PdfMarginPt);
     // The locale's paper, unless the queue has a default of its own.
     pageSize_ = CupsDests::LocalePaperSize();
-    try {
-        SetPrinterName(DefaultPrinterName());
-    } catch (const EPrinter&) {
+    // The default queue found and taken up in one look-up.
+    const CupsQueues::QueueFacts queue = CupsQueues::LookUpQueue({});
+    if (queue.exists)
+        takeQueue(QString::fromStdString(queue.name), queue);
+    else
         SetPrinterName(PdfPrinterName);
-    }
 }
 
 CairoPrinter::~CairoPrinter() {
@@ -206,23 +207,25 @@ QString CairoPrinter::DefaultPrinterName() {
 
 void CairoPrinter::SetPrinterName(const QString& name) {
     if (Printing()) throw EPrinter("Printing in progress");
-    if (name != PdfPrinterName && !CupsQueues::Exists(name.toStdString()))
-        throw EPrinter("Printer selected is not valid");
-    printerName_ = name;
-    mediaName_.clear();
-    if (IsPdf()) {
+    if (name == PdfPrinterName) {
+        printerName_ = name;
+        mediaName_.clear();
         margins_ = QMarginsF(PdfMarginPt, PdfMarginPt, PdfMarginPt, PdfMarginPt);
         return;
     }
-    loadQueueMedia();
+    const CupsQueues::QueueFacts queue =
+        name.isEmpty() ? CupsQueues::QueueFacts{} : CupsQueues::LookUpQueue(name.toStdString());
+    if (!queue.exists) throw EPrinter("Printer selected is not valid");
+    takeQueue(name, queue);
 }
 
-void CairoPrinter::loadQueueMedia() {
-    CupsQueues::Media media;
-    if (CupsQueues::DefaultMedia(printerName_.toStdString(), &media)) {
-        pageSize_ = pageSizeOf(media);
-        margins_ = marginsOf(media);
-        mediaName_ = media.name;
+void CairoPrinter::takeQueue(const QString& name, const CupsQueues::QueueFacts& queue) {
+    printerName_ = name;
+    mediaName_.clear();
+    if (queue.hasMedia) {
+        pageSize_ = pageSizeOf(queue.media);
+        margins_ = marginsOf(queue.media);
+        mediaName_ = queue.media.name;
     } else {
         // A queue that names no media: a quarter inch all round on the paper chosen.
         margins_ = QMarginsF(18, 18, 18, 18);
