@@ -900,6 +900,13 @@ void TestPdfWriter::numbersAreSpelledShortAndExact_data() {
     QTest::newRow("six decimals") << -1.000001 << 6 << "-1.000001";
     QTest::newRow("clamped") << 1e12 << 2 << "1000000000";
     QTest::newRow("not a number") << std::nan("") << 2 << "0";
+    // Halves go away from zero, as llround takes them.
+    QTest::newRow("half up") << 0.125 << 2 << "0.13";
+    QTest::newRow("half down, negative") << -0.125 << 2 << "-0.13";
+    QTest::newRow("half to whole") << 2.5 << 0 << "3";
+    QTest::newRow("negative half to whole") << -2.5 << 0 << "-3";
+    QTest::newRow("below half") << 0.49999999999999994 << 0 << "0";
+    QTest::newRow("clamped, six decimals") << -5e9 << 6 << "-1000000000";
 }
 
 void TestPdfWriter::numbersAreSpelledShortAndExact() {
@@ -909,6 +916,10 @@ void TestPdfWriter::numbersAreSpelledShortAndExact() {
     std::string out = "x";
     pdf::appendReal(out, value, decimals);
     QCOMPARE(QString::fromStdString(out), "x" + expected);
+    // Into a buffer, the same.
+    char buffer[pdf::kMaxReal];
+    const char* end = pdf::formatReal(buffer, value, decimals);
+    QCOMPARE(QString::fromLatin1(buffer, static_cast<int>(end - buffer)), expected);
     if (decimals == 0 || value == std::trunc(value)) {
         // Whole numbers the same way, to the ends of their range.
         std::string ints;

@@ -60,10 +60,13 @@ int averageCharWidth(const TFont& font) {
 // The part of a line kept for drawing: far more than can reach the paper from x, whatever
 // the characters, so a huge line costs what the sheet shows.
 std::string keptText(const TFont& font, double room, const std::string& text) {
+    constexpr std::size_t kAlwaysKept = 8192;
+    // Most lines, without asking for the font's metrics.
+    if (text.size() <= kAlwaysKept) return text;
     const double avg = std::max(1.0, metricsOf(font).averageCharWidth);
     // Glyphs a quarter of the average wide, each with a few marks on it.
     const double chars = std::max(0.0, room) / (avg / 4) + 64;
-    const std::size_t limit = std::max<std::size_t>(8192, static_cast<std::size_t>(chars * 16));
+    const std::size_t limit = std::max(kAlwaysKept, static_cast<std::size_t>(chars * 16));
     if (text.size() <= limit) return text;
     const bool utf8 = IsValidUtf8(text);
     std::size_t n = limit;

@@ -49,12 +49,25 @@ constexpr std::size_t kMaxTrackedTexts = 8192;
 class Bands {
 public:
     static constexpr double kBand = 512; // device pixels
+    // Empty again, each band keeping its storage for the next page (an ordinary page's few).
+    void clear() {
+        if (bands_.size() > 64) bands_.clear();
+        for (auto& band : bands_)
+            band.second.clear();
+    }
     void add(std::size_t item, const Box& ink) {
         for (long b = band(ink.y0); b <= band(ink.y1); ++b)
             bands_[b].push_back(item);
     }
     // Calls f with each text (once, in order of adding) whose band the box meets.
     template <class F> void near(const Box& box, F f) {
+        // Within one band (most texts): its texts are in order of adding, each once.
+        if (const long b = band(box.y0); b == band(box.y1)) {
+            if (auto it = bands_.find(b); it != bands_.end())
+                for (std::size_t item : it->second)
+                    f(item);
+            return;
+        }
         seen_.clear();
         for (long b = band(box.y0); b <= band(box.y1); ++b)
             if (auto it = bands_.find(b); it != bands_.end())
@@ -175,7 +188,8 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
     // so a page's lines are copied in, not allocated.
     thread_local std::vector<Placed> pool;
     std::size_t used = 0;
-    Bands bands;
+    thread_local Bands bands;
+    bands.clear();
     for (const TextOp& op : ops) {
         const double x = g.originX + op.x, y = g.originY + op.y;
         double right = g.paperWidth;
@@ -203,11 +217,14 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
         // This thread's own layout lasts only until it lays out the next text: its runs are
         // copied into the pooled ones, which keep their storage; a fitted line is drawn as is.
         const bool shared = &line == op.line.get();
+        // The thread's own runs are taken, not copied, where they are drawn whole.
+        std::vector<text::Run>* const mine = shared ? nullptr : text::takeRuns(line);
         p.runs.clear();
         p.covered.clear();
         p.own.reserve(line.runs.size()); // no pointer into it moves while it is filled
         std::size_t kept = 0;
-        for (const text::Run& run : line.runs) {
+        for (std::size_t r = 0; r < line.runs.size(); ++r) {
+            const text::Run& run = line.runs[r];
             if (run.glyphs.empty()) continue;
             if (x + run.x >= right) break;
             if (kept == p.own.size()) p.own.emplace_back();
@@ -215,6 +232,10 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
             const text::Run& shown = text::clippedRun(run, right - x - run.x, slot);
             if (shown.glyphs.empty()) break;
             if (&shown == &slot) {
+                p.runs.push_back(&slot);
+                ++kept;
+            } else if (mine) {
+                std::swap(slot, (*mine)[r]);
                 p.runs.push_back(&slot);
                 ++kept;
             } else if (!shared) {

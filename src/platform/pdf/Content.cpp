@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <hb.h>
+#include <limits>
 #include <map>
 #include <tuple>
 
@@ -20,12 +22,24 @@ namespace {
 
 enum Kind { ByGlyph, PageType3 };
 
+// std::round without the call: halves away from zero, the sign of zero kept.
+double roundHalfAway(double v) {
+    if (!(std::fabs(v) < 0x1p52)) return std::round(v);
+    auto whole = static_cast<long long>(v);
+    const double rest = v - static_cast<double>(whole);
+    if (rest >= 0.5)
+        ++whole;
+    else if (rest <= -0.5)
+        --whole;
+    return std::copysign(static_cast<double>(whole), v);
+}
+
 double round2(double v) {
-    return std::round(v * 100) / 100;
+    return roundHalfAway(v * 100) / 100;
 }
 
 double round4(double v) {
-    return std::round(v * 10000) / 10000;
+    return roundHalfAway(v * 10000) / 10000;
 }
 
 // The text with its characters in reverse order.
@@ -212,6 +226,50 @@ struct PageContent::State {
         ops += " Ts\n";
         rise = r;
     }
+    // The numbers of "Td", to two places, as written lately: lines of a page move by the same
+    // few steps (down a line, across to the other column, back to the indent).
+    struct Written {
+        double value = std::numeric_limits<double>::quiet_NaN();
+        std::size_t length = 0;
+        char text[kMaxReal];
+    };
+    Written written[16];
+    char* moveNumber(char* to, double value) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        Written& w = written[(bits * 0x9E3779B97F4A7C15ull) >> 60];
+        if (!(w.value == value)) {
+            w.value = value;
+            w.length = static_cast<std::size_t>(formatReal(w.text, value) - w.text);
+        }
+        std::memcpy(to, w.text, kMaxReal);
+        return to + w.length;
+    }
+    // moveTo for a run that goes on in the font, mode and rise set, its first glyph shown next:
+    // the string closed, the move made and the next string opened in one append, as closeArray,
+    // moveTo and prepare would write them. False, with nothing written, where they would write
+    // anything else.
+    bool continueLine(double x, double y, double slant, int index, double size) {
+        slant = round4(slant);
+        if (!inText || !inString || !inArray || !lineSet || slant != lineSlant ||
+            fontKind != ByGlyph || fontIndex != index || fontSize != size || mode != 0 || rise != 0)
+            return false;
+        const double ty = round2(lineY - y);
+        const double tx = round2(x - lineX - slant * ty);
+        flush();
+        char buffer[2 * kMaxReal + 16];
+        std::memcpy(buffer, ")]TJ\n", 5);
+        char* at = moveNumber(buffer + 5, tx);
+        *at++ = ' ';
+        at = moveNumber(at, ty);
+        std::memcpy(at, " Td\n[(", 6);
+        ops.append(buffer, static_cast<std::size_t>(at + 6 - buffer));
+        stringAt = ops.size();
+        lineX += tx + slant * ty;
+        lineY -= ty;
+        pen = 0;
+        return true;
+    }
     void moveTo(double x, double y, double slant) {
         closeArray();
         slant = round4(slant);
@@ -221,10 +279,13 @@ struct PageContent::State {
             // numbers written put the line, so that their rounding never adds up.
             const double ty = round2(lineY - y);
             const double tx = round2(x - lineX - slant * ty);
-            appendReal(ops, tx);
-            ops += ' ';
-            appendReal(ops, ty);
-            ops += " Td\n";
+            // Put together and appended at once: a line of text needs one.
+            char buffer[2 * kMaxReal + 8];
+            char* at = moveNumber(buffer, tx);
+            *at++ = ' ';
+            at = moveNumber(at, ty);
+            std::memcpy(at, " Td\n", 4);
+            ops.append(buffer, static_cast<std::size_t>(at + 4 - buffer));
             lineX += tx + slant * ty;
             lineY -= ty;
         } else {
@@ -284,6 +345,85 @@ struct PageContent::State {
         else
             appendCode(code, 1);
         pen += width * penPerWidth;
+    }
+    // showNext for the glyphs [from, end) of a run, each a cluster of one byte that is its
+    // character, while they are: returns where it stopped.
+    // The one-byte codes of a face at a size: the character each glyph stands for (kEscaped
+    // added where its byte is escaped in a string, kNone where it has no code of one byte or no
+    // character) and its advance in pixels.
+    static constexpr std::uint32_t kEscaped = 0x1000000, kNone = 0xFFFFFFFF;
+    struct PlainCodes {
+        const FaceData* face = nullptr;
+        double penPerWidth = 0;
+        std::uint32_t character[oneByteGlyphs];
+        double advance[oneByteGlyphs];
+    };
+    static const PlainCodes& plainCodes(const FaceData& face, double ppw) {
+        thread_local PlainCodes codes;
+        if (codes.face == &face && codes.penPerWidth == ppw) return codes;
+        codes.face = &face;
+        codes.penPerWidth = ppw;
+        for (std::uint32_t id = 0; id < oneByteGlyphs; ++id) {
+            const char32_t c = face.characterOf(id);
+            codes.character[id] = id == 0 || id >= face.glyphCount || c == 0 || c >= 0x100
+                                      ? kNone
+                                      : c | (escaped(id) ? kEscaped : 0);
+            codes.advance[id] = face.width(id) * ppw;
+        }
+        return codes;
+    }
+    // showNext for the glyphs [from, end) of a run, each a cluster of one byte that is its
+    // character, while they are: returns where it stopped.
+    std::size_t showPlain(const text::Glyph* glyphs, const text::Cluster* clusters,
+                          const unsigned char* bytes, std::size_t from, std::size_t end,
+                          const FaceData& face, std::uint64_t* bits) {
+        const PlainCodes& codes = plainCodes(face, penPerWidth);
+        const double upp = unitsPerPixel;
+        double at = pen;
+        std::size_t g = from;
+        // A cluster of one byte and one glyph, as the two ints lie in memory.
+        constexpr text::Cluster single{1, 1};
+        std::uint64_t one;
+        std::memcpy(&one, &single, sizeof one);
+        static_assert(sizeof(text::Cluster) == sizeof one);
+        while (g < end) {
+            // As many glyphs as the buffer holds escaped, without looking at its size.
+            if (pendingSize > sizeof pending - 8) flush();
+            const std::size_t stop = std::min(end, g + (sizeof pending - pendingSize) / 2 - 2);
+            char* out = pending + pendingSize;
+            for (; g < stop; ++g) {
+                const text::Glyph& glyph = glyphs[g];
+                const std::uint32_t id = glyph.id;
+                std::uint64_t cluster;
+                std::memcpy(&cluster, clusters + g, sizeof cluster);
+                if (cluster != one || id >= oneByteGlyphs || glyph.y != 0) [[unlikely]]
+                    break;
+                const std::uint32_t c = codes.character[id];
+                const bool plain = c == bytes[g];
+                if (!plain && c != (bytes[g] | kEscaped)) [[unlikely]]
+                    break;
+                bits[id >> 6] |= std::uint64_t{1} << (id & 63);
+                const double off = (at - glyph.x) * upp;
+                if (std::fabs(off) >= 1.5) [[unlikely]] {
+                    pendingSize = static_cast<std::size_t>(out - pending);
+                    pen = at;
+                    adjust(off, fontSize);
+                    at = pen;
+                    out = pending + pendingSize;
+                }
+                if (plain) [[likely]] {
+                    *out++ = static_cast<char>(id);
+                } else {
+                    *out++ = '\\';
+                    *out++ = id == '\r' ? 'r' : static_cast<char>(id);
+                }
+                at += codes.advance[id];
+            }
+            pendingSize = static_cast<std::size_t>(out - pending);
+            if (g < stop) break;
+        }
+        pen = at;
+        return g;
     }
     void prepare(int kind, int index, double size, int m, double y) {
         if (kind != fontKind || index != fontIndex || size != fontSize) {
@@ -422,7 +562,17 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
     const double ox = x + run.x;
     s.setGray(false);
     s.beginText();
-    s.moveTo(ox, baseline, run.face->slant);
+    // Most runs: left to right, a glyph of a one-byte code a character, the characters' own.
+    const std::size_t clusterCount = run.clusters.size();
+    const bool plain =
+        !pictures && !run.backward && codes == Codes::Short && mode == 0 && !run.glyphs.empty() &&
+        clusterCount > 0 && !run.text.empty() && run.clusters[0].bytes == 1 &&
+        run.clusters[0].glyphs == 1 && run.glyphs[0].id && run.glyphs[0].id < face.glyphCount &&
+        face.characterOf(run.glyphs[0].id) == static_cast<unsigned char>(run.text[0]);
+    // The line goes on from the run before in its font: its first glyph goes straight in too.
+    const bool continued = plain && run.glyphs[0].id < oneByteGlyphs && run.glyphs[0].y == 0 &&
+                           s.continueLine(ox, baseline, run.face->slant, fi, size);
+    if (!continued) s.moveTo(ox, baseline, run.face->slant);
     s.backward = run.backward;
 
     const std::vector<text::Glyph>& glyphs = run.glyphs;
@@ -562,7 +712,26 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
     // Whether the stream is set for the next of this run's glyphs: its font, no rise, a
     // string open.
     bool primed = false;
-    for (const text::Cluster& cluster : run.clusters) {
+    std::size_t k = 0;
+    if (continued) {
+        const std::size_t end = std::min({n, clusterCount, all.size()});
+        k = s.showPlain(glyphs.data(), run.clusters.data(), bytes, 0, end, face,
+                        s.glyphBits[static_cast<std::size_t>(fi)].data());
+        g = textAt = k;
+    } else if (plain) {
+        // The first glyph sets the font and opens the string; the rest go straight in.
+        showGlyph(glyphs[0]);
+        if (s.rise == 0) {
+            const std::size_t end = std::min({n, clusterCount, all.size()});
+            k = s.showPlain(glyphs.data(), run.clusters.data(), bytes, 1, end, face,
+                            s.glyphBits[static_cast<std::size_t>(fi)].data());
+        } else {
+            k = 1;
+        }
+        g = textAt = k;
+    }
+    for (; k < clusterCount; ++k) {
+        const text::Cluster& cluster = run.clusters[k];
         // Most clusters: one ASCII character, its own glyph.
         if (cluster.bytes == 1 && cluster.glyphs == 1 && !pictures && g < n &&
             (run.backward ? textAt > 0 : textAt < all.size())) {

@@ -1,6 +1,7 @@
 #include "Format.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "Unicode.h"
 
@@ -29,37 +30,55 @@ void appendInt(std::string& out, long long value) {
     out.append(at, static_cast<std::size_t>(end - at));
 }
 
-void appendReal(std::string& out, double value, int decimals) {
-    static const long long scales[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+char* formatReal(char* to, double value, int decimals) {
+    static const double scales[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
     if (decimals < 0) decimals = 0;
     if (decimals > 6) decimals = 6;
     // Readers take numbers of about 32 bits; anything beyond is nonsense from the caller.
     if (!std::isfinite(value)) value = 0;
     if (value > 1e9) value = 1e9;
     if (value < -1e9) value = -1e9;
-    const long long scale = scales[decimals];
-    long long scaled = std::llround(value * static_cast<double>(scale));
+    // Halves away from zero, as llround, without the call: the scaled value is below 2^53.
+    const double scaledValue = value * scales[decimals];
+    long long scaled = static_cast<long long>(scaledValue);
+    const double rest = scaledValue - static_cast<double>(scaled);
+    if (rest >= 0.5)
+        ++scaled;
+    else if (rest <= -0.5)
+        --scaled;
     const bool negative = scaled < 0;
-    if (negative) scaled = -scaled;
-    char buffer[32];
+    unsigned long long u = negative ? 0ULL - static_cast<unsigned long long>(scaled)
+                                    : static_cast<unsigned long long>(scaled);
+    // All digits first, at least one before the point; then the point put in and the
+    // fraction's trailing zeros dropped.
+    char buffer[40];
     char* const end = buffer + sizeof buffer;
     char* at = end;
-    long long fraction = scaled % scale;
-    if (fraction) {
-        int n = decimals;
-        while (fraction % 10 == 0) {
-            fraction /= 10;
-            --n;
-        }
-        for (; n > 0; --n) {
-            *--at = static_cast<char>('0' + fraction % 10);
-            fraction /= 10;
-        }
-        *--at = '.';
+    int count = 0;
+    do {
+        *--at = static_cast<char>('0' + u % 10);
+        u /= 10;
+        ++count;
+    } while (u || count <= decimals);
+    char* last = end;
+    char* const point = end - decimals;
+    while (last > point && last[-1] == '0')
+        --last;
+    if (last > point) {
+        for (char* c = at; c < point; ++c)
+            c[-1] = c[0];
+        --at;
+        point[-1] = '.';
     }
-    at = digitsBefore(at, static_cast<unsigned long long>(scaled / scale));
     if (negative) *--at = '-';
-    out.append(at, static_cast<std::size_t>(end - at));
+    const auto length = static_cast<std::size_t>(last - at);
+    std::memcpy(to, at, length);
+    return to + length;
+}
+
+void appendReal(std::string& out, double value, int decimals) {
+    char buffer[kMaxReal];
+    out.append(buffer, static_cast<std::size_t>(formatReal(buffer, value, decimals) - buffer));
 }
 
 void appendHex(std::string& out, std::uint32_t value, int digits) {

@@ -10,6 +10,9 @@ namespace pdf {
 void appendInt(std::string& out, long long value);
 // Rounded to `decimals` places (at most 6), trailing zeros dropped: "12.5", "-0.25", "3".
 void appendReal(std::string& out, double value, int decimals = 2);
+// appendReal into a buffer of at least kMaxReal bytes at `to`; returns the end of what it wrote.
+constexpr std::size_t kMaxReal = 24;
+char* formatReal(char* to, double value, int decimals = 2);
 // `digits` upper-case hex digits of the low bits of value.
 void appendHex(std::string& out, std::uint32_t value, int digits);
 // "/Name" with every byte outside the printable regular characters written as #xx.

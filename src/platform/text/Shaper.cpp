@@ -433,6 +433,28 @@ struct Buffer {
     ~Buffer() { hb_buffer_destroy(buf); }
 };
 
+// The next tab from `at` in a line of ASCII (or its end), and whether there are controls
+// before it.
+std::size_t plainSegmentEnd(const std::string& bytes, std::size_t at, bool& controls) {
+    const char* const p = bytes.data();
+    const std::size_t size = bytes.size();
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    for (; at + 8 <= size; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + at, 8);
+        // High bits where a byte is below 0x20 or is DEL (bytes are below 0x80).
+        const std::uint64_t low = (word - 0x20 * ones) & ~word & highs;
+        const std::uint64_t del = ((word ^ (0x7F * ones)) - ones) & ~(word ^ (0x7F * ones)) & highs;
+        if (low | del) break;
+    }
+    for (; at < size; ++at) {
+        const auto c = static_cast<unsigned char>(p[at]);
+        if (c == '\t') return at;
+        if (c < 0x20 || c == 0x7F) controls = true;
+    }
+    return at;
+}
+
 // layLine for a line of plain ASCII (most lines): every character in the primary face, one
 // left-to-right Latin item per segment, so no character needs a look-up of its own.
 void layPlainLine(const Font& set, double px, const std::string& bytes, double room, double tabStop,
@@ -449,7 +471,16 @@ void layPlainLine(const Font& set, double px, const std::string& bytes, double r
         double budget = (room - pen) * 1.25 + 4 * px;
         const std::size_t start = i;
         bool tab = false, controls = false;
-        while (i < size) {
+        if (budget > (2.0 * static_cast<double>(size - i) + 1) * step) {
+            // The budget cannot run out before the line does (most lines): the segment ends
+            // at the next tab, and the bytes before it are looked at eight at a time.
+            i = plainSegmentEnd(bytes, i, controls);
+            if (i < size) {
+                ++i;
+                tab = true;
+            }
+        }
+        while (i < size && !tab) {
             const auto c = static_cast<unsigned char>(bytes[i]);
             if (c == '\t') {
                 ++i;
@@ -660,11 +691,23 @@ const CharFacts& charFacts(const Font& font, char32_t c) {
     });
 }
 
+LastLine& lastLine() {
+    thread_local LastLine last;
+    return last;
+}
+
 } // namespace
+
+std::vector<Run>* takeRuns(const Line& line) {
+    LastLine& last = lastLine();
+    if (&line != &last.line) return nullptr;
+    last.valid = false;
+    return &last.line.runs;
+}
 
 const Line& layOut(const Font& font, double px, const std::string& bytes, double room,
                    bool knownUtf8) {
-    thread_local LastLine last;
+    LastLine& last = lastLine();
     const bool byWords = wordCacheOn();
     if (last.valid && last.font == &font && last.px == px &&
         (last.line.complete || last.room >= room) && last.bytes == bytes && last.byWords == byWords)

@@ -151,6 +151,8 @@ struct WordGlyph {
 struct ShapedWord {
     std::uint32_t first = 0, count = 0;
     WordGlyph lead{}, trail{};
+    // A glyph a byte, each its own cluster: most words of ASCII text.
+    bool simple = false;
 };
 
 // Shaped words per thread (no lock), by face, script, the spaces around and the bytes; full,
@@ -216,6 +218,17 @@ struct WordCache {
     // Counts the times the cache started afresh: a word's place in `glyphs` holds until then.
     unsigned generation = 0;
     bool on = true;
+    // The words found lately, one a slot by hash, in front of the tables: a line's words are
+    // then found without a bucket's search and a call to compare their bytes.
+    struct Found {
+        const Table* table = nullptr;
+        unsigned generation = 0;
+        std::size_t hash = 0;
+        const std::string* key = nullptr;
+        const ShapedWord* word = nullptr;
+    };
+    static constexpr std::size_t kFound = 1024;
+    std::vector<Found> found = std::vector<Found>(kFound);
 };
 constexpr std::size_t kMaxCachedWordBytes = 64;
 constexpr std::size_t kMaxCachedWords = 4096;
@@ -259,9 +272,12 @@ bool shapePiece(const Face& face, hb_script_t script, std::string_view piece, bo
         return false;
     out.first = static_cast<std::uint32_t>(store.size());
     out.count = to - from;
-    for (unsigned g = from; g < to; ++g)
+    out.simple = out.count == piece.size();
+    for (unsigned g = from; g < to; ++g) {
         store.push_back({info[g].codepoint, info[g].cluster - from, pos[g].x_advance,
                          pos[g].x_offset, pos[g].y_offset});
+        out.simple = out.simple && info[g].cluster - from == g - from;
+    }
     out.lead =
         before ? WordGlyph{info[0].codepoint, 0, pos[0].x_advance, pos[0].x_offset, pos[0].y_offset}
                : WordGlyph{};
@@ -381,6 +397,47 @@ void selectTables(WordCache& cache, const Face& face, hb_script_t script) {
         table = nullptr;
     for (WordCache::Table& t : cache.tables)
         if (t.face == &face && t.script == script) cache.bySides[t.sides] = &t;
+}
+
+// Whether the n bytes at a and b are the same, for the short words of a line: by words of
+// eight or four bytes, overlapping at the end, within the bytes.
+bool sameBytes(const char* a, const char* b, std::size_t n) {
+    if (n >= 8) {
+        std::uint64_t x, y;
+        for (std::size_t i = 0; i + 8 <= n; i += 8) {
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x != y) return false;
+        }
+        std::memcpy(&x, a + n - 8, 8);
+        std::memcpy(&y, b + n - 8, 8);
+        return x == y;
+    }
+    if (n >= 4) {
+        std::uint32_t x0, y0, x1, y1;
+        std::memcpy(&x0, a, 4);
+        std::memcpy(&y0, b, 4);
+        std::memcpy(&x1, a + n - 4, 4);
+        std::memcpy(&y1, b + n - 4, 4);
+        return x0 == y0 && x1 == y1;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// The piece's cached glyphs in the table, or nullptr: through the words found lately.
+const ShapedWord* knownPiece(WordCache& cache, const WordCache::Table& table,
+                             std::string_view piece) {
+    const std::size_t hash = WordCache::Hash{}(piece);
+    WordCache::Found& f = cache.found[hash & (WordCache::kFound - 1)];
+    if (f.table == &table && f.generation == cache.generation && f.hash == hash &&
+        f.key->size() == piece.size() && sameBytes(f.key->data(), piece.data(), piece.size()))
+        return f.word;
+    const auto it = table.words.find(piece);
+    if (it == table.words.end()) return nullptr;
+    f = {&table, cache.generation, hash, &it->first, &it->second};
+    return &it->second;
 }
 
 // shapeByWords where every word and run of spaces of the item is cached (most items): one
@@ -530,11 +587,17 @@ bool layKnownWords(const Face& face, hb_script_t script, std::string_view text, 
     pieces.clear();
     std::size_t total = 0;
     unsigned words = 0;
+    bool simple = true;
+    const char* const bytes = text.data();
     for (std::uint32_t at = 0; at < end;) {
-        const bool spaces = text[at] == ' ';
-        std::uint32_t stop = at;
-        while (stop < end && (text[stop] == ' ') == spaces)
-            ++stop;
+        const bool spaces = bytes[at] == ' ';
+        std::uint32_t stop = at + 1;
+        if (spaces)
+            while (stop < end && bytes[stop] == ' ')
+                ++stop;
+        else
+            while (stop < end && bytes[stop] != ' ')
+                ++stop;
         const bool before = !spaces && at > 0, after = !spaces && stop < end;
         const WordCache::Table* table = cache.bySides[(before ? 1 : 0) | (after ? 2 : 0)];
         if (!table) return false;
@@ -549,72 +612,88 @@ bool layKnownWords(const Face& face, hb_script_t script, std::string_view text, 
         }
         if (shortSpaces) w = cache.spaces[length];
         if (!w) {
-            const auto it = table->words.find(text.substr(at, length));
-            if (it == table->words.end()) return false;
-            w = &it->second;
+            w = knownPiece(cache, *table, text.substr(at, length));
+            if (!w) return false;
             if (shortSpaces) cache.spaces[length] = w;
         }
         if (spaces && w->count != length) return false;
         pieces.push_back({w, at, spaces, before});
+        simple = simple && w->simple;
         total += w->count;
         words += spaces ? 0 : 1;
         at = stop;
     }
-    // Each glyph is placed once the next piece's kerning with it is known, as shapeItem places
-    // HarfBuzz's glyphs, and grouped into clusters the same way.
+    // Each glyph placed as shapeItem places HarfBuzz's glyphs, to the last bit: a word's lead
+    // kerning, known only at the word, moves the glyph before it, which is then placed again
+    // from the same numbers. The glyphs' clusters go in the clusters' storage first, then
+    // are grouped in place.
     run.glyphs.resize(total);
     run.clusters.resize(total);
     Glyph* out = run.glyphs.data();
     Cluster* clusters = run.clusters.data();
-    std::size_t n = 0, c = 0, start = 0;
-    std::uint32_t from = 0, cluster = 0;
-    double gx = 0;
-    WordGlyph pending{}, trail{};
-    bool held = false;
+    std::size_t n = 0;
+    double gx = 0, before = 0; // the pen after and before the last glyph placed
+    hb_position_t advance = 0, xOffset = 0, yOffset = 0; // the last glyph's numbers
+    WordGlyph trail{};
+    const WordGlyph* const store = cache.glyphs.data();
     for (const Piece& p : pieces) {
         const ShapedWord& w = *p.w;
-        if (p.before && held) {
-            pending.xAdvance += w.lead.xAdvance;
-            pending.xOffset += w.lead.xOffset;
-            pending.yOffset += w.lead.yOffset;
+        if (p.before && n > 0) {
+            advance += w.lead.xAdvance;
+            xOffset += w.lead.xOffset;
+            yOffset += w.lead.yOffset;
+            out[n - 1].x = before + xOffset * scale;
+            out[n - 1].y = -yOffset * scale;
+            gx = before + advance * scale;
         }
-        const WordGlyph* g = cache.glyphs.data() + w.first;
-        for (std::uint32_t k = 0; k < w.count; ++k) {
-            WordGlyph next = g[k];
-            next.cluster += p.at;
-            if (k == 0 && p.spaces && p.at > 0) {
-                next.xAdvance += trail.xAdvance;
-                next.xOffset += trail.xOffset;
-                next.yOffset += trail.yOffset;
+        const WordGlyph* g = store + w.first;
+        std::uint32_t k = 0;
+        if (p.spaces && p.at > 0 && w.count > 0) {
+            // The first space takes the word's trailing kerning.
+            advance = g[0].xAdvance + trail.xAdvance;
+            xOffset = g[0].xOffset + trail.xOffset;
+            yOffset = g[0].yOffset + trail.yOffset;
+            out[n] = {g[0].glyph, gx + xOffset * scale, -yOffset * scale};
+            clusters[n].bytes = static_cast<int>(g[0].cluster + p.at);
+            before = gx;
+            gx += advance * scale;
+            ++n;
+            k = 1;
+        }
+        if (k < w.count) {
+            Glyph* to = out + n;
+            const WordGlyph* const last = g + w.count - 1;
+            // Simple words need no clusters of their own (see below).
+            if (!simple)
+                for (std::uint32_t i = k; i < w.count; ++i)
+                    clusters[n + i - k].bytes = static_cast<int>(g[i].cluster + p.at);
+            for (const WordGlyph* from = g + k; from <= last; ++from, ++to) {
+                *to = {from->glyph, gx + from->xOffset * scale, -from->yOffset * scale};
+                before = gx;
+                gx += from->xAdvance * scale;
             }
-            if (held) {
-                if (n > 0 && pending.cluster != cluster) {
-                    clusters[c++] = {
-                        static_cast<int>(pending.cluster > from ? pending.cluster - from : 0),
-                        static_cast<int>(n - start)};
-                    from = pending.cluster;
-                    start = n;
-                }
-                cluster = pending.cluster;
-                out[n++] = {pending.glyph, gx + pending.xOffset * scale, -pending.yOffset * scale};
-                gx += pending.xAdvance * scale;
-            }
-            pending = next;
-            held = true;
+            advance = last->xAdvance;
+            xOffset = last->xOffset;
+            yOffset = last->yOffset;
+            n += w.count - k;
         }
         trail = w.trail;
     }
-    if (held) {
-        if (n > 0 && pending.cluster != cluster) {
-            clusters[c++] = {static_cast<int>(pending.cluster > from ? pending.cluster - from : 0),
-                             static_cast<int>(n - start)};
-            from = pending.cluster;
-            start = n;
-        }
-        out[n++] = {pending.glyph, gx + pending.xOffset * scale, -pending.yOffset * scale};
-        gx += pending.xAdvance * scale;
-        clusters[c++] = {static_cast<int>(end > from ? end - from : 0),
-                         static_cast<int>(n - start)};
+    // Glyphs of one cluster value make a cluster, its bytes up to the next one's (from the
+    // text's start for the first, to its end for the last).
+    std::size_t c = 0, start = 0;
+    std::uint32_t from = 0;
+    if (simple) {
+        std::fill(clusters, clusters + n, Cluster{1, 1});
+        c = n;
+    }
+    for (std::size_t i = simple ? n + 1 : 1; i <= n; ++i) {
+        if (i < n && clusters[i].bytes == clusters[i - 1].bytes) continue;
+        const std::uint32_t to = i < n ? static_cast<std::uint32_t>(clusters[i].bytes) : end;
+        const std::uint32_t next = i < n ? to : 0;
+        clusters[c++] = {static_cast<int>(to > from ? to - from : 0), static_cast<int>(i - start)};
+        from = next;
+        start = i;
     }
     run.clusters.resize(c);
     run.width = gx;
