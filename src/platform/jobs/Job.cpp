@@ -20,6 +20,8 @@ namespace {
 // (the pages before it are whole).
 // Past this many bytes of texts and layouts being prepared, the job waits for the first.
 constexpr std::size_t kMaxPreparingWeight = 2 << 20;
+// Pages a job of its own sheet prepares itself before the rest go to the workers.
+constexpr int kPreparedHere = 4;
 
 struct Prepared {
     pdf::PreparedPage page;
@@ -48,9 +50,15 @@ std::string PrintJob::cannotWrite(const std::string& why) const {
 }
 
 void PrintJob::publish() {
-    const std::string path =
-        PublishTemporary(tempPath, plannedPath, plannedNumber, target.fileName, target.numbered);
+    const std::string path = PublishTemporary(tempPath, fd, plannedPath, plannedNumber,
+                                              target.fileName, target.numbered);
     tempPath.clear();
+    if (fd >= 0) {
+        // An unnamed temporary: on the local file systems that make one, close reports no
+        // write's failure (those are the sink's).
+        ::close(fd);
+        fd = -1;
+    }
     std::lock_guard lock(shared->m);
     shared->lastOutput = QFile::decodeName(path.c_str());
 }
@@ -86,12 +94,8 @@ void PrintJob::run() noexcept {
             pdf::Document doc(sink, info);
             std::deque<std::size_t> weights; // of the pages being prepared
             std::size_t preparingWeight = 0;
-            // Appends the first page prepared, in order; after a fault nothing more.
-            auto take = [&] {
-                Prepared p = preparing.front().get();
-                preparing.pop_front();
-                preparingWeight -= weights.front();
-                weights.pop_front();
+            // Appends a page prepared, in order; after a fault nothing more.
+            auto append = [&](Prepared p) {
                 if (!fault.empty()) return;
                 if (!p.fault.empty()) {
                     fault = p.fault;
@@ -101,18 +105,32 @@ void PrintJob::run() noexcept {
                 ++pageNo;
                 if (p.lastOfSheet) ++wholeSheets;
             };
+            auto take = [&] {
+                Prepared p = preparing.front().get();
+                preparing.pop_front();
+                preparingWeight -= weights.front();
+                weights.pop_front();
+                append(std::move(p));
+            };
             const std::size_t ahead = 2 * static_cast<std::size_t>(pageWorkers->size());
             for (;;) {
                 RecordedPage page;
                 {
                     std::unique_lock lock(shared->m);
-                    shared->cv.wait(lock, [&] { return !pages.empty() || closed || cancelled; });
+                    cv.wait(lock, [&] { return !pages.empty() || closed || cancelled; });
                     if (cancelled) throw JobCancelled{};
                     if (pages.empty()) break;
                     page = std::move(pages.front());
                     pages.pop_front();
                     pagesWeight -= page.weight;
+                    // The command may wait for room in the queue.
                     shared->cv.notify_all();
+                }
+                // The first pages only: a long sheet (a listing) goes on side by side.
+                if (prepareHere && preparing.empty() && pageNo < kPreparedHere) {
+                    append(prepare(page, hook));
+                    if (!fault.empty()) break;
+                    continue;
                 }
                 weights.push_back(page.weight);
                 preparingWeight += page.weight;
@@ -131,7 +149,9 @@ void PrintJob::run() noexcept {
         } catch (const pdf::WriteError& e) {
             throw std::runtime_error(cannotWrite(e.what()));
         }
-        if (target.pdf) {
+        // A named temporary is closed before it is published, so that a failure close reports
+        // (a network file system's) stops it; an unnamed one must stay open to be linked.
+        if (target.pdf && !tempPath.empty()) {
             const int closing = fd;
             fd = -1;
             if (::close(closing) != 0) throw std::runtime_error(cannotWrite(std::strerror(errno)));
@@ -140,7 +160,7 @@ void PrintJob::run() noexcept {
         // failure leaves no hole.
         {
             std::unique_lock lock(shared->m);
-            shared->cv.wait(lock, [&] { return !prev || prev->done || cancelled; });
+            cv.wait(lock, [&] { return !prev || prev->done || cancelled; });
             if (cancelled) throw JobCancelled{};
             if (prev && (prev->state == Failed || prev->state == Skipped)) {
                 end = Skipped;
@@ -184,6 +204,7 @@ void PrintJob::run() noexcept {
         p.wait();
     preparing.clear();
     if (end != Committed && printed == 0) discard();
+    std::shared_ptr<PrintJob> after; // let go of after the lock
     std::lock_guard lock(shared->m);
     state = end;
     failure = why;
@@ -192,6 +213,8 @@ void PrintJob::run() noexcept {
     prev.reset();
     pages.clear();
     shared->cv.notify_all();
+    after = next.lock();
+    if (after) after->cv.notify_all();
 }
 
 void PrintJob::discard() noexcept {

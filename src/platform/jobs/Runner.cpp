@@ -121,7 +121,7 @@ void JobRunner::beginSheet(const JobTarget& target, bool bound) {
     if (current_ && (!(target == target_) || bound != bound_)) {
         std::lock_guard lock(shared_->m);
         current_->closed = true;
-        shared_->cv.notify_all();
+        current_->cv.notify_all();
         current_.reset();
     }
     // Asked once a command, not once a sheet: a queue's state is a request to the server.
@@ -167,6 +167,7 @@ std::shared_ptr<PrintJob> JobRunner::startJob() {
     job->shared = shared_;
     job->target = target_;
     job->pageWorkers = pageWorkers_.get();
+    job->prepareHere = !bound_;
     {
         std::lock_guard lock(shared_->m);
         job->hook = shared_->hook;
@@ -223,6 +224,7 @@ std::shared_ptr<PrintJob> JobRunner::startJob() {
     {
         std::lock_guard lock(shared_->m);
         job->prev = last_;
+        if (last_) last_->next = job;
         last_ = job;
         jobs_.push_back(job);
     }
@@ -287,7 +289,7 @@ void JobRunner::sendHeld() {
         job->pages.push_back(std::move(held_.front()));
         held_.pop_front();
         sheetStreamed_ = true;
-        shared_->cv.notify_all();
+        job->cv.notify_all();
     }
 }
 
@@ -299,9 +301,9 @@ void JobRunner::endSheet() {
     ++current_->sheets;
     if (!bound_) {
         current_->closed = true;
+        current_->cv.notify_all();
         current_.reset();
     }
-    shared_->cv.notify_all();
 }
 
 void JobRunner::abortSheet() noexcept {
@@ -317,15 +319,17 @@ void JobRunner::abortSheet() noexcept {
     std::lock_guard lock(shared_->m);
     if (!current_->committing) current_->cancelled = true;
     current_->closed = true;
+    current_->cv.notify_all();
     current_.reset();
-    shared_->cv.notify_all();
 }
 
 void JobRunner::closeAndWaitForJobs() {
     {
         std::lock_guard lock(shared_->m);
-        if (current_) current_->closed = true;
-        shared_->cv.notify_all();
+        if (current_) {
+            current_->closed = true;
+            current_->cv.notify_all();
+        }
     }
     current_.reset();
     waitFor([&] {
@@ -393,11 +397,12 @@ void JobRunner::cancelCommand() noexcept {
     held_.clear();
     std::lock_guard lock(shared_->m);
     // A job already being handed over is whole: it stays.
-    for (const auto& job : jobs_)
+    for (const auto& job : jobs_) {
         if (!job->done && !job->committing) job->cancelled = true;
+        job->cv.notify_all();
+    }
     if (current_) current_->closed = true;
     current_.reset();
-    shared_->cv.notify_all();
 }
 
 void JobRunner::endCommand(bool raise) {
@@ -423,9 +428,10 @@ void JobRunner::abortAll() noexcept {
     aborted_ = true;
     {
         std::lock_guard lock(shared_->m);
-        for (const auto& job : jobs_)
+        for (const auto& job : jobs_) {
             if (!job->done && !job->committing) job->cancelled = true;
-        shared_->cv.notify_all();
+            job->cv.notify_all();
+        }
     }
     // The workers drop their own output; give them a moment, then nothing waits longer.
     {

@@ -90,7 +90,14 @@ std::shared_ptr<const Parts> partsOf(const FaceData& face, const std::vector<std
     if (parts->program->deflated.size() > keptProgramBytes) return parts;
     std::lock_guard lock(mutex);
     recent.push_front({&face, glyphs, texts, parts});
-    if (recent.size() > 8) recent.pop_back();
+    // As many as the programs' own (see fontProgram), within the same memory.
+    std::size_t bytes = 0;
+    for (const Entry& entry : recent)
+        bytes += entry.parts->program->deflated.size();
+    while (recent.size() > 32 || (recent.size() > 1 && bytes > 8 * keptProgramBytes)) {
+        bytes -= recent.back().parts->program->deflated.size();
+        recent.pop_back();
+    }
     return parts;
 }
 

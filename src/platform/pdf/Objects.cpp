@@ -39,8 +39,9 @@ void Objects::flushPacked() {
     appendInt(dict, static_cast<long long>(packedIndex_.size()));
     dict += "/Filter/FlateDecode";
     packedIndex_ += packedBodies_;
-    // Dictionaries are a small part of a file and read often: worth a higher level.
-    stream(number, dict, deflate(packedIndex_, 9));
+    // Dictionaries are a small part of a file and read often: worth a higher level than the
+    // pages' (9 would save a few bytes for half as much work again).
+    stream(number, dict, deflate(packedIndex_, 6));
     for (std::size_t i = 0; i < packedNumbers_.size(); ++i)
         xref_.setPacked(packedNumbers_[i], number, static_cast<int>(i));
     packedIndex_.clear();

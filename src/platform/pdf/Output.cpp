@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "Deflate.h"
 #include "Format.h"
 
 namespace pdf {
@@ -81,7 +82,10 @@ void Xref::set(int number, Entry entry) {
         base_ = number - number % window;
     }
     if (number >= base_) {
-        entries_[number - base_] = entry;
+        const auto at = static_cast<std::size_t>(number - base_);
+        if (at >= entries_.size())
+            entries_.resize(std::min<std::size_t>(std::max(2 * at, std::size_t(64)), window));
+        entries_[at] = entry;
         if (number - base_ >= filled_) filled_ = number - base_ + 1;
     } else {
         spool().writeAt(static_cast<std::uint64_t>(number) * sizeof(Entry),
@@ -94,7 +98,7 @@ void Xref::flushWindow() {
     // set later through the file; each entry is set exactly once before the table is written.
     if (filled_)
         spool().writeAt(static_cast<std::uint64_t>(base_) * sizeof(Entry),
-                        reinterpret_cast<const char*>(entries_),
+                        reinterpret_cast<const char*>(entries_.data()),
                         static_cast<std::size_t>(filled_) * sizeof(Entry));
     filled_ = 0;
 }
@@ -117,11 +121,14 @@ void Xref::writeStream(Output& out, int count, int number, std::uint64_t offset,
     std::uint64_t packedSize = 0;
     std::string packed;
 
+    // The rows of a small document are deflated at once (by the thread's kept compressor:
+    // a file for each sheet allocates no zlib state); a spooled one's as they come.
     z_stream z{};
-    if (deflateInit(&z, 6) != Z_OK) throw std::bad_alloc();
-    std::unique_ptr<z_stream, int (*)(z_stream*)> end(&z, deflateEnd);
+    if (spooled && deflateInit(&z, 6) != Z_OK) throw std::bad_alloc();
+    std::unique_ptr<z_stream, int (*)(z_stream*)> end(spooled ? &z : nullptr, deflateEnd);
     char piece[16384];
     const auto feed = [&](const std::string& in, int flush) {
+        if (!spooled) return;
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
         z.avail_in = static_cast<uInt>(in.size());
         int status = Z_OK;
@@ -153,25 +160,31 @@ void Xref::writeStream(Output& out, int count, int number, std::uint64_t offset,
         previous.swap(current);
     };
     put({0, 0, 0}); // object 0, free
-    Entry chunk[window];
+    std::vector<Entry> chunk(spooled ? window : 0);
     for (int at = 1; at < count;) {
         const int n = std::min(window, count - at);
+        const Entry* from = entries_.data() + at;
         if (spooled) {
             const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(Entry);
             if (spool().readAt(static_cast<std::uint64_t>(at) * sizeof(Entry),
-                               reinterpret_cast<char*>(chunk), bytes) != bytes)
+                               reinterpret_cast<char*>(chunk.data()), bytes) != bytes)
                 throw WriteError("Cannot read a temporary file: it is short");
-        } else {
-            std::memcpy(chunk, entries_ + at, static_cast<std::size_t>(n) * sizeof(Entry));
+            from = chunk.data();
         }
         for (int i = 0; i < n; ++i)
-            put(chunk[i]);
+            put(from[i]);
         at += n;
-        feed(rows, Z_NO_FLUSH);
-        rows.clear();
+        if (spooled) {
+            feed(rows, Z_NO_FLUSH);
+            rows.clear();
+        }
     }
-    feed(rows, Z_FINISH);
-    if (!spooled) packedSize = packed.size();
+    if (spooled) {
+        feed(rows, Z_FINISH);
+    } else {
+        packed = deflate(rows, 6);
+        packedSize = packed.size();
+    }
 
     std::string head;
     appendInt(head, number);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Sink.h"
 
@@ -13,7 +14,9 @@ namespace pdf {
 
 class Output {
 public:
-    explicit Output(Sink& sink) : sink_(sink) { buffer_.reserve(capacity); }
+    // (The buffer grows as it fills: a file of a few kilobytes, as a job for each sheet
+    // makes, costs no block of the full size.)
+    explicit Output(Sink& sink) : sink_(sink) {}
     void write(std::string_view bytes) {
         offset_ += bytes.size();
         if (buffer_.size() + bytes.size() > capacity) {
@@ -82,7 +85,7 @@ private:
     // Most objects are written in the order of their numbers: they gather here.
     int base_ = 0;
     int filled_ = 0; // entries base_ .. base_ + filled_ - 1 are in the window, any order
-    Entry entries_[window];
+    std::vector<Entry> entries_; // grown to `window` as needed
 };
 
 } // namespace pdf
