@@ -48,12 +48,12 @@ std::string LocalPath(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
-int CreateJobTemporary(const std::string& dir, std::string& path) {
+int CreateJobTemporary(const std::string& dir, std::string& path, bool unnamed) {
     // An unnamed file where the file system makes one and /proc can name it for linkat: no
     // entry in the folder until it is whole, one change of the folder (the link) instead of
     // a create and a rename, and nothing left behind by a run that is killed.
     static const bool procNamesFiles = ::access("/proc/self/fd", X_OK) == 0;
-    if (procNamesFiles) {
+    if (unnamed && procNamesFiles) {
         const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0) {
             path.clear();

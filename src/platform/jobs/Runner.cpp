@@ -182,7 +182,9 @@ std::shared_ptr<PrintJob> JobRunner::startJob() {
         const std::string dir = LocalPath(QFileInfo(job->plannedPath).absolutePath());
         if (jobs_.empty() && !last_) RemoveStaleJobTemporaries(dir);
         try {
-            job->fd = CreateJobTemporary(dir, job->tempPath);
+            // A file a sheet saves a create and a rename each unnamed; a bound job's long
+            // file keeps its hidden name, so that it shows while it is written.
+            job->fd = CreateJobTemporary(dir, job->tempPath, !bound_);
         } catch (const std::runtime_error& e) {
             throw EPrinter("Cannot create the file \"" + LocalPath(job->plannedPath) +
                            "\": " + e.what());
