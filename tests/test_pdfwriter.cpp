@@ -192,6 +192,8 @@ private slots:
     void aFullDiskIsReportedWithTheSystemsMessage();
     void glyphsSitWhereTheLayoutPutThem();
     void codesOnBothSidesOfTheirLengthsComeBack();
+    void simpleFontsShareAToUnicodeWhereTheyAgree_data();
+    void simpleFontsShareAToUnicodeWhereTheyAgree();
     void pagesOfTheirOwnSizeAndFontsAmongInheritingOnes();
     void numbersAreSpelledShortAndExact_data();
     void numbersAreSpelledShortAndExact();
@@ -859,6 +861,48 @@ void TestPdfWriter::codesOnBothSidesOfTheirLengthsComeBack() {
     QCOMPARE(raw.count("/Type/CMap"), 1);
     QCOMPARE(raw.count("/Encoding/Identity-H"), 1);
     QCOMPARE(raw.count("/Subtype/TrueType"), 1);
+}
+
+// The simple fonts of a file share one ToUnicode CMap where their codes (glyph ids) stand for
+// the same characters, as a face and its italic do; where one code stands for two characters
+// each font keeps its own. Either way the text comes back exactly.
+void TestPdfWriter::simpleFontsShareAToUnicodeWhereTheyAgree_data() {
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("secondText");
+    QTest::addColumn<int>("cmaps");
+    QTest::newRow("a face and its italic") << "Liberation Sans:italic"
+                                           << "Page 1 notes.txt" << 1;
+    // Glyph 99 is the cent sign in Liberation Sans, the inverted exclamation mark in DejaVu.
+    QTest::newRow("one code, two characters") << "DejaVu Sans"
+                                              << "\u00A1Hola!" << 2;
+}
+
+void TestPdfWriter::simpleFontsShareAToUnicodeWhereTheyAgree() {
+    QFETCH(QString, second);
+    QFETCH(QString, secondText);
+    QFETCH(int, cmaps);
+    const QStringList rows{QString::fromUtf8("Plain text, 5\u00A2"), secondText};
+    pdf::PageContent content(14031, 9921);
+    content.draw(hblines::layOut({&hblines::face("Liberation Sans")}, rows[0].toStdString(), ppem),
+                 300, 400);
+    content.draw(
+        hblines::layOut({&hblines::face(second.toStdString())}, rows[1].toStdString(), ppem), 300,
+        700);
+    const QString pdf = dir_.filePath("shared-cmap.pdf");
+    writeFile(pdf, {content.finish()});
+    QCOMPARE(readersComplain(pdf), QString());
+    QCOMPARE(lines(pdftotext(pdf)), rows);
+    const QList<FontRow> fonts = pdffonts(pdf);
+    QCOMPARE(fonts.size(), 2);
+    for (const FontRow& f : fonts) {
+        QCOMPARE(f.type, QString("TrueType"));
+        QVERIFY2(f.embedded && f.subset && f.unicode, qPrintable(f.name));
+    }
+    QSet<QString> toUnicode;
+    for (const auto& m : QRegularExpression("/ToUnicode (\\d+) 0 R")
+                             .globalMatch(QString::fromLatin1(withObjectStreams(pdf))))
+        toUnicode << m.captured(1);
+    QCOMPARE(toUnicode.size(), cmaps);
 }
 
 // Pages inherit the first page's size and resources from the page tree; the others keep their

@@ -147,13 +147,19 @@ void Xref::writeStream(Output& out, int count, int number, std::uint64_t offset,
     };
 
     // PNG "up" rows (predictor 12): each byte less the one above, so that rows that differ
-    // little deflate to little.
+    // little deflate to little. A few rows deflate smaller as they are, without the
+    // predictor's bytes and parameters.
+    const bool predicted = count > 256;
     std::string previous(row, '\0'), current(row, '\0'), rows;
     const auto put = [&](const Entry& e) {
         current[0] = static_cast<char>(e.type);
         for (int b = 0; b < width; ++b)
             current[1 + b] = static_cast<char>(e.value >> (8 * (width - 1 - b)));
         current[row - 1] = static_cast<char>(e.index);
+        if (!predicted) {
+            rows += current;
+            return;
+        }
         rows += '\2';
         for (std::size_t i = 0; i < row; ++i)
             rows += static_cast<char>(current[i] - previous[i]);
@@ -190,9 +196,13 @@ void Xref::writeStream(Output& out, int count, int number, std::uint64_t offset,
     appendInt(head, number);
     head += " 0 obj\n<</Type/XRef/Length ";
     appendInt(head, static_cast<long long>(packedSize));
-    head += "/Filter/FlateDecode/DecodeParms<</Predictor 12/Columns ";
-    appendInt(head, static_cast<long long>(row));
-    head += ">>/W[1 ";
+    head += "/Filter/FlateDecode";
+    if (predicted) {
+        head += "/DecodeParms<</Predictor 12/Columns ";
+        appendInt(head, static_cast<long long>(row));
+        head += ">>";
+    }
+    head += "/W[1 ";
     appendInt(head, width);
     head += " 1]/Size ";
     appendInt(head, count);

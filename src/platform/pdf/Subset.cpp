@@ -190,19 +190,22 @@ hb_face_t* subset(hb_face_t* face, const std::vector<std::uint16_t>& glyphs, boo
 }
 
 // A TrueType face with hb-subset's tables made once (its glyph offsets, its maps): half the
-// work of each later subset, as a job for each sheet makes one or two a file. Kept for the
-// process, as the faces are; a face of many glyphs is subset as it is, not copied.
+// work of each later subset, as a job for each sheet makes one or two a file. Making them
+// costs some 15 subsets' savings, so a face is prepared only once it was subset that often;
+// kept for the process, as the faces are. A face of many glyphs is subset as it is, not
+// copied.
 hb_face_t* prepared(const FaceData& face) {
+    constexpr int subsetsBefore = 16;
     if (face.glyphCount > 8192) return face.face;
     static std::mutex mutex;
-    static std::map<const FaceData*, hb_face_t*> faces;
+    static std::map<const FaceData*, std::pair<int, hb_face_t*>> faces;
     std::lock_guard lock(mutex);
-    auto [it, added] = faces.emplace(&face, nullptr);
-    if (added) {
-        it->second = hb_subset_preprocess(face.face);
-        if (!it->second || it->second == hb_face_get_empty()) it->second = face.face;
-    }
-    return it->second;
+    auto& [count, made] = faces[&face];
+    if (made) return made;
+    if (++count < subsetsBefore) return face.face;
+    made = hb_subset_preprocess(face.face);
+    if (!made || made == hb_face_get_empty()) made = face.face;
+    return made;
 }
 
 struct Blob {
@@ -475,8 +478,9 @@ std::shared_ptr<const FontProgram> fontProgram(const FaceData& face,
     static std::mutex mutex;
     // The last few programs made; a CJK subset is some hundreds of kilobytes.
     static std::list<std::pair<Key, std::shared_ptr<const FontProgram>>> recent;
-    // A job for each sheet draws the footers' digits in many combinations.
-    constexpr std::size_t kept = 32;
+    // A job for each sheet draws the footers' digits in many combinations: of the 819
+    // sheets of 100,000 lines, 8 kept would miss about half, 32 a quarter, 128 one in 15.
+    constexpr std::size_t kept = 128;
     Key key{&face, glyphs};
     {
         std::lock_guard lock(mutex);
