@@ -146,7 +146,9 @@ std::shared_ptr<PrintJob> JobRunner::startJob() {
         int active = 0;
         for (const auto& job : jobs_)
             if (!job->done) ++active;
-        return active < inFlightLimit_ || failedLocked();
+        // Jobs of a sheet each queue as many again ahead of the threads, so that a thread done
+        // with one takes the next at once and the command seldom waits for one to end.
+        return active < (bound_ ? inFlightLimit_ : 2 * inFlightLimit_) || failedLocked();
     });
     if (cancelled_) return nullptr;
     {
