@@ -149,8 +149,8 @@ void PrintJob::run() noexcept {
         } catch (const pdf::WriteError& e) {
             throw std::runtime_error(cannotWrite(e.what()));
         }
-        // A named temporary is closed before it is published, so that a failure close reports
-        // (a network file system's) stops it; an unnamed one must stay open to be linked.
+        // A named temporary is closed before it is published, so that a failure that close
+        // reports (a network file system's) stops it; an unnamed one stays open to be linked.
         if (target.pdf && !tempPath.empty()) {
             const int closing = fd;
             fd = -1;

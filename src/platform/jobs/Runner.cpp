@@ -146,9 +146,11 @@ std::shared_ptr<PrintJob> JobRunner::startJob() {
         int active = 0;
         for (const auto& job : jobs_)
             if (!job->done) ++active;
-        // Jobs of a sheet each queue as many again ahead of the threads, so that a thread done
-        // with one takes the next at once and the command seldom waits for one to end.
-        return active < (bound_ ? inFlightLimit_ : 2 * inFlightLimit_) || failedLocked();
+        // Files of a sheet each queue as many again ahead of the threads, so that a thread done
+        // with one takes the next at once and the command seldom waits for one to end. (A
+        // queue's jobs do not: each one created waits on the server.)
+        const bool ahead = !bound_ && target_.pdf;
+        return active < (ahead ? 2 * inFlightLimit_ : inFlightLimit_) || failedLocked();
     });
     if (cancelled_) return nullptr;
     {

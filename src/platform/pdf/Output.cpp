@@ -110,7 +110,7 @@ void Xref::writeStream(Output& out, int count, int number, std::uint64_t offset,
     // the largest needs, then the index in its object stream (below 256, see Objects).
     int width = 1;
     for (std::uint64_t largest = std::max<std::uint64_t>(offset, static_cast<std::uint64_t>(count));
-         largest >> (8 * width); ++width) {
+         width < 8 && largest >> (8 * width); ++width) {
     }
     const std::size_t row = 2 + static_cast<std::size_t>(width);
     // A document small enough has all its entries in the window; otherwise they come back
