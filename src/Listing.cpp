@@ -4,6 +4,12 @@
 #include "platform/PrnText.h"
 #include "platform/TextFile.h"
 
+namespace {
+// A longer line is read, checked and drawn in parts of this size, so that it is never held
+// whole.
+constexpr std::size_t kLinePart = 256 * 1024;
+} // namespace
+
 void ListLines(TPrinter* printer, PrinterTextFile& prn, TextFile& input,
                const ListingFormat& format, int firstPage, const ListingPageOpens& opens) {
     const std::string margin(format.Margin < 0 ? 0 : static_cast<std::size_t>(format.Margin) + 1,
@@ -19,7 +25,12 @@ void ListLines(TPrinter* printer, PrinterTextFile& prn, TextFile& input,
     // Past the last page asked for, nothing more would print.
     while (!input.Eof() && !PrintRun.stopRequested && !printer->PastPageFilter()) {
         const std::uint64_t lineStart = input.BytesRead();
-        input.ReadLn(line);
+        const bool whole = input.ReadLnPart(line, kLinePart);
+        TextFile::LineFacts facts;
+        if (whole)
+            facts.hasText = LineHasText(line);
+        else
+            facts = input.ScanLine(line);
         if (counter >= limit) {
             if (!firstOfRun) {
                 prn.Write("\f");
@@ -40,11 +51,24 @@ void ListLines(TPrinter* printer, PrinterTextFile& prn, TextFile& input,
             prn.WriteLn();
             counter = 1;
         }
-        if (LineHasText(line)) {
+        if (facts.hasText) {
             prn.Write(margin);
             prn.Flush();
-            prn.Write(line);
+            if (whole) {
+                prn.Write(line);
+            } else {
+                // Decoded as the whole line would be.
+                bool ended = false;
+                while (!ended) {
+                    prn.Write(line, facts.utf8);
+                    ended = input.ReadLnPart(line, kLinePart);
+                }
+                prn.Write(line, facts.utf8);
+            }
             prn.WriteLn();
+        } else if (!whole) {
+            while (!input.ReadLnPart(line, kLinePart)) {
+            }
         }
         ++counter;
     }

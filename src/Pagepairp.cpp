@@ -5,6 +5,7 @@
 
 #include "PagepairAbout.h"
 #include "Pagepairu.h"
+#include "platform/Controls.h"
 #include "platform/Printers.h"
 #include "platform/QtDialogHost.h"
 #include "platform/Signals.h"
@@ -41,7 +42,7 @@ int main(int argc, char* argv[]) {
         TApplication app;
         Application->Initialize();
         Printer()->SetIdleHandler([] { Application->ProcessMessages(); });
-        qapp.setWindowIcon(QIcon(":/resources/pagepair.xpm"));
+        qapp.setWindowIcon(ResourceIcon(":/resources/pagepair.xpm"));
         Application->CreateForm(FoPagepair);
         Application->CreateForm(ForAbout);
         Application->Run();

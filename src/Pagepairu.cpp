@@ -11,6 +11,8 @@ QString FontCaption(const TFont& font) {
 
 TFoPagepair::TFoPagepair(QWidget* parent) : TForm(parent) {
     setupUi(this);
+    // Set here, not in the form description, whose icon Qt would read by guessing its format.
+    setWindowIcon(ResourceIcon(":/resources/pagepair.xpm"));
     move(211, 122);
     setFixedSize(378, 280);
     // A fixed single border: no resizing, but the usual title bar buttons.
@@ -18,8 +20,6 @@ TFoPagepair::TFoPagepair(QWidget* parent) : TForm(parent) {
                    Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
     LabFont->setTextFormat(Qt::PlainText);
-    // The label sizes itself to its text, the design caption included.
-    LabFont->adjustSize();
     CreateDoing = "start";
     BitBtnOpen->Doing = "choose the file to print";
     BBPrint->Doing = "print";
@@ -40,6 +40,15 @@ TFoPagepair::~TFoPagepair() {
 }
 
 void TFoPagepair::FormCreate() {
+    // The label sizes itself to its text: the printer font's, or the design caption when a
+    // step below fails. Measured once, as measuring loads Qt's fonts.
+    struct SizeLabel {
+        QLabel* label;
+        bool done = false;
+        ~SizeLabel() {
+            if (!done) label->adjustSize();
+        }
+    } sizeLabel{LabFont};
     Unattended = false;
     BBPrint->setEnabled(false);
     TPrinter* printer = Printer();
@@ -55,6 +64,7 @@ void TFoPagepair::FormCreate() {
     LabFont->setFont(labelFont);
     LabFont->setText(FontCaption(printer->Canvas()->Font));
     LabFont->adjustSize();
+    sizeLabel.done = true;
     if (ParamCount() < 1) return;
 
     Unattended = true;

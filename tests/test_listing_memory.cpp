@@ -1,5 +1,5 @@
-// The real listing's memory against what it prints: a huge line of any script is held once
-// (not copied, decoded or laid out whole), and pages do not add up. Each case runs in a child
+// The real listing's memory against what it prints: a huge line of any script is never held
+// whole (read, decoded and laid out in parts), and pages do not add up. Each case runs in a child
 // process of its own, which lists a short file of the kind and then a long one and reports
 // its peak resident memory (VmHWM) after each: the long one may add its own bytes, once.
 #include <QApplication>
@@ -143,15 +143,17 @@ private slots:
         const long before = peaks[0].toLong(), after = peaks[1].toLong();
         QVERIFY(before > 0 && after >= before);
         qInfo("%s: %ld kB, then %ld kB", kind.constData(), before, after);
-        // The long line's own bytes, with the reader's buffer growing to hold them (the old
-        // one and the new one at once, a moment), and a little; no copy, decoding or layout
-        // of it whole. Form feeds: nothing more.
-        const long allowedKb = (kind == "formfeeds" ? 0 : longSize / 1024) * 2 + 4096;
+        // A long line is read in parts, so it adds no more than a little, as ten times the
+        // pages of form feeds do (the pages in flight are there for the short input too). Whatever
+        // the number of cores, the jobs' threads are at most four of each kind: the peak
+        // stays under 60 MB.
+        const long allowedKb = 4096;
         QVERIFY2(after - before <= allowedKb,
                  qPrintable(QString("%1 kB before, %2 kB after, %3 allowed")
                                 .arg(before)
                                 .arg(after)
                                 .arg(allowedKb)));
+        QVERIFY2(after <= 60 * 1024, qPrintable(QString("%1 kB at the peak").arg(after)));
         // It printed: the long file's PDF holds pages.
         const QString pdf = args.last();
         QVERIFY(QFile::exists(pdf));

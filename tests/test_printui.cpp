@@ -118,6 +118,8 @@ private slots:
     void unknownQueue();
     void jobsAndDialogsReadOneState_data();
     void jobsAndDialogsReadOneState();
+    void printerTakesUpTheQueue_data();
+    void printerTakesUpTheQueue();
 
     void pdfFolder();
     void homeRelative_data();
@@ -331,6 +333,55 @@ void TestPrintUi::jobsAndDialogsReadOneState() {
     printers.sort();
     dialogs.sort();
     QCOMPARE(printers, dialogs);
+}
+
+// A printer starts on the default queue and takes up another with its default paper and that
+// paper's printable area; one the server does not know is refused and changes nothing.
+void TestPrintUi::printerTakesUpTheQueue_data() {
+    QTest::addColumn<QString>("queue");
+    QTest::addColumn<QString>("name"); // the printer's afterwards
+    QTest::addColumn<QString>("paper");
+    QTest::addColumn<QMarginsF>("margins");
+    QTest::newRow("the default, its Letter") << ""
+                                             << "pp-office"
+                                             << "Letter" << QMarginsF(18, 18, 18, 18);
+    QTest::newRow("its own A4, wide margins") << "pp-wide"
+                                              << "pp-wide"
+                                              << "A4" << QMarginsF(72, 36, 36, 36);
+    QTest::newRow("no paper of its own: the paper before, a quarter inch")
+        << "pp-raw"
+        << "pp-raw"
+        << "Letter" << QMarginsF(18, 18, 18, 18);
+    QTest::newRow("unknown: refused") << "pp-none"
+                                      << "pp-office"
+                                      << "Letter" << QMarginsF(18, 18, 18, 18);
+    QTest::newRow("Print to PDF") << CairoPrinter::PdfPrinterName << CairoPrinter::PdfPrinterName
+                                  << "Letter" << QMarginsF(10, 10, 10, 10);
+}
+
+void TestPrintUi::printerTakesUpTheQueue() {
+    REQUIRE_PRIVATE_CUPS();
+    QFETCH(QString, queue);
+    QFETCH(QString, name);
+    QFETCH(QString, paper);
+    QFETCH(QMarginsF, margins);
+    CairoPrinter printer;
+    QString refusal;
+    if (!queue.isEmpty()) {
+        try {
+            printer.SetPrinterName(queue);
+        } catch (const EPrinter& e) {
+            refusal = e.what();
+        }
+    }
+    QCOMPARE(refusal, queue == "pp-none" ? QString("Printer selected is not valid") : QString());
+    QCOMPARE(printer.PrinterName(), name);
+    QCOMPARE(printer.PageSize().key(), paper);
+    const QMarginsF got = printer.Margins();
+    QCOMPARE(QList<int>({qRound(got.left()), qRound(got.top()), qRound(got.right()),
+                         qRound(got.bottom())}),
+             QList<int>({qRound(margins.left()), qRound(margins.top()), qRound(margins.right()),
+                         qRound(margins.bottom())}));
 }
 
 void TestPrintUi::pdfFolder() {

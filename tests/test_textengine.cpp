@@ -3,15 +3,20 @@
 #include <QtTest>
 #include <cairo-ft.h>
 #include <cairo.h>
+#include <cmath>
 #include <fontconfig/fontconfig.h>
 #include <hb.h>
+#include <random>
 #include <thread>
 
+#include "platform/Printer.h"
 #include "platform/TextEngine.h"
 #include "platform/jobs/PageDrawing.h"
 #include "platform/pdf/Document.h"
+#include "platform/text/Bidi.h"
 #include "platform/text/Fonts.h"
 #include "platform/text/ItemCache.h"
+#include "platform/text/Recent.h"
 #include "platform/text/Shaper.h"
 
 namespace {
@@ -253,6 +258,56 @@ private slots:
             if (a > 0) smallest = std::min(smallest, a);
         }
         QCOMPARE(face.minAdvance, std::max(smallest, face.upem / 16));
+    }
+    // The recent answers of two fonts' few hundred glyphs, asked for again and again, are each
+    // made once, and every answer is the one made for its own key.
+    void recentAnswersAreKeptPerKey() {
+        text::RecentTable<std::uint64_t> table;
+        const auto* fontA = reinterpret_cast<const void*>(std::uintptr_t{0x55d0c0de1230});
+        const auto* fontB = reinterpret_cast<const void*>(std::uintptr_t{0x55d0c0de9870});
+        int made = 0;
+        for (int round = 0; round < 10; ++round)
+            for (std::uint32_t id = 0; id < 150; ++id)
+                for (const void* font : {fontA, fontB}) {
+                    const std::uint64_t want = (reinterpret_cast<std::uintptr_t>(font) << 16) ^ id;
+                    const std::uint64_t got = table.get(font, id, [&](std::uint64_t& v) {
+                        ++made;
+                        v = want;
+                    });
+                    QCOMPARE(got, want);
+                }
+        QCOMPARE(made, 300);
+    }
+    // Lines of letters, digits, spaces and punctuation of both directions take the levels
+    // fribidi gives them, and so do those with what only fribidi resolves (brackets, controls,
+    // isolates, joiners, tabs, paragraph ends).
+    void bidiLevelsAreFribidis() {
+        const std::u32string simple = U"aZ\u00E9\u65E5\u05D0\u05E9\u0645\u0628\u062D0"
+                                      U"59+-$%#\u0660\u0663,.:/\u0301\u05B8\u064E "
+                                      U"\u00A0!;<>@~\u00AB\u00BB\u2212\u00B0";
+        const std::u32string rare = U"()[]{}\u200D\u202B\u202A\u202C\u2067\u2069\t\u2029";
+        std::mt19937 rng(7);
+        int checked = 0;
+        for (int k = 0; k < 20000; ++k) {
+            std::u32string line(1 + rng() % 40, U' ');
+            for (char32_t& c : line)
+                c = rng() % 100 == 0 ? rare[rng() % rare.size()] : simple[rng() % simple.size()];
+            std::vector<FriBidiCharType> types(line.size());
+            for (std::size_t i = 0; i < line.size(); ++i)
+                types[i] = fribidi_get_bidi_type(line[i]);
+            std::vector<FriBidiLevel> ours(line.size()), theirs(line.size());
+            QVERIFY(text::leftToRightLevels(line.data(), types.data(), line.size(), ours.data()));
+            QVERIFY(text::fribidiLeftToRightLevels(line.data(), types.data(), line.size(),
+                                                   theirs.data()));
+            if (ours != theirs) {
+                QString codes;
+                for (char32_t c : line)
+                    codes += QString::number(static_cast<unsigned>(c), 16) + ' ';
+                QFAIL(qPrintable("levels differ for " + codes));
+            }
+            ++checked;
+        }
+        QCOMPARE(checked, 20000);
     }
     void metrics_data() {
         QTest::addColumn<QString>("name");
@@ -981,6 +1036,47 @@ private slots:
                  std::size_t(4));
         // Controls take no room and count as characters of the text.
         QCOMPARE(TextEngine::FitChars(mono, kDpi, "x\x01x\x01x", 250), std::size_t(4));
+    }
+
+    // A plain ASCII text laid out whole where it fits is what the search for the longest
+    // part that fits finds: all of it, as wide; where it does not fit, nothing is laid out.
+    void plainFitIsWhatTheSearchFinds_data() {
+        QTest::addColumn<QString>("font");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("start");
+        QTest::newRow("kerning pairs") << "Arial" << QByteArray("AVAV To Wa LT yo") << 0;
+        QTest::newRow("ligatures") << "Arial" << QByteArray("office fluffy fi") << 0;
+        QTest::newRow("tabs") << "Arial" << QByteArray("x\tint a;\t\tb") << 0;
+        QTest::newRow("controls") << "Courier New" << QByteArray("a\x01b\x7f\x1b c") << 0;
+        QTest::newRow("from a byte on") << "Arial" << QByteArray("margin: text Wa") << 8;
+        QTest::newRow("spaces") << "Courier New" << QByteArray("        ") << 0;
+    }
+    void plainFitIsWhatTheSearchFinds() {
+        QFETCH(QString, font);
+        QFETCH(QByteArray, text);
+        QFETCH(int, start);
+        const TFont f = makeFont(font.toStdString(), 10);
+        const text::Font& set = TextEngine::FontOf(f);
+        const double px = text::pixelsPerEm(10, kDpi);
+        const std::string bytes = text.toStdString();
+        const auto from = static_cast<std::size_t>(start);
+        const int whole =
+            static_cast<int>(std::ceil(TextEngine::TextWidth(f, kDpi, bytes.substr(from))));
+        const int avg =
+            static_cast<int>(std::lround(TextEngine::FontMetrics(f, kDpi).averageCharWidth));
+        for (const int room : {whole - 1, whole, whole + 1, whole / 2, 1}) {
+            const TextFit fit = FitWholeChars(
+                bytes, from, room, avg,
+                [&](const std::string& sample, int r) {
+                    return TextEngine::FitChars(f, kDpi, sample, r);
+                },
+                [&](const std::string& piece) {
+                    return static_cast<int>(std::ceil(TextEngine::TextWidth(f, kDpi, piece)));
+                });
+            const text::Line* l = text::layOutPlainFit(set, px, bytes, from, room);
+            QCOMPARE(l != nullptr, fit.end == bytes.size());
+            if (l) QCOMPARE(static_cast<int>(std::ceil(l->width)), fit.width);
+        }
     }
 
     void zeroWidthCharactersTakeNoRoom() {

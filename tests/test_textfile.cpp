@@ -168,6 +168,87 @@ private slots:
         }
     }
 
+    // A long line read in parts gives back the line whole, and what is said of it as a whole
+    // (read ahead from the first part) is what the line holds; the read-ahead moves nothing.
+    void readsLongLinesInParts_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QList<QByteArray>>("lines");
+        // For each line cut into parts: "utf8 text" as ScanLine says, else "-".
+        QTest::addColumn<QStringList>("facts");
+        QTest::newRow("short lines")
+            << QByteArray("abc\nde") << QList<QByteArray>{"abc", "de"} << QStringList{"-", "-"};
+        QTest::newRow("a character across parts")
+            << QByteArray("abc\xC3\xA9xyz\r\nx") << QList<QByteArray>{"abc\xC3\xA9xyz", "x"}
+            << QStringList{"1 1", "-"};
+        QTest::newRow("invalid at its end")
+            << QByteArray("abcdefgh\xFF\n") << QList<QByteArray>{"abcdefgh\xFF"}
+            << QStringList{"0 1"};
+        QTest::newRow("cut short at its end")
+            << QByteArray("abcdef\xC3\nx") << QList<QByteArray>{"abcdef\xC3", "x"}
+            << QStringList{"0 1", "-"};
+        QTest::newRow("blanks, then text")
+            << QByteArray("  \t     x\r") << QList<QByteArray>{"  \t     x"} << QStringList{"1 1"};
+        QTest::newRow("blanks only")
+            << QByteArray("  \t      \nab") << QList<QByteArray>{"  \t      ", "ab"}
+            << QStringList{"1 0", "-"};
+        QTest::newRow("ctrl-z in the rest")
+            << QByteArray("      \x1A x\n") << QList<QByteArray>{"      "} << QStringList{"1 0"};
+        QTest::newRow("no line end")
+            << QByteArray("abcdefghij") << QList<QByteArray>{"abcdefghij"} << QStringList{"1 1"};
+    }
+    void readsLongLinesInParts() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QList<QByteArray>, lines);
+        QFETCH(QStringList, facts);
+        const std::string file = path("parts.txt");
+        writeBytes(file, bytes.toStdString());
+        for (std::size_t size : {1, 2, 3, 5, 0x10000}) {
+            TextFile in;
+            in.SetBufferSizeForTests(size);
+            QCOMPARE(in.Reset(file), int(ioOK));
+            QList<QByteArray> got;
+            QStringList gotFacts;
+            std::string part;
+            while (!in.Eof()) {
+                bool ended = in.ReadLnPart(part, 4);
+                QVERIFY(part.size() <= 4);
+                std::string line = part;
+                if (ended) {
+                    gotFacts << "-";
+                } else {
+                    const TextFile::LineFacts f = in.ScanLine(part);
+                    gotFacts << QString("%1 %2").arg(int(f.utf8)).arg(int(f.hasText));
+                }
+                while (!ended) {
+                    ended = in.ReadLnPart(part, 4);
+                    QVERIFY(part.size() <= 4);
+                    line += part;
+                }
+                got << QByteArray::fromStdString(line);
+            }
+            QCOMPARE(got, lines);
+            QCOMPARE(gotFacts, facts);
+        }
+    }
+
+    // The read-ahead of a long line stops at the size the file had when it was opened.
+    void scansNoFurtherThanTheSizeAtOpen() {
+        const std::string file = path("grows-long.txt");
+        writeBytes(file, "        ");
+        TextFile in;
+        in.SetBufferSizeForTests(2);
+        QCOMPARE(in.Reset(file), int(ioOK));
+        std::ofstream(file, std::ios::binary | std::ios::app) << "x\xFF\n";
+        std::string part;
+        QVERIFY(!in.ReadLnPart(part, 4));
+        const TextFile::LineFacts f = in.ScanLine(part);
+        QVERIFY(f.utf8);
+        QVERIFY(!f.hasText);
+        QVERIFY(in.ReadLnPart(part, 4));
+        QCOMPARE(part, std::string("    "));
+        QVERIFY(in.Eof());
+    }
+
     // The file is read as it was opened: a CR that was its last byte ends the last line,
     // and what is appended later, its LF included, is not read.
     void readsNoFurtherThanTheSizeAtOpen() {

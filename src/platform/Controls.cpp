@@ -1,8 +1,10 @@
 #include "Controls.h"
 
 #include <QBitmap>
+#include <QFileInfo>
 #include <QIcon>
 #include <QImage>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QPixmap>
 
@@ -72,8 +74,23 @@ void TBitBtn::setGlyph(const QString& resource) {
     if (!sizes.isEmpty()) setIconSize(sizes.first());
 }
 
+QImage ResourceImage(const QString& resource) {
+    // Read by the format its name gives: guessing would load and ask every image plugin
+    // installed (JPEG, GIF, ...), a cost at every start for pictures that Qt reads itself.
+    // A name without a suffix is guessed.
+    const QByteArray format = QFileInfo(resource).suffix().toLatin1();
+    QImageReader reader(resource, format);
+    reader.setAutoDetectImageFormat(format.isEmpty());
+    return reader.read();
+}
+
+QIcon ResourceIcon(const QString& resource) {
+    const QImage image = ResourceImage(resource);
+    return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
+}
+
 QIcon GlyphIcon(const QString& resource, int faces) {
-    QImage image(resource);
+    QImage image = ResourceImage(resource);
     if (image.isNull()) return {};
     image = image.convertToFormat(QImage::Format_ARGB32);
     const QRgb transparent = image.pixel(0, image.height() - 1);

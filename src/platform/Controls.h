@@ -5,6 +5,7 @@
 #include <string>
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
@@ -82,5 +83,9 @@ private:
     QTimer pending_;
 };
 
+// A picture of the program's resources, read by the format its name ends in.
+QImage ResourceImage(const QString& resource);
+// That picture as an icon (the windows' icons).
+QIcon ResourceIcon(const QString& resource);
 // Splits a two-image glyph into an icon with a normal and a disabled face.
 QIcon GlyphIcon(const QString& resource, int faces = 2);

@@ -172,11 +172,12 @@ CairoPrinter::CairoPrinter() : runner_(std::make_unique<JobRunner>([this] { idle
     margins_ = QMarginsF(PdfMarginPt, PdfMarginPt, PdfMarginPt, PdfMarginPt);
     // The locale's paper, unless the queue has a default of its own.
     pageSize_ = CupsDests::LocalePaperSize();
-    try {
-        SetPrinterName(DefaultPrinterName());
-    } catch (const EPrinter&) {
+    // The default queue found and taken up in one look-up.
+    const CupsQueues::QueueFacts queue = CupsQueues::LookUpQueue({});
+    if (queue.exists)
+        takeQueue(QString::fromStdString(queue.name), queue);
+    else
         SetPrinterName(PdfPrinterName);
-    }
 }
 
 CairoPrinter::~CairoPrinter() {
@@ -203,23 +204,25 @@ QString CairoPrinter::DefaultPrinterName() {
 
 void CairoPrinter::SetPrinterName(const QString& name) {
     if (Printing()) throw EPrinter("Printing in progress");
-    if (name != PdfPrinterName && !CupsQueues::Exists(name.toStdString()))
-        throw EPrinter("Printer selected is not valid");
-    printerName_ = name;
-    mediaName_.clear();
-    if (IsPdf()) {
+    if (name == PdfPrinterName) {
+        printerName_ = name;
+        mediaName_.clear();
         margins_ = QMarginsF(PdfMarginPt, PdfMarginPt, PdfMarginPt, PdfMarginPt);
         return;
     }
-    loadQueueMedia();
+    const CupsQueues::QueueFacts queue =
+        name.isEmpty() ? CupsQueues::QueueFacts{} : CupsQueues::LookUpQueue(name.toStdString());
+    if (!queue.exists) throw EPrinter("Printer selected is not valid");
+    takeQueue(name, queue);
 }
 
-void CairoPrinter::loadQueueMedia() {
-    CupsQueues::Media media;
-    if (CupsQueues::DefaultMedia(printerName_.toStdString(), &media)) {
-        pageSize_ = pageSizeOf(media);
-        margins_ = marginsOf(media);
-        mediaName_ = media.name;
+void CairoPrinter::takeQueue(const QString& name, const CupsQueues::QueueFacts& queue) {
+    printerName_ = name;
+    mediaName_.clear();
+    if (queue.hasMedia) {
+        pageSize_ = pageSizeOf(queue.media);
+        margins_ = marginsOf(queue.media);
+        mediaName_ = queue.media.name;
     } else {
         // A queue that names no media: a quarter inch all round on the paper chosen.
         margins_ = QMarginsF(18, 18, 18, 18);
@@ -299,6 +302,14 @@ TextFit CairoPrinter::deviceFitText(const TFont& font, const std::string& text, 
     const text::Font& f = TextEngine::FontOf(font);
     const double px = text::pixelsPerEm(font.Size(), Dpi);
     fitted_.line.reset();
+    // Plain ASCII that fits whole: the search for the longest part that fits would end at
+    // its end, as no part it starts with is wider.
+    if (const text::Line* l = text::layOutPlainFit(f, px, text, start, room)) {
+        fitted_.font = font;
+        fitted_.bytes.assign(text, start);
+        fitted_.line = std::make_shared<const text::Line>(*l);
+        return {text.size(), static_cast<int>(std::ceil(l->width))};
+    }
     // A fit is the same for the same text, font and room: a listing's margin before every
     // line, and the lines a file repeats, are measured once.
     const bool remembered = text.size() - start <= MaxRememberedFitBytes;
@@ -317,9 +328,12 @@ TextFit CairoPrinter::deviceFitText(const TFont& font, const std::string& text, 
     bool anyFitted = false;
     const TextFit fit = FitWholeChars(
         text, start, room, averageCharWidth(font),
-        [&](const std::string& sample, int r) { return textFitGuess(font, sample, r); },
+        // The text is UTF-8, and so is every part of it cut between characters.
+        [&](const std::string& sample, int r) {
+            return TextEngine::FitChars(font, Dpi, sample, r, true);
+        },
         [&](const std::string& piece) {
-            const text::Line& l = text::layOut(f, px, piece, text::kMeasureLimit);
+            const text::Line& l = text::layOut(f, px, piece, text::kMeasureLimit, true);
             const int width = static_cast<int>(
                 std::ceil(l.complete ? l.width : std::max(l.width, text::kMeasureLimit)));
             if (width <= room) {

@@ -24,6 +24,9 @@
 #include "text/Units.h"
 
 class JobRunner;
+namespace CupsQueues {
+struct QueueFacts;
+}
 
 class CairoPrinter : public TPrinter {
 public:
@@ -115,7 +118,8 @@ protected:
     int deviceSheetsHandedOver() const override;
 
 private:
-    void loadQueueMedia();
+    // Takes up a queue the server knows, with its default media.
+    void takeQueue(const QString& name, const CupsQueues::QueueFacts& queue);
 
     QString printerName_;
     QString outputFileName_;

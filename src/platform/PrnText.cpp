@@ -119,9 +119,12 @@ void PrinterTextFile::drawPending(bool all) {
 }
 
 void PrinterTextFile::Write(const std::string& text) {
+    Write(text, IsValidUtf8(text));
+}
+
+void PrinterTextFile::Write(const std::string& text, bool utf8) {
     if (!open_) RaiseInOutError(ioFileNotOpen);
     // Decoded as it is taken, and a long text drawn as it comes: no copy of it is held.
-    const bool utf8 = IsValidUtf8(text);
     for (const char c : text) {
         switch (c) {
         case '\r':

@@ -23,6 +23,8 @@ public:
     void Rewrite();
     // Each call's text is decoded as a whole: UTF-8 where it is valid, else Windows-1252.
     void Write(const std::string& text);
+    // A part of a text that was decoded as a whole: `utf8` says how.
+    void Write(const std::string& part, bool utf8);
     void WriteLn(const std::string& text = std::string());
     void Flush();
     // Hands over the rest and ends the job.

@@ -31,14 +31,15 @@ const text::Font& fontOf(const TFont& font) {
     return *last;
 }
 
-const text::Line& layout(const TFont& font, double dpi, const std::string& bytes, double room) {
-    return text::layOut(fontOf(font), text::pixelsPerEm(font.Size(), dpi), bytes, room);
+const text::Line& layout(const TFont& font, double dpi, const std::string& bytes, double room,
+                         bool knownUtf8 = false) {
+    return text::layOut(fontOf(font), text::pixelsPerEm(font.Size(), dpi), bytes, room, knownUtf8);
 }
 
 // The characters of the text up to its `kept`-th one that the runs keep, with the controls
 // after it: tabs and other controls print in no run.
-std::size_t sourceChars(const std::string& bytes, std::size_t kept) {
-    const bool utf8 = IsValidUtf8(bytes);
+std::size_t sourceChars(const std::string& bytes, std::size_t kept, bool knownUtf8) {
+    const bool utf8 = knownUtf8 || IsValidUtf8(bytes);
     std::size_t chars = 0;
     for (std::size_t i = 0; i < bytes.size(); ++chars) {
         const char32_t c = text::decodeAt(bytes, i, utf8);
@@ -65,9 +66,10 @@ double TextWidth(const TFont& font, double dpi, const std::string& bytes) {
     return l.complete ? l.width : std::max(l.width, text::kMeasureLimit);
 }
 
-std::size_t FitChars(const TFont& font, double dpi, const std::string& bytes, double room) {
+std::size_t FitChars(const TFont& font, double dpi, const std::string& bytes, double room,
+                     bool knownUtf8) {
     if (bytes.empty() || room <= 0) return 0;
-    const text::Line& l = layout(font, dpi, bytes, std::min(room, text::kMeasureLimit));
+    const text::Line& l = layout(font, dpi, bytes, std::min(room, text::kMeasureLimit), knownUtf8);
     // Characters of the runs' text, in each run's logical order, while they end within the
     // room: a right-to-left run's text starts at its right end.
     std::size_t kept = 0;
@@ -89,13 +91,13 @@ std::size_t FitChars(const TFont& font, double dpi, const std::string& bytes, do
             const double end = run.backward
                                    ? run.x + run.width - xAt(starts[j])
                                    : run.x + xAt(starts[j] + static_cast<std::size_t>(c.glyphs));
-            if (end > room) return sourceChars(bytes, kept);
+            if (end > room) return sourceChars(bytes, kept, knownUtf8);
             for (int b = 0; b < c.bytes; ++b)
                 kept += (static_cast<unsigned char>(run.text[byte + b]) & 0xC0) != 0x80;
             byte += static_cast<std::size_t>(c.bytes);
         }
     }
-    return sourceChars(bytes, kept);
+    return sourceChars(bytes, kept, knownUtf8);
 }
 
 void CountCharsWithoutFont(const TFont& font, double dpi, const std::string& bytes, double room,

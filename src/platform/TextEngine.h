@@ -36,8 +36,9 @@ double TextWidth(const TFont& font, double dpi, const std::string& bytes);
 // How many whole characters from the text's start end within `room` device pixels when the
 // text is laid out whole: a guess at its longest prefix that fits on its own (kerning at the
 // cut, marks and controls can move that by a character or so). 0 where no guess is made
-// (right-to-left text).
-std::size_t FitChars(const TFont& font, double dpi, const std::string& bytes, double room);
+// (right-to-left text). `knownUtf8`: the bytes are valid UTF-8, not to be checked again.
+std::size_t FitChars(const TFont& font, double dpi, const std::string& bytes, double room,
+                     bool knownUtf8 = false);
 
 // Counts by script (its ISO 15924 code: "Thai", "Zzzz" for unassigned code points) the
 // characters of the text that no font has, which print as the font's missing-glyph box, as far

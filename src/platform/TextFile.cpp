@@ -12,6 +12,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "text/Utf8.h"
+
 namespace {
 constexpr char CtrlZ = 26;
 
@@ -292,6 +294,111 @@ bool TextFile::ReadLn(std::string& line, std::size_t maxBytes) {
         }
         if (!fill()) return whole;
     }
+}
+
+bool TextFile::ReadLnPart(std::string& part, std::size_t maxBytes) {
+    part.clear();
+    if (Eof()) return true;
+    while (true) {
+        const std::size_t stop = nextStop();
+        const std::size_t span = stop - pos_;
+        const std::size_t room = maxBytes - part.size();
+        if (span > room) {
+            part.append(buffer_.get() + pos_, room);
+            pos_ += room;
+            return false;
+        }
+        part.append(buffer_.get() + pos_, span);
+        pos_ = stop;
+        if (stop < len_) {
+            const char end = buffer_[stop];
+            if (end == CtrlZ) {
+                atEnd_ = true;
+                pos_ = len_;
+                return true;
+            }
+            ++pos_;
+            if (end == '\r') {
+                if (pos_ < len_) {
+                    if (buffer_[pos_] == '\n') ++pos_;
+                } else {
+                    pendingCr_ = true;
+                }
+            }
+            return true;
+        }
+        if (!fill()) return true;
+    }
+}
+
+namespace {
+// Checks UTF-8 a piece at a time: a character cut at a piece's end waits for the next.
+struct Utf8Check {
+    bool valid = true;
+    std::string carry;
+    void add(const char* data, std::size_t size) {
+        if (!valid) return;
+        std::string joined;
+        if (!carry.empty()) {
+            joined = carry;
+            joined.append(data, size);
+            data = joined.data();
+            size = joined.size();
+        }
+        // The last character's lead byte, if that character may still go on.
+        std::size_t cut = size;
+        for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+            const auto c = static_cast<unsigned char>(data[size - back]);
+            if ((c & 0xC0) == 0x80) continue;
+            const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+            if (len > back) cut = size - back;
+            break;
+        }
+        valid = text::IsValidUtf8(data, cut);
+        carry.assign(data + cut, size - cut);
+    }
+    bool done() const { return valid && carry.empty(); }
+};
+
+bool onlyBlanks(const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i)
+        if (data[i] != ' ' && data[i] != '\t') return false;
+    return true;
+}
+} // namespace
+
+TextFile::LineFacts TextFile::ScanLine(const std::string& taken) {
+    if (fd_ < 0) RaiseInOutError(ioFileNotOpen);
+    if (!reading_) RaiseInOutError(ioNotOpenForInput);
+    Utf8Check check;
+    check.add(taken.data(), taken.size());
+    bool blank = onlyBlanks(taken.data(), taken.size());
+    auto scan = [&](const char* data, std::size_t size) {
+        const char* end = data;
+        while (end < data + size && !isStop(*end))
+            ++end;
+        check.add(data, static_cast<std::size_t>(end - data));
+        if (blank) blank = onlyBlanks(data, static_cast<std::size_t>(end - data));
+        return end < data + size;
+    };
+    if (!scan(buffer_.get() + pos_, len_ - pos_)) {
+        // Read ahead where the reader will read next, and no further than it will.
+        std::unique_ptr<char[]> ahead(new char[capacity_]);
+        std::uint64_t at = consumed_;
+        while (!limited_ || at < limit_) {
+            std::size_t want = capacity_;
+            if (limited_)
+                want = static_cast<std::size_t>(std::min<std::uint64_t>(want, limit_ - at));
+            const ssize_t n = ::pread(fd_, ahead.get(), want, static_cast<off_t>(at));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                RaiseInOutError(IOResultFromErrno(errno));
+            }
+            if (n == 0 || scan(ahead.get(), static_cast<std::size_t>(n))) break;
+            at += static_cast<std::uint64_t>(n);
+        }
+    }
+    return {check.done(), !blank};
 }
 
 void TextFile::writeAll(const char* data, std::size_t size) {

@@ -66,6 +66,17 @@ public:
     void ReadLn(std::string& line);
     // Keeps at most maxBytes of the line and skips the rest of it; false when it was cut.
     bool ReadLn(std::string& line, std::size_t maxBytes);
+    // Takes at most maxBytes more of the line, so a long line is read in bounded parts; true
+    // once its end was taken (the line end itself is never part of it).
+    bool ReadLnPart(std::string& part, std::size_t maxBytes);
+    // What a long line holds as a whole, `taken` being all that ReadLnPart gave of it so far:
+    // the rest is read ahead to its end and left to be taken.
+    struct LineFacts {
+        bool utf8 = true;
+        // Anything but spaces and tabs.
+        bool hasText = false;
+    };
+    LineFacts ScanLine(const std::string& taken);
     void Write(const std::string& text);
     void WriteLn(const std::string& text);
     // Forces what was written onto the disk, so a write error cannot surface later.

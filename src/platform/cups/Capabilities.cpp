@@ -27,14 +27,22 @@ std::string valueOf(ipp_attribute_t* attribute, int index) {
 }
 } // namespace
 
-bool DefaultMedia(const std::string& queue, Media* media) {
-    detail::NamedDest d(queue.c_str());
+QueueFacts LookUpQueue(const std::string& queue) {
+    QueueFacts facts;
+    detail::NamedDest d(queue.empty() ? nullptr : queue.c_str());
+    if (!d.dest) return facts;
+    // A default that is an instance carries the instance's options: the queue itself is
+    // looked up, as a queue chosen by name is.
+    if (queue.empty() && d.dest->instance) return LookUpQueue(detail::text(d.dest->name));
+    facts.exists = true;
+    facts.name = detail::text(d.dest->name);
     detail::DestInfo info(d);
-    if (!info.info) return false;
     cups_size_t size{};
-    if (!cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, d.dest, info.info, 0, &size)) return false;
-    *media = fromSize(size);
-    return media->width > 0 && media->length > 0;
+    if (info.info && cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, d.dest, info.info, 0, &size)) {
+        facts.media = fromSize(size);
+        facts.hasMedia = facts.media.width > 0 && facts.media.length > 0;
+    }
+    return facts;
 }
 
 bool MediaBySize(const std::string& queue, int width, int length, Media* media) {

@@ -14,8 +14,16 @@ struct Media {
     int width = 0, length = 0;
     int left = 0, top = 0, right = 0, bottom = 0;
 };
-// The queue's default media; false when the queue names none.
-bool DefaultMedia(const std::string& queue, Media* media);
+// A queue as a printer takes it up: whether the server knows it, its name, and its default
+// media, from one look-up of the queue, not one for each fact. An empty name looks up the
+// system's default queue.
+struct QueueFacts {
+    bool exists = false;
+    std::string name;
+    bool hasMedia = false; // the queue names a default media
+    Media media;
+};
+QueueFacts LookUpQueue(const std::string& queue);
 // The queue's media of that size (hundredths of mm), for its margins.
 bool MediaBySize(const std::string& queue, int width, int length, Media* media);
 

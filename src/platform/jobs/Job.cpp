@@ -27,9 +27,11 @@ struct Prepared {
     pdf::PreparedPage page;
     bool lastOfSheet = false;
     std::string fault;
+    // The page's texts and layouts, done with.
+    std::vector<TextOp> spent;
 };
 
-Prepared prepare(const RecordedPage& page, const std::function<void(int)>& hook) {
+Prepared prepare(RecordedPage& page, const std::function<void(int)>& hook) {
     Prepared out;
     out.lastOfSheet = page.lastOfSheet;
     try {
@@ -40,6 +42,7 @@ Prepared prepare(const RecordedPage& page, const std::function<void(int)>& hook)
         out.fault = "Printer error: the job failed";
     }
     if (out.fault.empty()) out.page = PreparePage(page.geometry, page.ops);
+    out.spent = std::move(page.ops);
     return out;
 }
 } // namespace
@@ -94,8 +97,10 @@ void PrintJob::run() noexcept {
             pdf::Document doc(sink, info);
             std::deque<std::size_t> weights; // of the pages being prepared
             std::size_t preparingWeight = 0;
+            std::vector<std::vector<TextOp>> spent; // handed back with the next page taken
             // Appends a page prepared, in order; after a fault nothing more.
             auto append = [&](Prepared p) {
+                if (!p.spent.empty()) spent.push_back(std::move(p.spent));
                 if (!fault.empty()) return;
                 if (!p.fault.empty()) {
                     fault = p.fault;
@@ -123,9 +128,12 @@ void PrintJob::run() noexcept {
                     page = std::move(pages.front());
                     pages.pop_front();
                     pagesWeight -= page.weight;
+                    for (auto& ops : spent)
+                        shared->spent.push_back(std::move(ops));
                     // The command may wait for room in the queue.
                     shared->cv.notify_all();
                 }
+                spent.clear();
                 // The first pages only: a long sheet (a listing) goes on side by side.
                 if (prepareHere && preparing.empty() && pageNo < kPreparedHere) {
                     append(prepare(page, hook));
@@ -134,8 +142,10 @@ void PrintJob::run() noexcept {
                 }
                 weights.push_back(page.weight);
                 preparingWeight += page.weight;
-                preparing.push_back(pageWorkers->submit(
-                    [page = std::move(page), hook = hook] { return prepare(page, hook); }));
+                preparing.push_back(
+                    pageWorkers->submit([page = std::move(page), hook = hook]() mutable {
+                        return prepare(page, hook);
+                    }));
                 while (preparing.size() > ahead || preparingWeight > kMaxPreparingWeight ||
                        (!preparing.empty() && preparing.front().wait_for(std::chrono::seconds(0)) ==
                                                   std::future_status::ready))

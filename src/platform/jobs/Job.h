@@ -54,6 +54,9 @@ struct JobShared {
     int printedSheets = 0;
     // The CUPS jobs of the running command handed over, by their ids.
     std::vector<int> sentJobs;
+    // Texts and layouts of pages written, handed back to be freed by the thread that made
+    // them: freed on a job's thread, each block would wait for that thread's allocator lock.
+    std::vector<std::vector<TextOp>> spent;
 };
 
 class PrintJob {

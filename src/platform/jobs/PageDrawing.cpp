@@ -10,6 +10,7 @@
 
 #include "platform/TextEngine.h"
 #include "platform/text/Clip.h"
+#include "platform/text/Recent.h"
 #include "platform/text/Shaper.h"
 #include "platform/text/Units.h"
 
@@ -79,74 +80,68 @@ struct GlyphBox {
 };
 
 const GlyphBox& glyphBox(hb_font_t* font, hb_codepoint_t glyph) {
-    struct Entry {
-        hb_font_t* font = nullptr;
-        hb_codepoint_t glyph = 0;
-        GlyphBox box;
-    };
-    // Each worker learns the glyphs of the file: a hash that keeps a face's glyphs and the
-    // fallbacks' apart, so no two of a line's glyphs keep pushing each other out.
-    constexpr unsigned kBits = 11;
-    thread_local std::vector<Entry> recent(1u << kBits);
-    const std::uint64_t key =
-        glyph ^ (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(font)) << 16);
-    Entry& e = recent[(key * 0x9E3779B97F4A7C15ull) >> (64 - kBits)];
-    if (e.font == font && e.glyph == glyph) return e.box;
-    e.font = font;
-    e.glyph = glyph;
-    e.box = {};
-    e.box.ink = hb_font_get_glyph_extents(font, glyph, &e.box.extents) &&
-                e.box.extents.width != 0 && e.box.extents.height != 0;
-    if (!e.box.ink) e.box.advance = hb_font_get_glyph_h_advance(font, glyph);
-    return e.box;
+    // Each worker learns the glyphs of the file.
+    thread_local text::RecentTable<GlyphBox> recent;
+    return recent.get(font, glyph, [&](GlyphBox& box) {
+        box.ink = hb_font_get_glyph_extents(font, glyph, &box.extents) && box.extents.width != 0 &&
+                  box.extents.height != 0;
+        if (!box.ink) box.advance = hb_font_get_glyph_h_advance(font, glyph);
+    });
 }
 
-// Whether every glyph of the cluster, its ink or (a blank) its advance, lies inside the box.
-bool coveredBy(const Box& box, const text::Run& run, std::size_t first, std::size_t count,
-               double left, double baseline) {
+// Whether every glyph of the cluster, its ink or (a blank) its advance, lies inside the box;
+// `scale` is the run's pixels per font unit. Up and down first: a glyph of the line above a
+// box seldom lies below its top.
+bool coveredBy(const Box& box, const text::Run& run, double scale, std::size_t first,
+               std::size_t count, double left, double baseline) {
     constexpr double e = 1e-6;
-    const double scale = run.pixelsPerEm / run.face->upem;
     for (std::size_t i = first; i < first + count && i < run.glyphs.size(); ++i) {
         const text::Glyph& g = run.glyphs[i];
         const double gx = left + g.x, gy = baseline + g.y;
-        double x0 = gx, y0 = gy, x1 = gx, y1 = gy;
         const GlyphBox& b = glyphBox(run.face->hb, g.id);
+        double y0 = gy, y1 = gy;
         if (b.ink) {
-            const hb_glyph_extents_t& ink = b.extents;
-            x0 = gx + ink.x_bearing * scale;
-            x1 = x0 + ink.width * scale;
-            y0 = gy - ink.y_bearing * scale;
-            y1 = y0 - ink.height * scale;
+            y0 = gy - b.extents.y_bearing * scale;
+            y1 = y0 - b.extents.height * scale;
+        }
+        if (std::min(y0, y1) < box.y0 - e || std::max(y0, y1) > box.y1 + e) return false;
+        double x0 = gx, x1 = gx;
+        if (b.ink) {
+            x0 = gx + b.extents.x_bearing * scale;
+            x1 = x0 + b.extents.width * scale;
         } else {
             x1 = gx + b.advance * scale;
         }
-        if (std::min(x0, x1) < box.x0 - e || std::max(x0, x1) > box.x1 + e ||
-            std::min(y0, y1) < box.y0 - e || std::max(y0, y1) > box.y1 + e)
-            return false;
+        if (std::min(x0, x1) < box.x0 - e || std::max(x0, x1) > box.x1 + e) return false;
     }
     return true;
 }
 
-// The run without the clusters a later box covers whole.
-void dropCovered(text::Run& run, const std::vector<const Box*>& boxes, double left,
-                 double baseline) {
-    std::vector<bool> hidden(run.clusters.size(), false);
+// The run without the clusters a later box covers whole, or null where the boxes cover none
+// (most runs: a white box overlaps the ink of the line above, rarely a whole glyph of it).
+std::unique_ptr<text::Run> dropCovered(const text::Run& run, const std::vector<const Box*>& boxes,
+                                       double left, double baseline) {
+    thread_local std::vector<bool> hidden;
+    hidden.assign(run.clusters.size(), false);
     bool any = false;
     std::size_t g = 0;
+    const double scale = run.pixelsPerEm / run.face->upem;
     for (std::size_t c = 0; c < run.clusters.size(); ++c) {
         const auto n = static_cast<std::size_t>(std::max(0, run.clusters[c].glyphs));
         for (const Box* box : boxes)
-            if (n && coveredBy(*box, run, g, n, left, baseline)) {
+            if (n && coveredBy(*box, run, scale, g, n, left, baseline)) {
                 hidden[c] = any = true;
                 break;
             }
         g += n;
     }
-    if (!any) return;
-    text::Run kept = run;
-    kept.glyphs.clear();
-    kept.clusters.clear();
-    kept.text.clear();
+    if (!any) return nullptr;
+    auto kept = std::make_unique<text::Run>();
+    kept->face = run.face;
+    kept->pixelsPerEm = run.pixelsPerEm;
+    kept->x = run.x;
+    kept->backward = run.backward;
+    kept->width = run.width;
     std::vector<std::string> texts; // of the kept clusters, in glyph order
     std::size_t at = run.backward ? run.text.size() : 0;
     g = 0;
@@ -158,18 +153,18 @@ void dropCovered(text::Run& run, const std::vector<const Box*>& boxes, double le
         const std::string piece = run.text.substr(std::min(at, run.text.size()), bytes);
         if (!run.backward) at += bytes;
         if (!hidden[c]) {
-            kept.glyphs.insert(kept.glyphs.end(), run.glyphs.begin() + static_cast<long>(g),
-                               run.glyphs.begin() +
-                                   static_cast<long>(std::min(g + n, run.glyphs.size())));
-            kept.clusters.push_back(cluster);
+            kept->glyphs.insert(kept->glyphs.end(), run.glyphs.begin() + static_cast<long>(g),
+                                run.glyphs.begin() +
+                                    static_cast<long>(std::min(g + n, run.glyphs.size())));
+            kept->clusters.push_back(cluster);
             texts.push_back(piece);
         }
         g += n;
     }
     if (run.backward) std::reverse(texts.begin(), texts.end());
     for (const std::string& t : texts)
-        kept.text += t;
-    run = std::move(kept);
+        kept->text += t;
+    return kept;
 }
 
 } // namespace
@@ -279,13 +274,11 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
         if (later[i].empty()) continue;
         Placed& p = placed[i];
         // Covered glyphs are left out of a copy of the run: the command's own stays whole.
-        std::vector<std::unique_ptr<text::Run>> own;
-        for (const text::Run*& run : p.runs) {
-            own.push_back(std::make_unique<text::Run>(*run));
-            run = own.back().get();
-            dropCovered(*own.back(), later[i], p.x + run->x, p.baseline);
-        }
-        p.covered = std::move(own);
+        for (const text::Run*& run : p.runs)
+            if (auto kept = dropCovered(*run, later[i], p.x + run->x, p.baseline)) {
+                run = kept.get();
+                p.covered.push_back(std::move(kept));
+            }
     }
     for (const Placed& p : placed) {
         if (p.white)

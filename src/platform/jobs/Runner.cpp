@@ -242,8 +242,11 @@ void JobRunner::endPage(const PageGeometry& geometry, bool lastOfSheet) {
     page_.geometry = geometry;
     page_.sheet = sheets_;
     page_.lastOfSheet = lastOfSheet;
+    const std::size_t ops = page_.ops.size();
     held_.push_back(std::move(page_));
     page_ = {};
+    // Mostly as many as the page before.
+    page_.ops.reserve(ops);
     // A sheet's pages wait until it is whole, so a dropped sheet leaves nothing; a long one
     // (a listing) streams on past a few pages or bytes, and once it streams, each page goes
     // as it ends, so memory stays bounded.
@@ -274,6 +277,8 @@ void JobRunner::sendHeld() {
         }
     }
     auto job = current_;
+    // Freed here, once the lock is let go.
+    std::vector<std::vector<TextOp>> spent;
     while (!held_.empty()) {
         if (job)
             waitFor([&] {
@@ -291,6 +296,7 @@ void JobRunner::sendHeld() {
             lock.unlock();
             raiseFailure();
         }
+        if (spent.empty()) spent.swap(shared_->spent);
         job->pagesWeight += held_.front().weight;
         job->pages.push_back(std::move(held_.front()));
         held_.pop_front();
@@ -395,6 +401,7 @@ void JobRunner::resetCommand() {
     }
     shared_->printedSheets = 0;
     shared_->sentJobs.clear();
+    shared_->spent.clear();
 }
 
 void JobRunner::cancelCommand() noexcept {

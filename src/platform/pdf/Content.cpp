@@ -12,6 +12,7 @@
 #include "FaceData.h"
 #include "Format.h"
 #include "Images.h"
+#include "Recent.h"
 #include "Unicode.h"
 
 namespace pdf {
@@ -39,9 +40,14 @@ std::string reversed(std::string_view text) {
     return out;
 }
 
+// Asked for every glyph of a contextual form (Arabic letters), whose CFF or glyf extents cost
+// hundreds of instructions: the thread's recent answers.
 bool inkless(const text::FaceInfo& face, std::uint32_t glyph) {
-    hb_glyph_extents_t e;
-    return hb_font_get_glyph_extents(face.hb, glyph, &e) && e.width == 0 && e.height == 0;
+    thread_local text::RecentTable<bool, 8> recent;
+    return recent.get(face.hb, glyph, [&](bool& none) {
+        hb_glyph_extents_t e;
+        none = hb_font_get_glyph_extents(face.hb, glyph, &e) && e.width == 0 && e.height == 0;
+    });
 }
 
 } // namespace
@@ -73,6 +79,8 @@ struct PageContent::State {
     std::size_t stringAt = 0; // where the string open began
     int fontKind = -1, fontIndex = -1;
     double fontSize = -1;
+    double sizeWritten = -1; // the size sizeText spells
+    std::string sizeText;
     int mode = 0;
     double lineWidth = -1, rise = 0;
     bool white = false;
@@ -119,6 +127,17 @@ struct PageContent::State {
         glyphBits.emplace_back((face.glyphCount + 63) / 64, 0);
         return static_cast<int>(faces.size() - 1);
     }
+    // Lines of several scripts change faces at every run: the page's own faces first.
+    void switchFace(const text::FaceInfo& info) {
+        for (std::size_t i = 0; i < faces.size(); ++i)
+            if (faces[i].face->info == &info) {
+                lastFace = faces[i].face;
+                lastFaceIndex = static_cast<int>(i);
+                return;
+            }
+        lastFace = &faceData(info);
+        lastFaceIndex = faceIndex(*lastFace);
+    }
     void useGlyph(int face, std::uint32_t glyph) {
         faces[static_cast<std::size_t>(face)].byGlyph = true;
         glyphBits[static_cast<std::size_t>(face)][glyph >> 6] |= std::uint64_t{1} << (glyph & 63);
@@ -162,7 +181,13 @@ struct PageContent::State {
         ops += kind == ByGlyph ? "/F" : "/T";
         appendInt(ops, index);
         ops += ' ';
-        appendReal(ops, size);
+        // Lines of several scripts switch fonts at every run, mostly at one size.
+        if (size != sizeWritten) {
+            sizeText.clear();
+            appendReal(sizeText, size);
+            sizeWritten = size;
+        }
+        ops += sizeText;
         ops += " Tf\n";
         fontKind = kind, fontIndex = index, fontSize = size;
     }
@@ -381,10 +406,7 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
     const double size = round2(run.pixelsPerEm);
     if (!(size > 0) || size > 1e6) return;
     // Runs of one face follow each other: the face's data without the registry's lock.
-    if (!s.lastFace || s.lastFace->info != run.face) {
-        s.lastFace = &faceData(*run.face);
-        s.lastFaceIndex = s.faceIndex(*s.lastFace);
-    }
+    if (!s.lastFace || s.lastFace->info != run.face) s.switchFace(*run.face);
     const FaceData& face = *s.lastFace;
     const int fi = s.lastFaceIndex;
     const bool pictures = run.face->colorBitmaps || face.program == Program::None;
@@ -435,6 +457,31 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
             return;
         }
 
+        // Most clusters of other scripts: one character, its own glyph.
+        if (count == 1 && !text.empty()) {
+            const auto* u = reinterpret_cast<const unsigned char*>(text.data());
+            char32_t c = 0; // the cluster's one character, else 0
+            if (text.size() == 2 && u[0] >= 0xC2 && u[0] < 0xE0 && (u[1] & 0xC0) == 0x80) {
+                c = ((u[0] & 0x1Fu) << 6) | (u[1] & 0x3Fu);
+            } else if (text.size() == 3 && u[0] >= 0xE0 && u[0] < 0xF0 && (u[1] & 0xC0) == 0x80 &&
+                       (u[2] & 0xC0) == 0x80) {
+                c = ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu);
+                if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) c = 0;
+            } else if (text.size() != 2 && text.size() != 3) {
+                std::size_t b = 0;
+                c = nextChar(text, b);
+                if (b != text.size()) c = 0;
+            }
+            const std::uint32_t id = glyphs[first].id;
+            if (c && id && id < face.glyphCount && face.characterOf(id) == c) {
+                // showGlyph's work, in place.
+                s.useGlyph(fi, id);
+                const std::uint32_t code = glyphCode(id, codes);
+                s.show(ByGlyph, fi, code, codeBytes(code, codes), face.width(id), size, mode,
+                       glyphs[first].x, glyphs[first].y);
+                return;
+            }
+        }
         FaceUse& use = s.faces[static_cast<std::size_t>(fi)];
         s.chars.clear();
         for (std::size_t b = 0; b < text.size();)

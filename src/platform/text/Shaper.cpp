@@ -4,6 +4,7 @@
 #include "Shaper.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cmath>
 #include <cstdint>
@@ -15,7 +16,9 @@
 #include <fribidi.h>
 #include <hb.h>
 
+#include "Bidi.h"
 #include "ItemCache.h"
+#include "Recent.h"
 #include "Units.h"
 #include "Utf8.h"
 #include "WordCache.h"
@@ -45,11 +48,18 @@ double tabStopOf(const Face& primary, double px) {
     return lastStop;
 }
 
-// Whether every byte is below 0x80, eight at a time.
+// Whether every byte is below 0x80, eight at a time: a line of other scripts stops within the
+// first 32 bytes that are not.
 bool asciiOnly(const std::string& bytes) {
     const char* p = bytes.data();
     std::size_t n = bytes.size();
     std::uint64_t any = 0;
+    for (; n >= 32; p += 32, n -= 32) {
+        std::uint64_t words[4];
+        std::memcpy(words, p, 32);
+        any |= words[0] | words[1] | words[2] | words[3];
+        if (any & 0x8080808080808080ull) return false;
+    }
     for (; n >= 8; p += 8, n -= 8) {
         std::uint64_t word;
         std::memcpy(&word, p, 8);
@@ -110,6 +120,16 @@ struct Char {
     bool alone;
 };
 
+FriBidiCharType asciiBidiType(char32_t c) {
+    static const auto table = [] {
+        std::array<FriBidiCharType, 128> t{};
+        for (char32_t k = 0; k < 128; ++k)
+            t[k] = fribidi_get_bidi_type(k);
+        return t;
+    }();
+    return table[c & 0x7F];
+}
+
 hb_script_t scriptOf(char32_t c) {
     // ASCII, most of every line: its letters are Latin, the rest is common to all scripts.
     if (c < 0x80)
@@ -161,13 +181,41 @@ bool standsAlone(char32_t c) {
 }
 
 // A line's runs, filled in place: the runs of the thread's last line keep their storage, so a
-// line of the usual few runs allocates nothing.
+// line of the usual few runs allocates nothing. Runs a shorter line leaves over are parked
+// with their storage for the next longer one: lines of many runs and of one often alternate.
 struct RunSink {
+    static constexpr std::size_t kParkedRuns = 64;
+    static constexpr std::size_t kParkedGlyphs = 256; // a run's, so that parking keeps little
     std::vector<Run>& runs;
     std::size_t used = 0;
+    static std::vector<Run>& parked() {
+        thread_local std::vector<Run> runs;
+        return runs;
+    }
     Run& next() {
-        if (used == runs.size()) runs.emplace_back();
+        if (used == runs.size()) grow();
         return runs[used++];
+    }
+    // The line holds the runs filled, no more.
+    void finish() {
+        if (used < runs.size()) park();
+    }
+
+private:
+    [[gnu::noinline]] void grow() {
+        std::vector<Run>& spare = parked();
+        if (spare.empty()) {
+            runs.emplace_back();
+        } else {
+            runs.push_back(std::move(spare.back()));
+            spare.pop_back();
+        }
+    }
+    [[gnu::noinline]] void park() {
+        std::vector<Run>& spare = parked();
+        for (std::size_t k = used; k < runs.size() && spare.size() < kParkedRuns; ++k)
+            if (runs[k].glyphs.capacity() <= kParkedGlyphs) spare.push_back(std::move(runs[k]));
+        runs.resize(used);
     }
 };
 
@@ -243,26 +291,12 @@ struct CharInfo {
     bool nonSpacing = false, format = false, alone = false;
 };
 
-// The thread's recent facts of characters in one font, one slot per hash: `fill` makes a
-// character's facts where its slot holds another's.
+// The thread's recent facts of characters in one font: `fill` makes a character's facts where
+// the table has none.
 template <class Facts, class Fill>
 const Facts& recentFacts(const Font& font, char32_t c, Fill fill) {
-    struct Entry {
-        const Font* font = nullptr;
-        char32_t c = 0;
-        Facts facts;
-    };
-    constexpr unsigned kBits = 11;
-    thread_local std::vector<Entry> recent(1u << kBits);
-    const std::uint64_t key =
-        c ^ (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&font)) << 21);
-    Entry& e = recent[(key * 0x9E3779B97F4A7C15ull) >> (64 - kBits)];
-    if (e.font == &font && e.c == c) return e.facts;
-    e.font = &font;
-    e.c = c;
-    e.facts = {};
-    fill(e.facts);
-    return e.facts;
+    thread_local RecentTable<Facts> recent;
+    return recent.get(&font, c, fill);
 }
 
 const CharInfo& charInfo(const Font& set, char32_t c) {
@@ -316,19 +350,15 @@ double shapeSegment(const std::string& text, const std::vector<Char>& chars, dou
                 break;
             }
         if (anyRtl) {
-            std::vector<FriBidiChar> cps(n);
-            for (std::size_t i = 0; i < n; ++i)
+            thread_local std::u32string cps;
+            thread_local std::vector<FriBidiCharType> types;
+            cps.resize(n);
+            types.resize(n);
+            for (std::size_t i = 0; i < n; ++i) {
                 cps[i] = chars[i].c;
-            std::vector<FriBidiCharType> types(n);
-            std::vector<FriBidiBracketType> brackets(n);
-            fribidi_get_bidi_types(cps.data(), static_cast<FriBidiStrIndex>(n), types.data());
-            fribidi_get_bracket_types(cps.data(), static_cast<FriBidiStrIndex>(n), types.data(),
-                                      brackets.data());
-            FriBidiParType base = FRIBIDI_PAR_LTR;
-            if (!fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(),
-                                                     static_cast<FriBidiStrIndex>(n), &base,
-                                                     levels.data()))
-                std::fill(levels.begin(), levels.end(), 0);
+                types[i] = chars[i].c >= 0x80 ? chars[i].bidi : asciiBidiType(chars[i].c);
+            }
+            leftToRightLevels(cps.data(), types.data(), n, levels.data());
         }
         // Scripts, with common characters taking their neighbours' script.
         scripts.resize(n);
@@ -467,7 +497,8 @@ void layPlainLine(const Font& set, double px, const std::string& bytes, double r
 
 // Lays the text out as far as it can reach `room` device pixels from its left end, into
 // `result`, whose runs' storage is reused.
-void layLine(const Font& set, double px, const std::string& bytes, double room, Line& result) {
+void layLine(const Font& set, double px, const std::string& bytes, double room, bool knownUtf8,
+             Line& result) {
     thread_local Buffer shaper;
     RunSink sink{result.runs};
     result.width = 0;
@@ -480,10 +511,10 @@ void layLine(const Font& set, double px, const std::string& bytes, double room, 
     const double tabStop = tabStopOf(*set.primary, px);
     if (plainAscii(*set.primary, bytes)) {
         layPlainLine(set, px, bytes, room, tabStop, result, sink, shaper.buf);
-        result.runs.resize(sink.used);
+        sink.finish();
         return;
     }
-    const bool utf8 = IsValidUtf8(bytes);
+    const bool utf8 = knownUtf8 || IsValidUtf8(bytes);
 
     double pen = 0;
     std::size_t i = 0;
@@ -563,7 +594,11 @@ void layLine(const Font& set, double px, const std::string& bytes, double room, 
             chars.push_back({c, face, static_cast<std::uint32_t>(text.size()), at,
                              ci ? ci->script : scriptOf(c), ci ? ci->bidi : 0,
                              ci ? ci->alone : standsAlone(c)});
-            appendUtf8(text, c);
+            // Valid UTF-8 is its characters' own spelling.
+            if (utf8)
+                text.append(bytes, at, i - at);
+            else
+                appendUtf8(text, c);
             prevFace = face;
         }
         // A right-to-left run shows its logical start at its right end: cut where the text
@@ -586,7 +621,7 @@ void layLine(const Font& set, double px, const std::string& bytes, double room, 
         pen += shapeSegment(text, chars, px, pen, sink, shaper.buf);
         if (tab) pen = (std::floor(pen / tabStop + 1e-9) + 1) * tabStop;
     }
-    result.runs.resize(sink.used);
+    sink.finish();
     result.width = pen;
     result.complete = i >= bytes.size();
 }
@@ -601,6 +636,8 @@ struct LastLine {
     Line line;
 };
 constexpr std::size_t kCachedLineBytes = 64 * 1024;
+// Texts that layOutPlainFit looks at.
+constexpr std::size_t kPlainFitBytes = 4096;
 
 // What counting a character needs: its face, whether that face has it, and its advance there.
 struct CharFacts {
@@ -625,13 +662,14 @@ const CharFacts& charFacts(const Font& font, char32_t c) {
 
 } // namespace
 
-const Line& layOut(const Font& font, double px, const std::string& bytes, double room) {
+const Line& layOut(const Font& font, double px, const std::string& bytes, double room,
+                   bool knownUtf8) {
     thread_local LastLine last;
     const bool byWords = wordCacheOn();
     if (last.valid && last.font == &font && last.px == px &&
         (last.line.complete || last.room >= room) && last.bytes == bytes && last.byWords == byWords)
         return last.line;
-    layLine(font, px, bytes, room, last.line);
+    layLine(font, px, bytes, room, knownUtf8, last.line);
     last.valid = bytes.size() <= kCachedLineBytes;
     if (last.valid) {
         last.font = &font;
@@ -641,6 +679,22 @@ const Line& layOut(const Font& font, double px, const std::string& bytes, double
         last.byWords = byWords;
     }
     return last.line;
+}
+
+const Line* layOutPlainFit(const Font& font, double px, const std::string& bytes, std::size_t start,
+                           double room) {
+    // A long text is a row of a long line, which is cut anyway: not worth the scan.
+    if (start >= bytes.size() || room <= 0 || bytes.size() - start > kPlainFitBytes) return nullptr;
+    const Face& primary = *font.primary;
+    thread_local std::string rest;
+    const std::string* text = &bytes;
+    if (start > 0) {
+        rest.assign(bytes, start);
+        text = &rest;
+    }
+    if (!plainAscii(primary, *text)) return nullptr;
+    const Line& l = layOut(font, px, *text, room);
+    return l.complete && l.width <= room ? &l : nullptr;
 }
 
 void countCharsWithoutFont(const Font& font, double px, const std::string& bytes, double room,

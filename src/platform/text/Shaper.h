@@ -22,8 +22,16 @@ inline bool isControl(char32_t c) {
 // `pixelsPerEm`. Tabs advance to the next stop every 8 space widths of the primary face from
 // the text's start; other control characters take no room and are left out
 // of the runs' text. Right-to-left runs come in visual order on a left-to-right line. The
-// line stays valid until this thread's next call.
-const Line& layOut(const Font& font, double pixelsPerEm, const std::string& bytes, double room);
+// line stays valid until this thread's next call. `knownUtf8`: the caller knows the bytes are
+// valid UTF-8, so they are not checked again.
+const Line& layOut(const Font& font, double pixelsPerEm, const std::string& bytes, double room,
+                   bool knownUtf8 = false);
+
+// The text from `start` laid out whole, when it is ASCII that the primary face draws (so no
+// part of it that it starts with is wider than it) and it ends within `room`; else null. The
+// line stays valid until this thread's next layout.
+const Line* layOutPlainFit(const Font& font, double pixelsPerEm, const std::string& bytes,
+                           std::size_t start, double room);
 
 // Counts by script (its ISO 15924 code) the characters of the text that no face of the font
 // has, as far as the text reaches `room` device pixels (see TextEngine::CountCharsWithoutFont).

@@ -27,18 +27,34 @@ bool IsValidUtf8(const char* data, std::size_t size, bool* rightToLeft) {
     if (rightToLeft) *rightToLeft = false;
     std::size_t i = 0;
     while (i < size) {
-        // Plain ASCII eight bytes at a time: lines can be hundreds of megabytes long.
-        if (size - i >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, s + i, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                i += 8;
-                continue;
-            }
-        }
         unsigned char c = s[i];
         if (c < 0x80) {
+            // Plain ASCII eight bytes at a time: lines can be hundreds of megabytes long. Tried
+            // at ASCII only, so that text of other scripts is not read twice.
             ++i;
+            while (size - i >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, s + i, 8);
+                if (word & 0x8080808080808080ULL) break;
+                i += 8;
+            }
+            continue;
+        }
+        // Two and three bytes, the letters of most scripts, checked at once.
+        if (c >= 0xC2 && c < 0xE0) {
+            if (size - i < 2 || (s[i + 1] & 0xC0) != 0x80) return false;
+            if (rightToLeft && !rtl) rtl = isRightToLeft(((c & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu));
+            i += 2;
+            continue;
+        }
+        if (c >= 0xE0 && c < 0xF0) {
+            if (size - i < 3 || (s[i + 1] & 0xC0) != 0x80 || (s[i + 2] & 0xC0) != 0x80)
+                return false;
+            const unsigned cp3 =
+                ((c & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
+            if (cp3 < 0x800 || (cp3 >= 0xD800 && cp3 <= 0xDFFF)) return false;
+            if (rightToLeft && !rtl) rtl = isRightToLeft(cp3);
+            i += 3;
             continue;
         }
         std::size_t len;

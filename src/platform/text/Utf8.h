@@ -27,10 +27,17 @@ inline char32_t decodeAt(const std::string& s, std::size_t& i, bool utf8) {
     const auto c = static_cast<unsigned char>(s[i++]);
     if (!utf8) return fromCp1252(c);
     if (c < 0x80) return c;
+    const auto next = [&](char32_t cp) {
+        return (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+    };
+    const std::size_t left = s.size() - i;
+    // Two and three bytes (accents, Greek, Cyrillic, Hebrew, Arabic, CJK), most characters.
+    if (c < 0xE0 && left >= 1) return next(c & 0x1F);
+    if (c < 0xF0 && left >= 2) return next(next(c & 0x0F));
     int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
     char32_t cp = c & (0x3F >> extra);
     while (extra-- > 0 && i < s.size())
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+        cp = next(cp);
     return cp;
 }
 
