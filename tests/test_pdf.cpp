@@ -7,13 +7,16 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QtTest>
+#include <fcntl.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include "Pagepairu.h"
 #include "PdfText.h"
 #include "TestProgram.h"
 #include "platform/Printers.h"
 #include "platform/TextEngine.h"
+#include "platform/jobs/OutputNames.h"
 
 namespace {
 QString run(const QString& program, const QStringList& args) {
@@ -780,6 +783,52 @@ private slots:
             QCOMPARE(qt->LastOutputFile(), file);
             QVERIFY(QFile::remove(file));
         }
+    }
+
+    // A job's temporary becomes its file only when whole, under the planned name or, where a
+    // file took that name meanwhile, the next number, never replacing one: an unnamed one
+    // (where the file system makes them) linked from its descriptor, a named one renamed.
+    void temporariesArePublishedWithoutReplacing_data() {
+        QTest::addColumn<bool>("unnamed");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("unnamed, the name free") << true << false;
+        QTest::newRow("unnamed, the name taken meanwhile") << true << true;
+        QTest::newRow("named, the name free") << false << false;
+        QTest::newRow("named, the name taken meanwhile") << false << true;
+    }
+    void temporariesArePublishedWithoutReplacing() {
+        QFETCH(bool, unnamed);
+        QFETCH(bool, taken);
+        const std::string dir = LocalPath(out);
+        std::string temporary;
+        int fd = -1;
+        if (unnamed) {
+            fd = CreateJobTemporary(dir, temporary, true);
+            QVERIFY2(temporary.empty(), "the test folder's file system makes unnamed files");
+        } else {
+            temporary = dir + "/.pagepair-TEST12.pdf.part";
+            fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        }
+        QVERIFY(fd >= 0);
+        auto closeFd = qScopeGuard([&] {
+            if (fd >= 0) ::close(fd);
+        });
+        QCOMPARE(::write(fd, "whole", 5), ssize_t(5));
+        QCOMPARE(entries(out), unnamed ? QStringList() : QStringList{".pagepair-TEST12.pdf.part"});
+        const QString planned = out + "/doc.pdf";
+        if (taken) writeAll(planned, "someone else's");
+        if (!unnamed) {
+            ::close(fd);
+            fd = -1;
+        }
+        const QString published =
+            QString::fromStdString(PublishTemporary(temporary, fd, planned, 1, planned, false));
+        const QString expected = out + (taken ? "/doc-2.pdf" : "/doc.pdf");
+        QCOMPARE(published, expected);
+        QCOMPARE(readAll(expected), std::string("whole"));
+        if (taken) QCOMPARE(readAll(planned), std::string("someone else's"));
+        QCOMPARE(entries(out),
+                 taken ? (QStringList{"doc-2.pdf", "doc.pdf"}) : QStringList{"doc.pdf"});
     }
 
     // A temporary of ours that a killed run left is removed by a later job in that folder

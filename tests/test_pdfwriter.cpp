@@ -71,6 +71,23 @@ QString readersComplain(const QString& pdf) {
     return problems.join("\n");
 }
 
+// The file's bytes with its object streams inflated after them: the dictionaries as written.
+QByteArray withObjectStreams(const QString& pdf) {
+    QFile file(pdf);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = file.readAll();
+    QByteArray out = bytes;
+    for (qsizetype at = 0; (at = bytes.indexOf("/Type/ObjStm", at)) >= 0; ++at) {
+        const qsizetype length = bytes.lastIndexOf("/Length ", at);
+        const qsizetype data = bytes.indexOf("stream\n", at) + 7;
+        const int n = bytes.mid(length + 8, 12).split('/')[0].trimmed().toInt();
+        out += '\n';
+        out += QByteArray::fromStdString(
+            pdf::inflate(std::string_view(bytes.constData() + data, std::size_t(n)), 1 << 26));
+    }
+    return out;
+}
+
 QString pdftotext(const QString& pdf, const QStringList& extra = {}) {
     return run("pdftotext", extra + QStringList{pdf, "-"}).out;
 }
@@ -175,6 +192,8 @@ private slots:
     void aFullDiskIsReportedWithTheSystemsMessage();
     void glyphsSitWhereTheLayoutPutThem();
     void codesOnBothSidesOfTheirLengthsComeBack();
+    void simpleFontsShareAToUnicodeWhereTheyAgree_data();
+    void simpleFontsShareAToUnicodeWhereTheyAgree();
     void pagesOfTheirOwnSizeAndFontsAmongInheritingOnes();
     void numbersAreSpelledShortAndExact_data();
     void numbersAreSpelledShortAndExact();
@@ -252,9 +271,7 @@ void TestPdfWriter::oneFontProgramPerFaceAndFile() {
     // Liberation Sans, DejaVu Sans, Noto Sans CJK: one font each for all pages.
     QCOMPARE(names.size(), 3);
     QCOMPARE(pageFonts, 12);
-    QFile file(pdf);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray raw = file.readAll();
+    const QByteArray raw = withObjectStreams(pdf);
     QCOMPARE(raw.count("/FontFile2 "), 2);
     QCOMPARE(raw.count("/FontFile3 "), 1);
     QCOMPARE(lines(pdftotext(pdf)).mid(0, 4), rows);
@@ -343,9 +360,7 @@ void TestPdfWriter::copiesRepeatThePagesWithTheSameContent() {
                  << "Sheet 2"
                  << "Sheet 3";
     QCOMPARE(lines(pdftotext(pdf)), expected);
-    QFile file(pdf);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QString raw = QString::fromLatin1(file.readAll());
+    const QString raw = QString::fromLatin1(withObjectStreams(pdf));
     QSet<QString> contents;
     for (const auto& m : QRegularExpression("/Contents (\\d+) 0 R").globalMatch(raw))
         contents << m.captured(1);
@@ -353,8 +368,9 @@ void TestPdfWriter::copiesRepeatThePagesWithTheSameContent() {
 }
 
 void TestPdfWriter::deepPageTreeKeepsThePagesInOrder() {
-    // Past 32 * 32 pages the tree has three levels of nodes.
-    const int count = 1100;
+    // Past 32 * 32 pages the tree has three levels of nodes; past 4096 objects their places
+    // wait in a temporary file, and dictionaries fill many object streams.
+    const int count = 2100;
     const QString pdf = dir_.filePath("deep.pdf");
     const int fd = ::open(pdf.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pdf::FdSink sink(fd);
@@ -841,12 +857,52 @@ void TestPdfWriter::codesOnBothSidesOfTheirLengthsComeBack() {
         QVERIFY2(f.embedded && f.subset && f.unicode, qPrintable(f.name));
     }
     // One CMap of short codes for the two faces that use them; the simple font needs none.
-    QFile file(pdf);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray raw = file.readAll();
+    const QByteArray raw = withObjectStreams(pdf);
     QCOMPARE(raw.count("/Type/CMap"), 1);
     QCOMPARE(raw.count("/Encoding/Identity-H"), 1);
     QCOMPARE(raw.count("/Subtype/TrueType"), 1);
+}
+
+// The simple fonts of a file share one ToUnicode CMap where their codes (glyph ids) stand for
+// the same characters, as a face and its italic do; where one code stands for two characters
+// each font keeps its own. Either way the text comes back exactly.
+void TestPdfWriter::simpleFontsShareAToUnicodeWhereTheyAgree_data() {
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("secondText");
+    QTest::addColumn<int>("cmaps");
+    QTest::newRow("a face and its italic") << "Liberation Sans:italic"
+                                           << "Page 1 notes.txt" << 1;
+    // Glyph 99 is the cent sign in Liberation Sans, the inverted exclamation mark in DejaVu.
+    QTest::newRow("one code, two characters") << "DejaVu Sans"
+                                              << "\u00A1Hola!" << 2;
+}
+
+void TestPdfWriter::simpleFontsShareAToUnicodeWhereTheyAgree() {
+    QFETCH(QString, second);
+    QFETCH(QString, secondText);
+    QFETCH(int, cmaps);
+    const QStringList rows{QString::fromUtf8("Plain text, 5\u00A2"), secondText};
+    pdf::PageContent content(14031, 9921);
+    content.draw(hblines::layOut({&hblines::face("Liberation Sans")}, rows[0].toStdString(), ppem),
+                 300, 400);
+    content.draw(
+        hblines::layOut({&hblines::face(second.toStdString())}, rows[1].toStdString(), ppem), 300,
+        700);
+    const QString pdf = dir_.filePath("shared-cmap.pdf");
+    writeFile(pdf, {content.finish()});
+    QCOMPARE(readersComplain(pdf), QString());
+    QCOMPARE(lines(pdftotext(pdf)), rows);
+    const QList<FontRow> fonts = pdffonts(pdf);
+    QCOMPARE(fonts.size(), 2);
+    for (const FontRow& f : fonts) {
+        QCOMPARE(f.type, QString("TrueType"));
+        QVERIFY2(f.embedded && f.subset && f.unicode, qPrintable(f.name));
+    }
+    QSet<QString> toUnicode;
+    for (const auto& m : QRegularExpression("/ToUnicode (\\d+) 0 R")
+                             .globalMatch(QString::fromLatin1(withObjectStreams(pdf))))
+        toUnicode << m.captured(1);
+    QCOMPARE(toUnicode.size(), cmaps);
 }
 
 // Pages inherit the first page's size and resources from the page tree; the others keep their

@@ -20,6 +20,8 @@ namespace {
 // (the pages before it are whole).
 // Past this many bytes of texts and layouts being prepared, the job waits for the first.
 constexpr std::size_t kMaxPreparingWeight = 2 << 20;
+// Pages a job of its own sheet prepares itself before the rest go to the workers.
+constexpr int kPreparedHere = 4;
 
 struct Prepared {
     pdf::PreparedPage page;
@@ -51,9 +53,15 @@ std::string PrintJob::cannotWrite(const std::string& why) const {
 }
 
 void PrintJob::publish() {
-    const std::string path =
-        PublishTemporary(tempPath, plannedPath, plannedNumber, target.fileName, target.numbered);
+    const std::string path = PublishTemporary(tempPath, fd, plannedPath, plannedNumber,
+                                              target.fileName, target.numbered);
     tempPath.clear();
+    if (fd >= 0) {
+        // An unnamed temporary: on the local file systems that make one, close reports no
+        // write's failure (those are the sink's).
+        ::close(fd);
+        fd = -1;
+    }
     std::lock_guard lock(shared->m);
     shared->lastOutput = QFile::decodeName(path.c_str());
 }
@@ -90,13 +98,9 @@ void PrintJob::run() noexcept {
             std::deque<std::size_t> weights; // of the pages being prepared
             std::size_t preparingWeight = 0;
             std::vector<std::vector<TextOp>> spent; // handed back with the next page taken
-            // Appends the first page prepared, in order; after a fault nothing more.
-            auto take = [&] {
-                Prepared p = preparing.front().get();
-                preparing.pop_front();
+            // Appends a page prepared, in order; after a fault nothing more.
+            auto append = [&](Prepared p) {
                 if (!p.spent.empty()) spent.push_back(std::move(p.spent));
-                preparingWeight -= weights.front();
-                weights.pop_front();
                 if (!fault.empty()) return;
                 if (!p.fault.empty()) {
                     fault = p.fault;
@@ -106,12 +110,19 @@ void PrintJob::run() noexcept {
                 ++pageNo;
                 if (p.lastOfSheet) ++wholeSheets;
             };
+            auto take = [&] {
+                Prepared p = preparing.front().get();
+                preparing.pop_front();
+                preparingWeight -= weights.front();
+                weights.pop_front();
+                append(std::move(p));
+            };
             const std::size_t ahead = 2 * static_cast<std::size_t>(pageWorkers->size());
             for (;;) {
                 RecordedPage page;
                 {
                     std::unique_lock lock(shared->m);
-                    shared->cv.wait(lock, [&] { return !pages.empty() || closed || cancelled; });
+                    cv.wait(lock, [&] { return !pages.empty() || closed || cancelled; });
                     if (cancelled) throw JobCancelled{};
                     if (pages.empty()) break;
                     page = std::move(pages.front());
@@ -119,9 +130,16 @@ void PrintJob::run() noexcept {
                     pagesWeight -= page.weight;
                     for (auto& ops : spent)
                         shared->spent.push_back(std::move(ops));
+                    // The command may wait for room in the queue.
                     shared->cv.notify_all();
                 }
                 spent.clear();
+                // The first pages only: a long sheet (a listing) goes on side by side.
+                if (prepareHere && preparing.empty() && pageNo < kPreparedHere) {
+                    append(prepare(page, hook));
+                    if (!fault.empty()) break;
+                    continue;
+                }
                 weights.push_back(page.weight);
                 preparingWeight += page.weight;
                 preparing.push_back(
@@ -141,7 +159,9 @@ void PrintJob::run() noexcept {
         } catch (const pdf::WriteError& e) {
             throw std::runtime_error(cannotWrite(e.what()));
         }
-        if (target.pdf) {
+        // A named temporary is closed before it is published, so that a failure that close
+        // reports (a network file system's) stops it; an unnamed one stays open to be linked.
+        if (target.pdf && !tempPath.empty()) {
             const int closing = fd;
             fd = -1;
             if (::close(closing) != 0) throw std::runtime_error(cannotWrite(std::strerror(errno)));
@@ -150,7 +170,7 @@ void PrintJob::run() noexcept {
         // failure leaves no hole.
         {
             std::unique_lock lock(shared->m);
-            shared->cv.wait(lock, [&] { return !prev || prev->done || cancelled; });
+            cv.wait(lock, [&] { return !prev || prev->done || cancelled; });
             if (cancelled) throw JobCancelled{};
             if (prev && (prev->state == Failed || prev->state == Skipped)) {
                 end = Skipped;
@@ -194,6 +214,7 @@ void PrintJob::run() noexcept {
         p.wait();
     preparing.clear();
     if (end != Committed && printed == 0) discard();
+    std::shared_ptr<PrintJob> after; // let go of after the lock
     std::lock_guard lock(shared->m);
     state = end;
     failure = why;
@@ -202,6 +223,8 @@ void PrintJob::run() noexcept {
     prev.reset();
     pages.clear();
     shared->cv.notify_all();
+    after = next.lock();
+    if (after) after->cv.notify_all();
 }
 
 void PrintJob::discard() noexcept {

@@ -74,13 +74,21 @@ public:
     std::string failure;
     int sheets = 0;
     std::shared_ptr<PrintJob> prev;
+    // The job after this one, woken when this one is done.
+    std::weak_ptr<PrintJob> next;
+    // What the job waits for (its pages, the job before it) is signalled here, so that the
+    // other jobs sleep on.
+    std::condition_variable cv;
 
     // Fixed at creation.
     std::shared_ptr<JobShared> shared;
     JobTarget target;
     std::function<void(int)> hook;
-    // Where the job's pages are prepared.
+    // Where the job's pages are prepared; a job of one sheet, among others running side by
+    // side, prepares its first pages itself (`prepareHere`): no hand-over to a worker and
+    // back a page.
     Workers* pageWorkers = nullptr;
+    bool prepareHere = false;
     QString plannedPath;
     int plannedNumber = 1;
     std::string tempPath;

@@ -13,15 +13,17 @@ QString FindFreeFileName(const QString& wanted, int* number, int from, bool numb
 // A path as the system takes it.
 std::string LocalPath(const QString& path);
 
-// A job's hidden temporary in `dir`, open for writing, its path in `path`; its mode is the
-// umask's, as for any file the user makes, not mkstemp's 0600. Throws std::runtime_error with
-// the system's reason.
-int CreateJobTemporary(const std::string& dir, std::string& path);
+// A job's temporary in `dir`, open for writing: with `unnamed`, where the file system allows,
+// a file of no name (`path` empty); else hidden, its path in `path`. Its mode is the umask's,
+// as for any file the user makes, not mkstemp's 0600. Throws std::runtime_error with the
+// system's reason.
+int CreateJobTemporary(const std::string& dir, std::string& path, bool unnamed);
 // Removes the temporaries of ours that a killed run left in the folder.
 void RemoveStaleJobTemporaries(const std::string& dir);
 
 // Gives the whole temporary its name: `planned`, or where a file of that name appeared
-// meanwhile the next free number of `wanted`, never replacing a file. Returns the path;
+// meanwhile the next free number of `wanted`, never replacing a file. An unnamed temporary
+// (`temporary` empty) is linked from its descriptor `fd`, still open. Returns the path;
 // throws std::runtime_error with the system's reason.
-std::string PublishTemporary(const std::string& temporary, const QString& planned,
+std::string PublishTemporary(const std::string& temporary, int fd, const QString& planned,
                              int plannedNumber, const QString& wanted, bool numbered);

@@ -121,7 +121,7 @@ void JobRunner::beginSheet(const JobTarget& target, bool bound) {
     if (current_ && (!(target == target_) || bound != bound_)) {
         std::lock_guard lock(shared_->m);
         current_->closed = true;
-        shared_->cv.notify_all();
+        current_->cv.notify_all();
         current_.reset();
     }
     // Asked once a command, not once a sheet: a queue's state is a request to the server.
@@ -146,7 +146,11 @@ std::shared_ptr<PrintJob> JobRunner::startJob() {
         int active = 0;
         for (const auto& job : jobs_)
             if (!job->done) ++active;
-        return active < inFlightLimit_ || failedLocked();
+        // Files of a sheet each queue as many again ahead of the threads, so that a thread done
+        // with one takes the next at once and the command seldom waits for one to end. (A
+        // queue's jobs do not: each one created waits on the server.)
+        const bool ahead = !bound_ && target_.pdf;
+        return active < (ahead ? 2 * inFlightLimit_ : inFlightLimit_) || failedLocked();
     });
     if (cancelled_) return nullptr;
     {
@@ -167,6 +171,7 @@ std::shared_ptr<PrintJob> JobRunner::startJob() {
     job->shared = shared_;
     job->target = target_;
     job->pageWorkers = pageWorkers_.get();
+    job->prepareHere = !bound_;
     {
         std::lock_guard lock(shared_->m);
         job->hook = shared_->hook;
@@ -181,7 +186,9 @@ std::shared_ptr<PrintJob> JobRunner::startJob() {
         const std::string dir = LocalPath(QFileInfo(job->plannedPath).absolutePath());
         if (jobs_.empty() && !last_) RemoveStaleJobTemporaries(dir);
         try {
-            job->fd = CreateJobTemporary(dir, job->tempPath);
+            // A file a sheet saves a create and a rename each unnamed; a bound job's long
+            // file keeps its hidden name, so that it shows while it is written.
+            job->fd = CreateJobTemporary(dir, job->tempPath, !bound_);
         } catch (const std::runtime_error& e) {
             throw EPrinter("Cannot create the file \"" + LocalPath(job->plannedPath) +
                            "\": " + e.what());
@@ -223,6 +230,7 @@ std::shared_ptr<PrintJob> JobRunner::startJob() {
     {
         std::lock_guard lock(shared_->m);
         job->prev = last_;
+        if (last_) last_->next = job;
         last_ = job;
         jobs_.push_back(job);
     }
@@ -293,7 +301,7 @@ void JobRunner::sendHeld() {
         job->pages.push_back(std::move(held_.front()));
         held_.pop_front();
         sheetStreamed_ = true;
-        shared_->cv.notify_all();
+        job->cv.notify_all();
     }
 }
 
@@ -305,9 +313,9 @@ void JobRunner::endSheet() {
     ++current_->sheets;
     if (!bound_) {
         current_->closed = true;
+        current_->cv.notify_all();
         current_.reset();
     }
-    shared_->cv.notify_all();
 }
 
 void JobRunner::abortSheet() noexcept {
@@ -323,15 +331,17 @@ void JobRunner::abortSheet() noexcept {
     std::lock_guard lock(shared_->m);
     if (!current_->committing) current_->cancelled = true;
     current_->closed = true;
+    current_->cv.notify_all();
     current_.reset();
-    shared_->cv.notify_all();
 }
 
 void JobRunner::closeAndWaitForJobs() {
     {
         std::lock_guard lock(shared_->m);
-        if (current_) current_->closed = true;
-        shared_->cv.notify_all();
+        if (current_) {
+            current_->closed = true;
+            current_->cv.notify_all();
+        }
     }
     current_.reset();
     waitFor([&] {
@@ -400,11 +410,12 @@ void JobRunner::cancelCommand() noexcept {
     held_.clear();
     std::lock_guard lock(shared_->m);
     // A job already being handed over is whole: it stays.
-    for (const auto& job : jobs_)
+    for (const auto& job : jobs_) {
         if (!job->done && !job->committing) job->cancelled = true;
+        job->cv.notify_all();
+    }
     if (current_) current_->closed = true;
     current_.reset();
-    shared_->cv.notify_all();
 }
 
 void JobRunner::endCommand(bool raise) {
@@ -430,9 +441,10 @@ void JobRunner::abortAll() noexcept {
     aborted_ = true;
     {
         std::lock_guard lock(shared_->m);
-        for (const auto& job : jobs_)
+        for (const auto& job : jobs_) {
             if (!job->done && !job->committing) job->cancelled = true;
-        shared_->cv.notify_all();
+            job->cv.notify_all();
+        }
     }
     // The workers drop their own output; give them a moment, then nothing waits longer.
     {

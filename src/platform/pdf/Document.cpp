@@ -300,9 +300,7 @@ void Document::finish() {
                 }
             }
         }
-        int shortCodes = 0;
-        for (const FaceInFile& face : s.faces)
-            writeFonts(s.objects, face, shortCodes);
+        writeFonts(s.objects, s.faces);
         const int root = s.tree.finish();
 
         const int info = s.objects.reserve();

@@ -21,6 +21,9 @@ struct Parts {
     std::string widths;
     int defaultWidth = 0;
     std::string toUnicode; // deflated
+    // What the CMap says, for one shared by the file's simple fonts.
+    std::vector<std::pair<std::uint32_t, char32_t>> chars;
+    std::vector<std::pair<std::uint32_t, std::string>> words;
 };
 
 } // namespace
@@ -87,10 +90,21 @@ std::shared_ptr<const Parts> partsOf(const FaceData& face, const std::vector<std
         }
     }
     parts->toUnicode = deflate(toUnicodeCMap(chars, words, codes));
+    if (simple) {
+        parts->chars = std::move(chars);
+        parts->words = std::move(words);
+    }
     if (parts->program->deflated.size() > keptProgramBytes) return parts;
     std::lock_guard lock(mutex);
     recent.push_front({&face, glyphs, texts, parts});
-    if (recent.size() > 8) recent.pop_back();
+    // As many as the programs' own (see fontProgram), within the same memory.
+    std::size_t bytes = 0;
+    for (const Entry& entry : recent)
+        bytes += entry.parts->program->deflated.size();
+    while (recent.size() > 128 || (recent.size() > 1 && bytes > 8 * keptProgramBytes)) {
+        bytes -= recent.back().parts->program->deflated.size();
+        recent.pop_back();
+    }
     return parts;
 }
 
@@ -157,12 +171,56 @@ std::string widthsArray(const FaceData& face, const std::vector<std::uint16_t>& 
     return out;
 }
 
-void writeFonts(Objects& objects, const FaceInFile& in, int& shortCodes) {
-    const FaceData& face = *in.face;
+namespace {
+
+std::vector<std::uint16_t> glyphsOf(const FaceInFile& in) {
     std::vector<std::uint16_t> glyphs;
     for (std::size_t g = 0; g < in.glyphs.size(); ++g)
         if (in.glyphs[g]) glyphs.push_back(static_cast<std::uint16_t>(g));
-    const std::shared_ptr<const Parts> parts = partsOf(face, glyphs, in.texts);
+    return glyphs;
+}
+
+// One ToUnicode CMap for the simple fonts of a file where they agree on every code they share
+// (the text's face and the footer's italic map the same glyph ids to the same letters): one
+// stream instead of one a font, some 300 bytes of a one-sheet file. Empty where they do not
+// agree, or there are fewer than two. Kept for the next files with the same fonts' parts.
+std::string sharedToUnicode(const std::vector<std::shared_ptr<const Parts>>& simple) {
+    if (simple.size() < 2) return {};
+    struct Entry {
+        std::vector<std::shared_ptr<const Parts>> parts;
+        std::string cmap;
+    };
+    static std::mutex mutex;
+    static std::list<Entry> recent;
+    {
+        std::lock_guard lock(mutex);
+        for (auto it = recent.begin(); it != recent.end(); ++it)
+            if (it->parts == simple) {
+                recent.splice(recent.begin(), recent, it);
+                return it->cmap;
+            }
+    }
+    std::map<std::uint32_t, char32_t> chars;
+    std::map<std::uint32_t, std::string> words;
+    for (const auto& parts : simple) {
+        for (const auto& [code, c] : parts->chars)
+            if (!chars.emplace(code, c).second && chars[code] != c) return {};
+        for (const auto& [code, text] : parts->words)
+            if (!words.emplace(code, text).second && words[code] != text) return {};
+    }
+    for (const auto& [code, c] : chars)
+        if (words.count(code)) return {};
+    const std::string cmap = deflate(
+        toUnicodeCMap({chars.begin(), chars.end()}, {words.begin(), words.end()}, Codes::OneByte));
+    std::lock_guard lock(mutex);
+    recent.push_front({simple, cmap});
+    if (recent.size() > 32) recent.pop_back();
+    return cmap;
+}
+
+void writeFont(Objects& objects, const FaceInFile& in, const std::vector<std::uint16_t>& glyphs,
+               const std::shared_ptr<const Parts>& parts, int& shortCodes, int sharedToUnicode) {
+    const FaceData& face = *in.face;
     const FontProgram& program = *parts->program;
 
     // A tag marks a subset; a whole font goes in under its own name.
@@ -174,7 +232,7 @@ void writeFonts(Objects& objects, const FaceInFile& in, int& shortCodes) {
     if (program.simple) {
         // The same bytes in the content streams: each code one byte, the glyph id, which the
         // program's own cmap maps to the glyph (a symbolic font, no /Encoding).
-        const int toUnicode = objects.reserve();
+        const int toUnicode = sharedToUnicode ? sharedToUnicode : objects.reserve();
         std::string font = "<</Type/Font/Subtype/TrueType/BaseFont";
         font += baseFont;
         font += "/FirstChar ";
@@ -189,7 +247,7 @@ void writeFonts(Objects& objects, const FaceInFile& in, int& shortCodes) {
         appendRef(font, toUnicode);
         font += ">>";
         objects.object(in.byGlyph, font);
-        objects.stream(toUnicode, "/Filter/FlateDecode", parts->toUnicode);
+        if (!sharedToUnicode) objects.stream(toUnicode, "/Filter/FlateDecode", parts->toUnicode);
     } else {
         const int cidFont = objects.reserve();
         const int toUnicode = objects.reserve();
@@ -252,6 +310,28 @@ void writeFonts(Objects& objects, const FaceInFile& in, int& shortCodes) {
             program.kind == FontProgram::CidCff ? "/Subtype/CIDFontType0C" : "/Subtype/OpenType";
     }
     objects.stream(file, fileDict, program.deflated);
+}
+
+} // namespace
+
+void writeFonts(Objects& objects, const std::vector<FaceInFile>& faces) {
+    std::vector<std::vector<std::uint16_t>> glyphs;
+    std::vector<std::shared_ptr<const Parts>> parts, simple;
+    for (const FaceInFile& in : faces) {
+        glyphs.push_back(glyphsOf(in));
+        parts.push_back(partsOf(*in.face, glyphs.back(), in.texts));
+        if (parts.back()->program->simple) simple.push_back(parts.back());
+    }
+    const std::string shared = sharedToUnicode(simple);
+    int sharedNumber = 0;
+    if (!shared.empty()) {
+        sharedNumber = objects.reserve();
+        objects.stream(sharedNumber, "/Filter/FlateDecode", shared);
+    }
+    int shortCodes = 0;
+    for (std::size_t i = 0; i < faces.size(); ++i)
+        writeFont(objects, faces[i], glyphs[i], parts[i], shortCodes,
+                  parts[i]->program->simple ? sharedNumber : 0);
 }
 
 } // namespace pdf

@@ -23,9 +23,9 @@ struct FaceInFile {
     std::map<std::uint16_t, std::string> texts;
 };
 
-// `shortCodes`: the file's CMap of short codes, written with the first font that uses it (0
-// until then).
-void writeFonts(Objects& objects, const FaceInFile& face, int& shortCodes);
+// The file's fonts, one set for each face: the CMap of short codes is written with the first
+// font that uses it, and the simple fonts share one ToUnicode CMap where they agree.
+void writeFonts(Objects& objects, const std::vector<FaceInFile>& faces);
 
 inline constexpr const char* identitySystemInfo =
     "/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>";

@@ -1,8 +1,15 @@
 #include "Objects.h"
 
+#include "Deflate.h"
 #include "Format.h"
 
 namespace pdf {
+
+namespace {
+// A stream this long holds enough dictionaries to deflate well; more would only wait longer
+// in memory.
+constexpr std::size_t packedBytesAtMost = 64 * 1024;
+} // namespace
 
 Objects::Objects(Sink& sink, const std::string& spoolFolder) : out_(sink), xref_(spoolFolder) {}
 
@@ -12,17 +19,38 @@ void Objects::header() {
 }
 
 void Objects::object(int number, std::string_view body) {
-    xref_.set(number, out_.offset());
-    scratch_.clear();
-    appendInt(scratch_, number);
-    scratch_ += " 0 obj\n";
-    out_.write(scratch_);
-    out_.write(body);
-    out_.write("\nendobj\n");
+    if (!packedNumbers_.empty()) packedBodies_ += '\n';
+    appendInt(packedIndex_, number);
+    packedIndex_ += ' ';
+    appendInt(packedIndex_, static_cast<long long>(packedBodies_.size()));
+    packedIndex_ += ' ';
+    packedBodies_ += body;
+    packedNumbers_.push_back(number);
+    if (packedNumbers_.size() == packedAtMost || packedBodies_.size() >= packedBytesAtMost)
+        flushPacked();
+}
+
+void Objects::flushPacked() {
+    if (packedNumbers_.empty()) return;
+    const int number = reserve();
+    std::string dict = "/Type/ObjStm/N ";
+    appendInt(dict, static_cast<long long>(packedNumbers_.size()));
+    dict += "/First ";
+    appendInt(dict, static_cast<long long>(packedIndex_.size()));
+    dict += "/Filter/FlateDecode";
+    packedIndex_ += packedBodies_;
+    // Dictionaries are a small part of a file and read often: worth a higher level than the
+    // pages' (9 would save a few bytes for half as much work again).
+    stream(number, dict, deflate(packedIndex_, 6));
+    for (std::size_t i = 0; i < packedNumbers_.size(); ++i)
+        xref_.setPacked(packedNumbers_[i], number, static_cast<int>(i));
+    packedIndex_.clear();
+    packedBodies_.clear();
+    packedNumbers_.clear();
 }
 
 void Objects::stream(int number, std::string_view dict, std::string_view data) {
-    xref_.set(number, out_.offset());
+    xref_.setOffset(number, out_.offset());
     scratch_.clear();
     appendInt(scratch_, number);
     scratch_ += " 0 obj\n<</Length ";
@@ -35,11 +63,10 @@ void Objects::stream(int number, std::string_view dict, std::string_view data) {
 }
 
 void Objects::trailer(int root, int info, std::string_view id) {
+    flushPacked();
+    const int number = reserve();
     const std::uint64_t start = out_.offset();
-    xref_.writeTable(out_, next_);
-    std::string t = "trailer\n<</Size ";
-    appendInt(t, next_);
-    t += "/Root ";
+    std::string t = "/Root ";
     appendInt(t, root);
     t += " 0 R/Info ";
     appendInt(t, info);
@@ -47,7 +74,9 @@ void Objects::trailer(int root, int info, std::string_view id) {
     t += id;
     t += "><";
     t += id;
-    t += ">]>>\nstartxref\n";
+    t += ">]";
+    xref_.writeStream(out_, next_, number, start, t);
+    t = "startxref\n";
     appendInt(t, static_cast<long long>(start));
     t += "\n%%EOF\n";
     out_.write(t);

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
+
+#include "Deflate.h"
+#include "Format.h"
 
 namespace pdf {
 namespace {
@@ -67,22 +71,25 @@ std::size_t Spool::readAt(std::uint64_t offset, char* data, std::size_t size) {
     return done;
 }
 
-void Xref::set(int number, std::uint64_t offset) {
-    char line[entry + 1];
-    for (int i = 9; i >= 0; --i) {
-        line[i] = static_cast<char>('0' + offset % 10);
-        offset /= 10;
-    }
-    std::memcpy(line + 10, " 00000 n\r\n", 10);
+Spool& Xref::spool() {
+    if (!spool_) spool_ = std::make_unique<Spool>(folder_);
+    return *spool_;
+}
+
+void Xref::set(int number, Entry entry) {
     if (number >= base_ + window) {
         flushWindow();
         base_ = number - number % window;
     }
     if (number >= base_) {
-        std::memcpy(entries_ + (number - base_) * entry, line, entry);
+        const auto at = static_cast<std::size_t>(number - base_);
+        if (at >= entries_.size())
+            entries_.resize(std::min<std::size_t>(std::max(2 * at, std::size_t(64)), window));
+        entries_[at] = entry;
         if (number - base_ >= filled_) filled_ = number - base_ + 1;
     } else {
-        spool_.writeAt(static_cast<std::uint64_t>(number) * entry, line, entry);
+        spool().writeAt(static_cast<std::uint64_t>(number) * sizeof(Entry),
+                        reinterpret_cast<const char*>(&entry), sizeof entry);
     }
 }
 
@@ -90,26 +97,131 @@ void Xref::flushWindow() {
     // Entries of the window not set yet are written too (as whatever the window holds) and
     // set later through the file; each entry is set exactly once before the table is written.
     if (filled_)
-        spool_.writeAt(static_cast<std::uint64_t>(base_) * entry, entries_,
-                       static_cast<std::size_t>(filled_) * entry);
+        spool().writeAt(static_cast<std::uint64_t>(base_) * sizeof(Entry),
+                        reinterpret_cast<const char*>(entries_.data()),
+                        static_cast<std::size_t>(filled_) * sizeof(Entry));
     filled_ = 0;
 }
 
-void Xref::writeTable(Output& out, int count) {
-    flushWindow();
-    std::string head = "xref\n0 ";
-    head += std::to_string(count);
-    head += "\n0000000000 65535 f\r\n";
-    out.write(head);
-    char chunk[window * entry];
-    for (std::uint64_t at = entry; at < static_cast<std::uint64_t>(count) * entry;) {
-        const std::size_t want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(sizeof chunk, static_cast<std::uint64_t>(count) * entry - at));
-        const std::size_t got = spool_.readAt(at, chunk, want);
-        if (got != want) throw WriteError("Cannot read a temporary file: it is short");
-        out.write(std::string_view(chunk, got));
-        at += got;
+void Xref::writeStream(Output& out, int count, int number, std::uint64_t offset,
+                       std::string_view trailer) {
+    set(number, {offset, 0, 1});
+    // Each row: the type, then the offset (or the object stream's number) in as few bytes as
+    // the largest needs, then the index in its object stream (below 256, see Objects).
+    int width = 1;
+    for (std::uint64_t largest = std::max<std::uint64_t>(offset, static_cast<std::uint64_t>(count));
+         width < 8 && largest >> (8 * width); ++width) {
     }
+    const std::size_t row = 2 + static_cast<std::size_t>(width);
+    // A document small enough has all its entries in the window; otherwise they come back
+    // from the spool, and so does the deflated stream, whose length must come first.
+    const bool spooled = spool_ != nullptr;
+    if (spooled) flushWindow();
+    const std::uint64_t packedAt = static_cast<std::uint64_t>(count) * sizeof(Entry);
+    std::uint64_t packedSize = 0;
+    std::string packed;
+
+    // The rows of a small document are deflated at once (by the thread's kept compressor:
+    // a file for each sheet allocates no zlib state); a spooled one's as they come.
+    z_stream z{};
+    if (spooled && deflateInit(&z, 6) != Z_OK) throw std::bad_alloc();
+    std::unique_ptr<z_stream, int (*)(z_stream*)> end(spooled ? &z : nullptr, deflateEnd);
+    char piece[16384];
+    const auto feed = [&](const std::string& in, int flush) {
+        if (!spooled) return;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z.avail_in = static_cast<uInt>(in.size());
+        int status = Z_OK;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(piece);
+            z.avail_out = sizeof piece;
+            status = ::deflate(&z, flush);
+            if (status == Z_STREAM_ERROR) throw WriteError("Cannot compress the cross-references");
+            packed.append(piece, sizeof piece - z.avail_out);
+        } while (z.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+        if (spooled && (packed.size() >= 65536 || flush == Z_FINISH)) {
+            spool().writeAt(packedAt + packedSize, packed.data(), packed.size());
+            packedSize += packed.size();
+            packed.clear();
+        }
+    };
+
+    // PNG "up" rows (predictor 12): each byte less the one above, so that rows that differ
+    // little deflate to little. A few rows deflate smaller as they are, without the
+    // predictor's bytes and parameters.
+    const bool predicted = count > 256;
+    std::string previous(row, '\0'), current(row, '\0'), rows;
+    const auto put = [&](const Entry& e) {
+        current[0] = static_cast<char>(e.type);
+        for (int b = 0; b < width; ++b)
+            current[1 + b] = static_cast<char>(e.value >> (8 * (width - 1 - b)));
+        current[row - 1] = static_cast<char>(e.index);
+        if (!predicted) {
+            rows += current;
+            return;
+        }
+        rows += '\2';
+        for (std::size_t i = 0; i < row; ++i)
+            rows += static_cast<char>(current[i] - previous[i]);
+        previous.swap(current);
+    };
+    put({0, 0, 0}); // object 0, free
+    std::vector<Entry> chunk(spooled ? window : 0);
+    for (int at = 1; at < count;) {
+        const int n = std::min(window, count - at);
+        const Entry* from = entries_.data() + at;
+        if (spooled) {
+            const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(Entry);
+            if (spool().readAt(static_cast<std::uint64_t>(at) * sizeof(Entry),
+                               reinterpret_cast<char*>(chunk.data()), bytes) != bytes)
+                throw WriteError("Cannot read a temporary file: it is short");
+            from = chunk.data();
+        }
+        for (int i = 0; i < n; ++i)
+            put(from[i]);
+        at += n;
+        if (spooled) {
+            feed(rows, Z_NO_FLUSH);
+            rows.clear();
+        }
+    }
+    if (spooled) {
+        feed(rows, Z_FINISH);
+    } else {
+        packed = deflate(rows, 6);
+        packedSize = packed.size();
+    }
+
+    std::string head;
+    appendInt(head, number);
+    head += " 0 obj\n<</Type/XRef/Length ";
+    appendInt(head, static_cast<long long>(packedSize));
+    head += "/Filter/FlateDecode";
+    if (predicted) {
+        head += "/DecodeParms<</Predictor 12/Columns ";
+        appendInt(head, static_cast<long long>(row));
+        head += ">>";
+    }
+    head += "/W[1 ";
+    appendInt(head, width);
+    head += " 1]/Size ";
+    appendInt(head, count);
+    head += trailer;
+    head += ">>stream\n";
+    out.write(head);
+    if (!spooled) {
+        out.write(packed);
+    } else {
+        for (std::uint64_t at = 0; at < packedSize;) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(sizeof piece, packedSize - at));
+            if (spool().readAt(packedAt + at, piece, want) != want)
+                throw WriteError("Cannot read a temporary file: it is short");
+            out.write(std::string_view(piece, want));
+            at += want;
+        }
+    }
+    out.write("\nendstream\nendobj\n");
 }
 
 } // namespace pdf

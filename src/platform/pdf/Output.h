@@ -3,8 +3,10 @@
 // cross-reference table), and the temporary file that holds what a long document must
 // remember but not keep in memory.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Sink.h"
 
@@ -12,7 +14,9 @@ namespace pdf {
 
 class Output {
 public:
-    explicit Output(Sink& sink) : sink_(sink) { buffer_.reserve(capacity); }
+    // (The buffer grows as it fills: a file of a few kilobytes, as a job for each sheet
+    // makes, costs no block of the full size.)
+    explicit Output(Sink& sink) : sink_(sink) {}
     void write(std::string_view bytes) {
         offset_ += bytes.size();
         if (buffer_.size() + bytes.size() > capacity) {
@@ -50,24 +54,38 @@ private:
     int fd_ = -1;
 };
 
-// Where each object begins, by number, spooled so that a document of millions of objects keeps
-// none of them in memory; written out as the classic cross-reference table.
+// Where each object is, by number: at an offset of the file, or in an object stream. Held in
+// memory for the first few thousand objects; a document of millions of objects spools them to
+// a temporary file made then, so it keeps none of them in memory. Written out as the
+// cross-reference stream.
 class Xref {
 public:
-    explicit Xref(const std::string& folder) : spool_(folder) {}
-    void set(int number, std::uint64_t offset);
-    // The table of objects 0 .. count - 1, all of which must have been set.
-    void writeTable(Output& out, int count);
+    explicit Xref(std::string folder) : folder_(std::move(folder)) {}
+    void setOffset(int number, std::uint64_t offset) { set(number, {offset, 0, 1}); }
+    void setPacked(int number, int stream, int index) {
+        set(number, {static_cast<std::uint64_t>(stream), static_cast<std::uint32_t>(index), 2});
+    }
+    // The cross-reference stream of objects 0 .. count - 1, all set but its own, `number`,
+    // which begins at `offset`; `trailer` holds the entries it adds to its dictionary.
+    void writeStream(Output& out, int count, int number, std::uint64_t offset,
+                     std::string_view trailer);
 
 private:
+    struct Entry {
+        std::uint64_t value; // offset, or the object stream's number
+        std::uint32_t index; // in the object stream
+        std::uint32_t type;  // 1: at an offset, 2: in an object stream
+    };
+    void set(int number, Entry entry);
     void flushWindow();
+    Spool& spool();
     static constexpr int window = 4096;
-    static constexpr int entry = 20;
-    Spool spool_;
+    std::string folder_;
+    std::unique_ptr<Spool> spool_;
     // Most objects are written in the order of their numbers: they gather here.
     int base_ = 0;
     int filled_ = 0; // entries base_ .. base_ + filled_ - 1 are in the window, any order
-    char entries_[window * entry];
+    std::vector<Entry> entries_; // grown to `window` as needed
 };
 
 } // namespace pdf

@@ -189,6 +189,25 @@ hb_face_t* subset(hb_face_t* face, const std::vector<std::uint16_t>& glyphs, boo
     return out;
 }
 
+// A TrueType face with hb-subset's tables made once (its glyph offsets, its maps): half the
+// work of each later subset, as a job for each sheet makes one or two a file. Making them
+// costs some 15 subsets' savings, so a face is prepared only once it was subset that often;
+// kept for the process, as the faces are. A face of many glyphs is subset as it is, not
+// copied.
+hb_face_t* prepared(const FaceData& face) {
+    constexpr int subsetsBefore = 16;
+    if (face.glyphCount > 8192) return face.face;
+    static std::mutex mutex;
+    static std::map<const FaceData*, std::pair<int, hb_face_t*>> faces;
+    std::lock_guard lock(mutex);
+    auto& [count, made] = faces[&face];
+    if (made) return made;
+    if (++count < subsetsBefore) return face.face;
+    made = hb_subset_preprocess(face.face);
+    if (!made || made == hb_face_get_empty()) made = face.face;
+    return made;
+}
+
 struct Blob {
     explicit Blob(hb_blob_t* b) : blob(b) {}
     ~Blob() { hb_blob_destroy(blob); }
@@ -375,7 +394,8 @@ std::shared_ptr<const FontProgram> make(const FaceData& face,
         made.fetch_add(1);
         return program;
     }
-    hb_face_t* small = subset(face.face, glyphs, face.program == Program::Cff);
+    hb_face_t* small = subset(face.program == Program::TrueType ? prepared(face) : face.face,
+                              glyphs, face.program == Program::Cff);
     made.fetch_add(1);
     program->subset = small != nullptr;
     hb_face_t* source = small ? small : face.face;
@@ -413,8 +433,9 @@ std::shared_ptr<const FontProgram> make(const FaceData& face,
     }
     if (small) hb_face_destroy(small);
     program->length = bytes.size();
-    // Made once for the glyphs and kept: worth the best compression.
-    const std::string deflated = deflate(bytes, 9);
+    // Made once for the glyphs and kept: worth more than the pages' level; 9 would save some
+    // 10 bytes of a small program for half as much work again.
+    const std::string deflated = deflate(bytes, 6);
     program->deflated.append(deflated.data(), deflated.size());
     program->deflated.shrink();
     return program;
@@ -457,7 +478,9 @@ std::shared_ptr<const FontProgram> fontProgram(const FaceData& face,
     static std::mutex mutex;
     // The last few programs made; a CJK subset is some hundreds of kilobytes.
     static std::list<std::pair<Key, std::shared_ptr<const FontProgram>>> recent;
-    constexpr std::size_t kept = 8;
+    // A job for each sheet draws the footers' digits in many combinations: of the 819
+    // sheets of 100,000 lines, 8 kept would miss about half, 32 a quarter, 128 one in 15.
+    constexpr std::size_t kept = 128;
     Key key{&face, glyphs};
     {
         std::lock_guard lock(mutex);
@@ -472,7 +495,14 @@ std::shared_ptr<const FontProgram> fontProgram(const FaceData& face,
     if (program->deflated.size() > keptProgramBytes) return program;
     std::lock_guard lock(mutex);
     recent.emplace_front(std::move(key), program);
-    if (recent.size() > kept) recent.pop_back();
+    // Many small programs, or a few big ones: as much memory as 8 of the biggest kept.
+    std::size_t bytes = 0;
+    for (const auto& entry : recent)
+        bytes += entry.second->deflated.size();
+    while (recent.size() > kept || (recent.size() > 1 && bytes > 8 * keptProgramBytes)) {
+        bytes -= recent.back().second->deflated.size();
+        recent.pop_back();
+    }
     return program;
 }
 
