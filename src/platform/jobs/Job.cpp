@@ -57,10 +57,15 @@ void PrintJob::publish() {
                                               target.fileName, target.numbered);
     tempPath.clear();
     if (fd >= 0) {
-        // An unnamed temporary: on the local file systems that make one, close reports no
-        // write's failure (those are the sink's).
-        ::close(fd);
+        // An unnamed temporary is linked first and closed after; should close report a
+        // failure after all, the file it named is not whole and goes again.
+        const int closing = fd;
         fd = -1;
+        if (::close(closing) != 0) {
+            const std::string why = std::strerror(errno);
+            ::unlink(path.c_str());
+            throw std::runtime_error(cannotWrite(why));
+        }
     }
     std::lock_guard lock(shared->m);
     shared->lastOutput = QFile::decodeName(path.c_str());
