@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,6 +23,8 @@ namespace {
 constexpr std::size_t kMaxPreparingWeight = 2 << 20;
 // Pages a job of its own sheet prepares itself before the rest go to the workers.
 constexpr int kPreparedHere = 4;
+// Pages a worker takes at once, at most.
+constexpr std::size_t kChunkPages = 4;
 
 struct Prepared {
     pdf::PreparedPage page;
@@ -76,7 +79,7 @@ void PrintJob::run() noexcept {
     std::string why;
     int printed = 0;
     // Pages being prepared, in order; none outlives the job.
-    std::deque<std::future<Prepared>> preparing;
+    std::deque<std::future<std::vector<Prepared>>> preparing;
     try {
         if (!target.pdf) {
             http_ = CupsQueues::Connect();
@@ -100,11 +103,11 @@ void PrintJob::run() noexcept {
         std::string fault;
         try {
             pdf::Document doc(sink, info);
-            std::deque<std::size_t> weights; // of the pages being prepared
+            std::deque<std::size_t> weights; // of the chunks being prepared
             std::size_t preparingWeight = 0;
-            std::vector<std::vector<TextOp>> spent; // handed back with the next page taken
+            std::vector<std::vector<TextOp>> spent; // handed back with the next pages taken
             // Appends a page prepared, in order; after a fault nothing more.
-            auto append = [&](Prepared p) {
+            auto append = [&](Prepared& p) {
                 if (!p.spent.empty()) spent.push_back(std::move(p.spent));
                 if (!fault.empty()) return;
                 if (!p.fault.empty()) {
@@ -116,44 +119,86 @@ void PrintJob::run() noexcept {
                 if (p.lastOfSheet) ++wholeSheets;
             };
             auto take = [&] {
-                Prepared p = preparing.front().get();
+                std::vector<Prepared> chunk = preparing.front().get();
                 preparing.pop_front();
                 preparingWeight -= weights.front();
                 weights.pop_front();
-                append(std::move(p));
+                for (Prepared& p : chunk)
+                    append(p);
             };
-            const std::size_t ahead = 2 * static_cast<std::size_t>(pageWorkers->size());
+            const std::size_t workers = static_cast<std::size_t>(pageWorkers->size());
+            const std::size_t ahead = 2 * workers;
+            // Pages taken from the command, not yet given to a worker.
+            std::deque<RecordedPage> taken;
+            bool allTaken = false;
             for (;;) {
-                RecordedPage page;
+                bool arrived = false;
                 {
                     std::unique_lock lock(shared->m);
-                    cv.wait(lock, [&] { return !pages.empty() || closed || cancelled; });
+                    // Sleeps only with nothing to do: no page to give out, none being prepared.
+                    if (taken.empty() && preparing.empty()) {
+                        waiting = true;
+                        cv.wait(lock, [&] { return !pages.empty() || closed || cancelled; });
+                        waiting = false;
+                    }
                     if (cancelled) throw JobCancelled{};
-                    if (pages.empty()) break;
-                    page = std::move(pages.front());
-                    pages.pop_front();
-                    pagesWeight -= page.weight;
+                    // Every page queued at once: the command, woken once, fills the queue again.
+                    arrived = !pages.empty();
+                    while (!pages.empty()) {
+                        pagesWeight -= pages.front().weight;
+                        taken.push_back(std::move(pages.front()));
+                        pages.pop_front();
+                    }
+                    allTaken = closed;
                     for (auto& ops : spent)
                         shared->spent.push_back(std::move(ops));
-                    // The command may wait for room in the queue.
-                    shared->cv.notify_all();
+                    if (arrived && shared->commandWaits) shared->cv.notify_one();
                 }
                 spent.clear();
+                if (taken.empty() && preparing.empty() && allTaken) break;
                 // The first pages only: a long sheet (a listing) goes on side by side.
-                if (prepareHere && preparing.empty() && pageNo < kPreparedHere) {
-                    append(prepare(page, hook));
-                    if (!fault.empty()) break;
-                    continue;
+                while (!taken.empty() && prepareHere && preparing.empty() &&
+                       pageNo < kPreparedHere && fault.empty()) {
+                    Prepared p = prepare(taken.front(), hook);
+                    taken.pop_front();
+                    append(p);
                 }
-                weights.push_back(page.weight);
-                preparingWeight += page.weight;
-                preparing.push_back(
-                    pageWorkers->submit([page = std::move(page), hook = hook]() mutable {
-                        return prepare(page, hook);
-                    }));
-                while (preparing.size() > ahead || preparingWeight > kMaxPreparingWeight ||
-                       (!preparing.empty() && preparing.front().wait_for(std::chrono::seconds(0)) ==
-                                                  std::future_status::ready))
+                if (!fault.empty()) break;
+                // The pages taken go out in chunks, a chunk to a worker: one hand-over and one
+                // wake-up for several pages, yet each worker gets some.
+                while (!taken.empty() && preparing.size() < ahead &&
+                       preparingWeight <= kMaxPreparingWeight) {
+                    const std::size_t n = std::clamp<std::size_t>(
+                        (taken.size() + workers - 1) / workers, 1, kChunkPages);
+                    std::vector<RecordedPage> chunk;
+                    chunk.reserve(n);
+                    std::size_t weight = 0;
+                    while (chunk.size() < n && !taken.empty()) {
+                        weight += taken.front().weight;
+                        chunk.push_back(std::move(taken.front()));
+                        taken.pop_front();
+                    }
+                    weights.push_back(weight);
+                    preparingWeight += weight;
+                    preparing.push_back(
+                        pageWorkers->submit([chunk = std::move(chunk), hook = hook]() mutable {
+                            std::vector<Prepared> out;
+                            out.reserve(chunk.size());
+                            for (RecordedPage& page : chunk) {
+                                out.push_back(prepare(page, hook));
+                                // The pages after a fault are not drawn.
+                                if (!out.back().fault.empty()) break;
+                            }
+                            return out;
+                        }));
+                }
+                // Waits for the first chunk where no more can go out, or nothing new came.
+                if (!preparing.empty() &&
+                    (!taken.empty() || !arrived || allTaken || preparing.size() >= ahead ||
+                     preparingWeight > kMaxPreparingWeight))
+                    take();
+                while (!preparing.empty() && preparing.front().wait_for(std::chrono::seconds(0)) ==
+                                                 std::future_status::ready)
                     take();
                 if (!fault.empty()) break;
             }
@@ -227,9 +272,9 @@ void PrintJob::run() noexcept {
     done = true;
     prev.reset();
     pages.clear();
-    shared->cv.notify_all();
+    shared->cv.notify_one();
     after = next.lock();
-    if (after) after->cv.notify_all();
+    if (after) after->cv.notify_one();
 }
 
 void PrintJob::discard() noexcept {

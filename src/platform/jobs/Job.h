@@ -47,7 +47,9 @@ struct JobTarget {
 
 struct JobShared {
     std::mutex m;
+    // The command's thread waits here (for room, for its jobs); `commandWaits` while it sleeps.
     std::condition_variable cv;
+    bool commandWaits = false;
     QString lastOutput;
     std::function<void(int)> hook;
     // Sheets of the running command whose jobs were handed over.
@@ -79,6 +81,8 @@ public:
     // What the job waits for (its pages, the job before it) is signalled here, so that the
     // other jobs sleep on.
     std::condition_variable cv;
+    // The job's thread sleeps on cv for pages: only then is it woken for them.
+    bool waiting = false;
 
     // Fixed at creation.
     std::shared_ptr<JobShared> shared;

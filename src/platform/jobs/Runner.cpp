@@ -72,7 +72,11 @@ void JobRunner::waitFor(const std::function<bool()>& done) {
     for (;;) {
         {
             std::unique_lock lock(shared_->m);
-            if (shared_->cv.wait_for(lock, std::chrono::milliseconds(20), done)) return;
+            if (done()) return;
+            shared_->commandWaits = true;
+            const bool ready = shared_->cv.wait_for(lock, std::chrono::milliseconds(20), done);
+            shared_->commandWaits = false;
+            if (ready) return;
         }
         if (idle_) idle_();
     }
@@ -121,7 +125,7 @@ void JobRunner::beginSheet(const JobTarget& target, bool bound) {
     if (current_ && (!(target == target_) || bound != bound_)) {
         std::lock_guard lock(shared_->m);
         current_->closed = true;
-        current_->cv.notify_all();
+        current_->cv.notify_one();
         current_.reset();
     }
     // Asked once a command, not once a sheet: a queue's state is a request to the server.
@@ -301,7 +305,11 @@ void JobRunner::sendHeld() {
         job->pages.push_back(std::move(held_.front()));
         held_.pop_front();
         sheetStreamed_ = true;
-        job->cv.notify_all();
+        // Woken once for the pages that go together, and only while it sleeps; before the
+        // command waits for room, it has them.
+        const bool more =
+            !held_.empty() && job->pages.size() < PagesQueued && job->pagesWeight < MaxQueuedWeight;
+        if (!more && job->waiting) job->cv.notify_one();
     }
 }
 
@@ -313,7 +321,7 @@ void JobRunner::endSheet() {
     ++current_->sheets;
     if (!bound_) {
         current_->closed = true;
-        current_->cv.notify_all();
+        current_->cv.notify_one();
         current_.reset();
     }
 }
@@ -331,7 +339,7 @@ void JobRunner::abortSheet() noexcept {
     std::lock_guard lock(shared_->m);
     if (!current_->committing) current_->cancelled = true;
     current_->closed = true;
-    current_->cv.notify_all();
+    current_->cv.notify_one();
     current_.reset();
 }
 
@@ -340,7 +348,7 @@ void JobRunner::closeAndWaitForJobs() {
         std::lock_guard lock(shared_->m);
         if (current_) {
             current_->closed = true;
-            current_->cv.notify_all();
+            current_->cv.notify_one();
         }
     }
     current_.reset();
@@ -412,7 +420,7 @@ void JobRunner::cancelCommand() noexcept {
     // A job already being handed over is whole: it stays.
     for (const auto& job : jobs_) {
         if (!job->done && !job->committing) job->cancelled = true;
-        job->cv.notify_all();
+        job->cv.notify_one();
     }
     if (current_) current_->closed = true;
     current_.reset();
@@ -443,7 +451,7 @@ void JobRunner::abortAll() noexcept {
         std::lock_guard lock(shared_->m);
         for (const auto& job : jobs_) {
             if (!job->done && !job->committing) job->cancelled = true;
-            job->cv.notify_all();
+            job->cv.notify_one();
         }
     }
     // The workers drop their own output; give them a moment, then nothing waits longer.
