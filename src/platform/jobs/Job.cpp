@@ -133,6 +133,7 @@ void PrintJob::run() noexcept {
             bool allTaken = false;
             for (;;) {
                 bool arrived = false;
+                bool wakeCommand = false;
                 {
                     std::unique_lock lock(shared->m);
                     // Sleeps only with nothing to do: no page to give out, none being prepared.
@@ -152,8 +153,10 @@ void PrintJob::run() noexcept {
                     allTaken = closed;
                     for (auto& ops : spent)
                         shared->spent.push_back(std::move(ops));
-                    if (arrived && shared->commandWaits) shared->cv.notify_one();
+                    wakeCommand = arrived && shared->commandWaits;
                 }
+                // Woken after the lock is let go, so that it does not wait for it at once.
+                if (wakeCommand) shared->cv.notify_one();
                 spent.clear();
                 if (taken.empty() && preparing.empty() && allTaken) break;
                 // The first pages only: a long sheet (a listing) goes on side by side.

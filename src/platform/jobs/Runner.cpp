@@ -16,6 +16,8 @@
 namespace {
 constexpr std::size_t PagesQueued = 16;
 constexpr std::size_t HeldPages = 8;
+// Pages queued that wake a job sleeping for them.
+constexpr std::size_t WakeAtPages = PagesQueued / 2;
 // Pages queued for a job hold at most this many bytes of texts and layouts (one at least).
 constexpr std::size_t MaxQueuedWeight = 2 << 20;
 // Pages of a sheet held back until it is whole, as bytes (one at least).
@@ -73,6 +75,9 @@ void JobRunner::waitFor(const std::function<bool()>& done) {
         {
             std::unique_lock lock(shared_->m);
             if (done()) return;
+            // The open job may sleep on pages it was not yet woken for.
+            if (current_ && current_->waiting && !current_->pages.empty())
+                current_->cv.notify_one();
             shared_->commandWaits = true;
             const bool ready = shared_->cv.wait_for(lock, std::chrono::milliseconds(20), done);
             shared_->commandWaits = false;
@@ -295,21 +300,24 @@ void JobRunner::sendHeld() {
             held_.clear();
             return;
         }
-        std::unique_lock lock(shared_->m);
-        if (job->done) {
-            lock.unlock();
-            raiseFailure();
+        bool wake = false;
+        {
+            std::unique_lock lock(shared_->m);
+            if (job->done) {
+                lock.unlock();
+                raiseFailure();
+            }
+            if (spent.empty()) spent.swap(shared_->spent);
+            job->pagesWeight += held_.front().weight;
+            job->pages.push_back(std::move(held_.front()));
+            held_.pop_front();
+            sheetStreamed_ = true;
+            // A sleeping job is woken for several pages at once, not for each: once half the
+            // queue is there; the rest wakes it when the command waits or closes the job.
+            wake = job->waiting &&
+                   (job->pages.size() >= WakeAtPages || job->pagesWeight >= MaxQueuedWeight / 2);
         }
-        if (spent.empty()) spent.swap(shared_->spent);
-        job->pagesWeight += held_.front().weight;
-        job->pages.push_back(std::move(held_.front()));
-        held_.pop_front();
-        sheetStreamed_ = true;
-        // Woken once for the pages that go together, and only while it sleeps; before the
-        // command waits for room, it has them.
-        const bool more =
-            !held_.empty() && job->pages.size() < PagesQueued && job->pagesWeight < MaxQueuedWeight;
-        if (!more && job->waiting) job->cv.notify_one();
+        if (wake) job->cv.notify_one();
     }
 }
 
