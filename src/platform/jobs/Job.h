@@ -20,6 +20,9 @@
 class Workers;
 struct _http_s;
 
+// Pages queued for a job, at most; the command waiting for room is woken once half is free.
+constexpr std::size_t kPagesQueued = 16;
+
 struct RecordedPage {
     PageGeometry geometry;
     std::vector<TextOp> ops;

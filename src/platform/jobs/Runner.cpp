@@ -14,7 +14,7 @@
 #include "Workers.h"
 
 namespace {
-constexpr std::size_t PagesQueued = 16;
+constexpr std::size_t PagesQueued = kPagesQueued;
 constexpr std::size_t HeldPages = 8;
 // Pages queued that wake a job sleeping for them.
 constexpr std::size_t WakeAtPages = PagesQueued / 2;
