@@ -266,14 +266,29 @@ void TextFile::ReadLn(std::string& line) {
 
 bool TextFile::ReadLn(std::string& line, std::size_t maxBytes) {
     line.clear();
+    return takeLine(line, maxBytes, false);
+}
+
+bool TextFile::ReadLnPart(std::string& part, std::size_t maxBytes) {
+    part.clear();
+    return takeLine(part, maxBytes, true);
+}
+
+bool TextFile::takeLine(std::string& out, std::size_t maxBytes, bool keepRest) {
     if (Eof()) return true;
     bool whole = true;
     while (true) {
         const std::size_t stop = nextStop();
         const std::size_t span = stop - pos_;
-        const std::size_t room = maxBytes - line.size();
-        if (span > room) whole = false;
-        line.append(buffer_.get() + pos_, std::min(span, room));
+        const std::size_t room = maxBytes - out.size();
+        out.append(buffer_.get() + pos_, std::min(span, room));
+        if (span > room) {
+            if (keepRest) {
+                pos_ += room;
+                return false;
+            }
+            whole = false;
+        }
         pos_ = stop;
         if (stop < len_) {
             const char end = buffer_[stop];
@@ -293,41 +308,6 @@ bool TextFile::ReadLn(std::string& line, std::size_t maxBytes) {
             return whole;
         }
         if (!fill()) return whole;
-    }
-}
-
-bool TextFile::ReadLnPart(std::string& part, std::size_t maxBytes) {
-    part.clear();
-    if (Eof()) return true;
-    while (true) {
-        const std::size_t stop = nextStop();
-        const std::size_t span = stop - pos_;
-        const std::size_t room = maxBytes - part.size();
-        if (span > room) {
-            part.append(buffer_.get() + pos_, room);
-            pos_ += room;
-            return false;
-        }
-        part.append(buffer_.get() + pos_, span);
-        pos_ = stop;
-        if (stop < len_) {
-            const char end = buffer_[stop];
-            if (end == CtrlZ) {
-                atEnd_ = true;
-                pos_ = len_;
-                return true;
-            }
-            ++pos_;
-            if (end == '\r') {
-                if (pos_ < len_) {
-                    if (buffer_[pos_] == '\n') ++pos_;
-                } else {
-                    pendingCr_ = true;
-                }
-            }
-            return true;
-        }
-        if (!fill()) return true;
     }
 }
 

@@ -96,6 +96,9 @@ public:
 
 private:
     bool fill();
+    // The line (or, with keepRest, its next part) appended to `out` up to maxBytes in all;
+    // true when the line's end was reached.
+    bool takeLine(std::string& out, std::size_t maxBytes, bool keepRest);
     // Drops the line feed of a CR LF split across two reads.
     void skipPendingLf();
     // The next line end or Ctrl-Z at or after pos_ in the buffer, or len_.

@@ -34,6 +34,36 @@ std::string deflate(std::string_view data, int level) {
     return out;
 }
 
+struct ZlibWriter::State {
+    z_stream z{};
+};
+
+ZlibWriter::ZlibWriter(int level) : state_(std::make_unique<State>()) {
+    if (deflateInit(&state_->z, level) != Z_OK) state_.reset();
+}
+
+ZlibWriter::~ZlibWriter() {
+    if (state_) deflateEnd(&state_->z);
+}
+
+bool ZlibWriter::write(std::string_view in, bool finish, std::string& out) {
+    if (!state_) return false;
+    z_stream& z = state_->z;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    const int flush = finish ? Z_FINISH : Z_NO_FLUSH;
+    char piece[16384];
+    int status = Z_OK;
+    do {
+        z.next_out = reinterpret_cast<Bytef*>(piece);
+        z.avail_out = sizeof piece;
+        status = ::deflate(&z, flush);
+        if (status == Z_STREAM_ERROR) return false;
+        out.append(piece, sizeof piece - z.avail_out);
+    } while (z.avail_out == 0 || (finish && status != Z_STREAM_END));
+    return true;
+}
+
 std::string inflate(std::string_view data, std::size_t limit) {
     z_stream z{};
     if (inflateInit(&z) != Z_OK) throw std::bad_alloc();

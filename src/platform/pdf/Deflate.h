@@ -1,6 +1,7 @@
 #pragma once
 // zlib streams for /FlateDecode, made by libdeflate (the whole buffer at once: faster than
 // zlib at the same size, and smaller at its higher levels); read back by zlib.
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,23 @@ namespace pdf {
 constexpr int deflateLevel = 4;
 
 std::string deflate(std::string_view data, int level = deflateLevel);
+// A zlib stream made a piece at a time, for what is too large or too scattered to hold whole.
+class ZlibWriter {
+public:
+    explicit ZlibWriter(int level);
+    ~ZlibWriter();
+    ZlibWriter(const ZlibWriter&) = delete;
+    ZlibWriter& operator=(const ZlibWriter&) = delete;
+    bool ready() const { return state_ != nullptr; }
+    // Compresses `in` on, appending what comes out to `out`; `finish` ends the stream. False
+    // where zlib fails.
+    bool write(std::string_view in, bool finish, std::string& out);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // The inverse, for PNG data; throws std::runtime_error on data that is not a zlib stream or
 // inflates past `limit` bytes.
 std::string inflate(std::string_view data, std::size_t limit);

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
-#include <zlib.h>
 
 #include "Deflate.h"
 #include "Format.h"
@@ -123,23 +123,16 @@ void Xref::writeStream(Output& out, int count, int number, std::uint64_t offset,
 
     // The rows of a small document are deflated at once (by the thread's kept compressor:
     // a file for each sheet allocates no zlib state); a spooled one's as they come.
-    z_stream z{};
-    if (spooled && deflateInit(&z, 6) != Z_OK) throw std::bad_alloc();
-    std::unique_ptr<z_stream, int (*)(z_stream*)> end(spooled ? &z : nullptr, deflateEnd);
-    char piece[16384];
-    const auto feed = [&](const std::string& in, int flush) {
+    std::optional<ZlibWriter> zlib;
+    if (spooled) {
+        zlib.emplace(6);
+        if (!zlib->ready()) throw std::bad_alloc();
+    }
+    const auto feed = [&](const std::string& in, bool finish) {
         if (!spooled) return;
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-        z.avail_in = static_cast<uInt>(in.size());
-        int status = Z_OK;
-        do {
-            z.next_out = reinterpret_cast<Bytef*>(piece);
-            z.avail_out = sizeof piece;
-            status = ::deflate(&z, flush);
-            if (status == Z_STREAM_ERROR) throw WriteError("Cannot compress the cross-references");
-            packed.append(piece, sizeof piece - z.avail_out);
-        } while (z.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
-        if (spooled && (packed.size() >= 65536 || flush == Z_FINISH)) {
+        if (!zlib->write(in, finish, packed))
+            throw WriteError("Cannot compress the cross-references");
+        if (packed.size() >= 65536 || finish) {
             spool().writeAt(packedAt + packedSize, packed.data(), packed.size());
             packedSize += packed.size();
             packed.clear();
@@ -181,12 +174,12 @@ void Xref::writeStream(Output& out, int count, int number, std::uint64_t offset,
             put(from[i]);
         at += n;
         if (spooled) {
-            feed(rows, Z_NO_FLUSH);
+            feed(rows, false);
             rows.clear();
         }
     }
     if (spooled) {
-        feed(rows, Z_FINISH);
+        feed(rows, true);
     } else {
         packed = deflate(rows, 6);
         packedSize = packed.size();
@@ -212,6 +205,7 @@ void Xref::writeStream(Output& out, int count, int number, std::uint64_t offset,
     if (!spooled) {
         out.write(packed);
     } else {
+        char piece[16384];
         for (std::uint64_t at = 0; at < packedSize;) {
             const std::size_t want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(sizeof piece, packedSize - at));

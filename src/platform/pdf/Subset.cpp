@@ -14,7 +14,6 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include "CMaps.h"
 #include "CidCff.h"
@@ -224,17 +223,6 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
     int fd;
 };
-struct Zlib {
-    Zlib() { ready = deflateInit(&z, 9) == Z_OK; }
-    ~Zlib() {
-        if (ready) deflateEnd(&z);
-    }
-    Zlib(const Zlib&) = delete;
-    Zlib& operator=(const Zlib&) = delete;
-    z_stream z{};
-    bool ready = false;
-};
-
 // A CID-keyed CFF's subset of our own, deflated as it is written, its charstrings read from
 // the font file: what it holds at its peak is the deflated program and a few buffers.
 bool cidSubset(const FaceData& face, const std::vector<std::uint16_t>& glyphs,
@@ -278,30 +266,22 @@ bool cidSubset(const FaceData& face, const std::vector<std::uint16_t>& glyphs,
             return true;
         };
 
-    Zlib zlib;
-    z_stream& z = zlib.z;
-    bool ok = zlib.ready;
+    ZlibWriter zlib(9);
+    bool ok = zlib.ready();
     Buffer& out = program.deflated;
-    char piece[65536];
-    const auto feed = [&](std::string_view in, int flush) {
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-        z.avail_in = static_cast<uInt>(in.size());
-        int status = Z_OK;
-        do {
-            z.next_out = reinterpret_cast<Bytef*>(piece);
-            z.avail_out = sizeof piece;
-            status = ::deflate(&z, flush);
-            if (status == Z_STREAM_ERROR) return false;
-            out.append(piece, sizeof piece - z.avail_out);
-        } while (z.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+    std::string piece;
+    const auto feed = [&](std::string_view in, bool finish) {
+        piece.clear();
+        if (!zlib.write(in, finish, piece)) return false;
+        out.append(piece.data(), piece.size());
         return true;
     };
     std::size_t length = 0;
     if (ok) {
         length = cidCffSubset(
             std::string_view(data, size), glyphs,
-            [&](std::string_view part) { ok = ok && feed(part, Z_NO_FLUSH); }, read);
-        ok = ok && length && feed({}, Z_FINISH);
+            [&](std::string_view part) { ok = ok && feed(part, false); }, read);
+        ok = ok && length && feed({}, true);
     }
     if (!ok || !length) {
         out = Buffer();
