@@ -26,6 +26,9 @@ constexpr std::size_t kMaxPreparingWeight = 2 << 20;
 constexpr int kPreparedHere = 4;
 // Pages a worker takes at once, at most.
 constexpr std::size_t kChunkPages = 4;
+// A chunk of several pages holds at most this many bytes of texts and layouts: heavy pages
+// (a listing's long lines) go one a chunk, so what waits in finished chunks stays small.
+constexpr std::size_t kChunkWeight = kMaxPreparingWeight / 8;
 
 struct Prepared {
     pdf::PreparedPage page;
@@ -174,7 +177,7 @@ void PrintJob::run() noexcept {
             };
             const std::size_t workers = static_cast<std::size_t>(pageWorkers->size());
             // Pages taken and not yet written, at most (and kMaxPreparingWeight).
-            const std::size_t ahead = 4 * workers;
+            const std::size_t ahead = 2 * workers;
             // Pages taken from the command, not yet given to a worker.
             std::deque<RecordedPage> taken;
             std::size_t takenWeight = 0;
@@ -232,7 +235,8 @@ void PrintJob::run() noexcept {
                     c.done = &chunks;
                     c.hook = &hook;
                     c.in.reserve(n);
-                    while (c.in.size() < n && !taken.empty()) {
+                    while (c.in.size() < n && !taken.empty() &&
+                           (c.in.empty() || c.weight + taken.front().weight <= kChunkWeight)) {
                         c.weight += taken.front().weight;
                         c.in.push_back(std::move(taken.front()));
                         taken.pop_front();
