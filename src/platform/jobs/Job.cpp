@@ -177,7 +177,7 @@ void PrintJob::run() noexcept {
             };
             const std::size_t workers = static_cast<std::size_t>(pageWorkers->size());
             // Pages taken and not yet written, at most (and kMaxPreparingWeight).
-            const std::size_t ahead = 2 * workers;
+            const std::size_t ahead = 4 * workers;
             // Pages taken from the command, not yet given to a worker.
             std::deque<RecordedPage> taken;
             std::size_t takenWeight = 0;
