@@ -217,7 +217,9 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
         // This thread's own layout lasts only until it lays out the next text: its runs are
         // copied into the pooled ones, which keep their storage; a fitted line is drawn as is.
         const bool shared = &line == op.line.get();
-        // The thread's own runs are taken, not copied, where they are drawn whole.
+        // The thread's own runs are taken, not copied, where they are drawn whole; moved, not
+        // swapped, so that the slots' storage does not go round the thread's lines and grow
+        // to the longest line's (3 MB more at a million lines).
         std::vector<text::Run>* const mine = shared ? nullptr : text::takeRuns(line);
         p.runs.clear();
         p.covered.clear();
@@ -235,7 +237,7 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
                 p.runs.push_back(&slot);
                 ++kept;
             } else if (mine) {
-                std::swap(slot, (*mine)[r]);
+                slot = std::move((*mine)[r]);
                 p.runs.push_back(&slot);
                 ++kept;
             } else if (!shared) {
