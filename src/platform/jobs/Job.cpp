@@ -2,9 +2,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <future>
 #include <stdexcept>
 #include <unistd.h>
@@ -22,6 +24,11 @@ namespace {
 constexpr std::size_t kMaxPreparingWeight = 2 << 20;
 // Pages a job of its own sheet prepares itself before the rest go to the workers.
 constexpr int kPreparedHere = 4;
+// Pages a worker takes at once, at most.
+constexpr std::size_t kChunkPages = 4;
+// A chunk of several pages holds at most this many bytes of texts and layouts: heavy pages
+// (a listing's long lines) go one a chunk, so what waits in finished chunks stays small.
+constexpr std::size_t kChunkWeight = kMaxPreparingWeight / 8;
 
 struct Prepared {
     pdf::PreparedPage page;
@@ -45,6 +52,42 @@ Prepared prepare(RecordedPage& page, const std::function<void(int)>& hook) {
     out.spent = std::move(page.ops);
     return out;
 }
+struct Chunk;
+// Where the workers say that a chunk is ready; the job sleeps here for the one it awaits.
+struct ChunksDone {
+    std::mutex m;
+    std::condition_variable cv;
+    const Chunk* awaited = nullptr;
+};
+
+// Pages a worker prepares in one go, in order.
+struct Chunk {
+    std::vector<RecordedPage> in;
+    std::vector<Prepared> out;
+    std::exception_ptr error;
+    std::size_t weight = 0, pages = 0;
+    ChunksDone* done = nullptr;
+    const std::function<void(int)>* hook = nullptr;
+    std::atomic<bool> ready{false};
+
+    void prepareAll() noexcept {
+        try {
+            out.reserve(in.size());
+            for (RecordedPage& page : in) {
+                out.push_back(prepare(page, *hook));
+                // The pages after a fault are not drawn.
+                if (!out.back().fault.empty()) break;
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        in.clear();
+        // Told under the lock: once the job sees it ready, nothing here touches it again.
+        std::lock_guard lock(done->m);
+        ready.store(true, std::memory_order_release);
+        if (done->awaited == this) done->cv.notify_one();
+    }
+};
 } // namespace
 
 std::string PrintJob::cannotWrite(const std::string& why) const {
@@ -75,8 +118,9 @@ void PrintJob::run() noexcept {
     State end = Failed;
     std::string why;
     int printed = 0;
-    // Pages being prepared, in order; none outlives the job.
-    std::deque<std::future<Prepared>> preparing;
+    // Pages being prepared, in chunks, in order; none outlives the job.
+    ChunksDone chunks;
+    std::deque<Chunk> preparing;
     try {
         if (!target.pdf) {
             http_ = CupsQueues::Connect();
@@ -100,11 +144,10 @@ void PrintJob::run() noexcept {
         std::string fault;
         try {
             pdf::Document doc(sink, info);
-            std::deque<std::size_t> weights; // of the pages being prepared
-            std::size_t preparingWeight = 0;
-            std::vector<std::vector<TextOp>> spent; // handed back with the next page taken
+            std::size_t preparingWeight = 0, preparingPages = 0;
+            std::vector<std::vector<TextOp>> spent; // handed back with the next pages taken
             // Appends a page prepared, in order; after a fault nothing more.
-            auto append = [&](Prepared p) {
+            auto append = [&](Prepared& p) {
                 if (!p.spent.empty()) spent.push_back(std::move(p.spent));
                 if (!fault.empty()) return;
                 if (!p.fault.empty()) {
@@ -116,44 +159,100 @@ void PrintJob::run() noexcept {
                 if (p.lastOfSheet) ++wholeSheets;
             };
             auto take = [&] {
-                Prepared p = preparing.front().get();
+                Chunk& c = preparing.front();
+                if (!c.ready.load(std::memory_order_acquire)) {
+                    std::unique_lock lock(chunks.m);
+                    chunks.awaited = &c;
+                    chunks.cv.wait(lock, [&] { return c.ready.load(std::memory_order_relaxed); });
+                    chunks.awaited = nullptr;
+                }
+                std::vector<Prepared> out = std::move(c.out);
+                const std::exception_ptr error = c.error;
+                preparingWeight -= c.weight;
+                preparingPages -= c.pages;
                 preparing.pop_front();
-                preparingWeight -= weights.front();
-                weights.pop_front();
-                append(std::move(p));
+                if (error) std::rethrow_exception(error);
+                for (Prepared& p : out)
+                    append(p);
             };
-            const std::size_t ahead = 2 * static_cast<std::size_t>(pageWorkers->size());
+            const std::size_t workers = static_cast<std::size_t>(pageWorkers->size());
+            // Pages taken and not yet written, at most (and kMaxPreparingWeight).
+            const std::size_t ahead = 4 * workers;
+            // Pages taken from the command, not yet given to a worker.
+            std::deque<RecordedPage> taken;
+            std::size_t takenWeight = 0;
+            bool allTaken = false;
             for (;;) {
-                RecordedPage page;
+                bool arrived = false;
+                bool wakeCommand = false;
                 {
                     std::unique_lock lock(shared->m);
-                    cv.wait(lock, [&] { return !pages.empty() || closed || cancelled; });
+                    // Sleeps only with nothing to do: no page to give out, none being prepared.
+                    if (taken.empty() && preparing.empty()) {
+                        waiting = true;
+                        cv.wait(lock, [&] { return !pages.empty() || closed || cancelled; });
+                        waiting = false;
+                    }
                     if (cancelled) throw JobCancelled{};
-                    if (pages.empty()) break;
-                    page = std::move(pages.front());
-                    pages.pop_front();
-                    pagesWeight -= page.weight;
+                    // As many pages at once as there is room for: the command, woken once, fills
+                    // the queue again.
+                    while (!pages.empty() &&
+                           ((taken.empty() && preparing.empty()) ||
+                            (taken.size() + preparingPages < ahead &&
+                             takenWeight + preparingWeight < kMaxPreparingWeight))) {
+                        pagesWeight -= pages.front().weight;
+                        takenWeight += pages.front().weight;
+                        taken.push_back(std::move(pages.front()));
+                        pages.pop_front();
+                        arrived = true;
+                    }
+                    allTaken = closed && pages.empty();
                     for (auto& ops : spent)
                         shared->spent.push_back(std::move(ops));
-                    // The command may wait for room in the queue.
-                    shared->cv.notify_all();
+                    wakeCommand =
+                        arrived && shared->commandWaits && pages.size() <= kPagesQueued / 2;
                 }
+                // Woken after the lock is let go, so that it does not wait for it at once.
+                if (wakeCommand) shared->cv.notify_one();
                 spent.clear();
+                if (taken.empty() && preparing.empty() && allTaken) break;
                 // The first pages only: a long sheet (a listing) goes on side by side.
-                if (prepareHere && preparing.empty() && pageNo < kPreparedHere) {
-                    append(prepare(page, hook));
-                    if (!fault.empty()) break;
-                    continue;
+                while (!taken.empty() && prepareHere && preparing.empty() &&
+                       pageNo < kPreparedHere && fault.empty()) {
+                    takenWeight -= taken.front().weight;
+                    Prepared p = prepare(taken.front(), hook);
+                    taken.pop_front();
+                    append(p);
                 }
-                weights.push_back(page.weight);
-                preparingWeight += page.weight;
-                preparing.push_back(
-                    pageWorkers->submit([page = std::move(page), hook = hook]() mutable {
-                        return prepare(page, hook);
-                    }));
-                while (preparing.size() > ahead || preparingWeight > kMaxPreparingWeight ||
-                       (!preparing.empty() && preparing.front().wait_for(std::chrono::seconds(0)) ==
-                                                  std::future_status::ready))
+                if (!fault.empty()) break;
+                // The pages taken go out in chunks, a chunk to a worker: one hand-over and one
+                // wake-up for several pages.
+                while (!taken.empty()) {
+                    // Whole chunks where there are enough pages: fewer workers woken, each for
+                    // longer; a few pages at the end of what came go out as one chunk.
+                    const std::size_t n = std::min(taken.size(), kChunkPages);
+                    Chunk& c = preparing.emplace_back();
+                    c.done = &chunks;
+                    c.hook = &hook;
+                    c.in.reserve(n);
+                    while (c.in.size() < n && !taken.empty() &&
+                           (c.in.empty() || c.weight + taken.front().weight <= kChunkWeight)) {
+                        c.weight += taken.front().weight;
+                        c.in.push_back(std::move(taken.front()));
+                        taken.pop_front();
+                    }
+                    c.pages = c.in.size();
+                    takenWeight -= c.weight;
+                    preparingWeight += c.weight;
+                    preparingPages += c.pages;
+                    pageWorkers->post([chunk = &c] { chunk->prepareAll(); });
+                }
+                // Waits for the first chunk where nothing new came or no more may be taken.
+                if (!preparing.empty() && (!arrived || allTaken || preparingPages >= ahead ||
+                                           preparingWeight >= kMaxPreparingWeight))
+                    take();
+                while (!preparing.empty() &&
+                       preparing.front().ready.load(std::memory_order_acquire))
                     take();
                 if (!fault.empty()) break;
             }
@@ -215,8 +314,14 @@ void PrintJob::run() noexcept {
         end = Failed;
         why = "Printer error: the job failed";
     }
-    for (auto& p : preparing)
-        p.wait();
+    {
+        std::unique_lock lock(chunks.m);
+        for (Chunk& c : preparing) {
+            chunks.awaited = &c;
+            chunks.cv.wait(lock, [&] { return c.ready.load(std::memory_order_relaxed); });
+        }
+        chunks.awaited = nullptr;
+    }
     preparing.clear();
     if (end != Committed && printed == 0) discard();
     std::shared_ptr<PrintJob> after; // let go of after the lock
@@ -227,9 +332,9 @@ void PrintJob::run() noexcept {
     done = true;
     prev.reset();
     pages.clear();
-    shared->cv.notify_all();
+    shared->cv.notify_one();
     after = next.lock();
-    if (after) after->cv.notify_all();
+    if (after) after->cv.notify_one();
 }
 
 void PrintJob::discard() noexcept {

@@ -20,6 +20,9 @@
 class Workers;
 struct _http_s;
 
+// Pages queued for a job, at most; the command waiting for room is woken once half is free.
+constexpr std::size_t kPagesQueued = 16;
+
 struct RecordedPage {
     PageGeometry geometry;
     std::vector<TextOp> ops;
@@ -47,7 +50,9 @@ struct JobTarget {
 
 struct JobShared {
     std::mutex m;
+    // The command's thread waits here (for room, for its jobs); `commandWaits` while it sleeps.
     std::condition_variable cv;
+    bool commandWaits = false;
     QString lastOutput;
     std::function<void(int)> hook;
     // Sheets of the running command whose jobs were handed over.
@@ -79,6 +84,8 @@ public:
     // What the job waits for (its pages, the job before it) is signalled here, so that the
     // other jobs sleep on.
     std::condition_variable cv;
+    // The job's thread sleeps on cv for pages: only then is it woken for them.
+    bool waiting = false;
 
     // Fixed at creation.
     std::shared_ptr<JobShared> shared;

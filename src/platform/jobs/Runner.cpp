@@ -14,8 +14,10 @@
 #include "Workers.h"
 
 namespace {
-constexpr std::size_t PagesQueued = 16;
+constexpr std::size_t PagesQueued = kPagesQueued;
 constexpr std::size_t HeldPages = 8;
+// Pages queued that wake a job sleeping for them.
+constexpr std::size_t WakeAtPages = PagesQueued / 2;
 // Pages queued for a job hold at most this many bytes of texts and layouts (one at least).
 constexpr std::size_t MaxQueuedWeight = 2 << 20;
 // Pages of a sheet held back until it is whole, as bytes (one at least).
@@ -72,7 +74,14 @@ void JobRunner::waitFor(const std::function<bool()>& done) {
     for (;;) {
         {
             std::unique_lock lock(shared_->m);
-            if (shared_->cv.wait_for(lock, std::chrono::milliseconds(20), done)) return;
+            if (done()) return;
+            // The open job may sleep on pages it was not yet woken for.
+            if (current_ && current_->waiting && !current_->pages.empty())
+                current_->cv.notify_one();
+            shared_->commandWaits = true;
+            const bool ready = shared_->cv.wait_for(lock, std::chrono::milliseconds(20), done);
+            shared_->commandWaits = false;
+            if (ready) return;
         }
         if (idle_) idle_();
     }
@@ -121,7 +130,7 @@ void JobRunner::beginSheet(const JobTarget& target, bool bound) {
     if (current_ && (!(target == target_) || bound != bound_)) {
         std::lock_guard lock(shared_->m);
         current_->closed = true;
-        current_->cv.notify_all();
+        current_->cv.notify_one();
         current_.reset();
     }
     // Asked once a command, not once a sheet: a queue's state is a request to the server.
@@ -291,17 +300,24 @@ void JobRunner::sendHeld() {
             held_.clear();
             return;
         }
-        std::unique_lock lock(shared_->m);
-        if (job->done) {
-            lock.unlock();
-            raiseFailure();
+        bool wake = false;
+        {
+            std::unique_lock lock(shared_->m);
+            if (job->done) {
+                lock.unlock();
+                raiseFailure();
+            }
+            if (spent.empty()) spent.swap(shared_->spent);
+            job->pagesWeight += held_.front().weight;
+            job->pages.push_back(std::move(held_.front()));
+            held_.pop_front();
+            sheetStreamed_ = true;
+            // A sleeping job is woken for several pages at once, not for each: once half the
+            // queue is there; the rest wakes it when the command waits or closes the job.
+            wake = job->waiting &&
+                   (job->pages.size() >= WakeAtPages || job->pagesWeight >= MaxQueuedWeight / 2);
         }
-        if (spent.empty()) spent.swap(shared_->spent);
-        job->pagesWeight += held_.front().weight;
-        job->pages.push_back(std::move(held_.front()));
-        held_.pop_front();
-        sheetStreamed_ = true;
-        job->cv.notify_all();
+        if (wake) job->cv.notify_one();
     }
 }
 
@@ -313,7 +329,7 @@ void JobRunner::endSheet() {
     ++current_->sheets;
     if (!bound_) {
         current_->closed = true;
-        current_->cv.notify_all();
+        current_->cv.notify_one();
         current_.reset();
     }
 }
@@ -331,7 +347,7 @@ void JobRunner::abortSheet() noexcept {
     std::lock_guard lock(shared_->m);
     if (!current_->committing) current_->cancelled = true;
     current_->closed = true;
-    current_->cv.notify_all();
+    current_->cv.notify_one();
     current_.reset();
 }
 
@@ -340,7 +356,7 @@ void JobRunner::closeAndWaitForJobs() {
         std::lock_guard lock(shared_->m);
         if (current_) {
             current_->closed = true;
-            current_->cv.notify_all();
+            current_->cv.notify_one();
         }
     }
     current_.reset();
@@ -412,7 +428,7 @@ void JobRunner::cancelCommand() noexcept {
     // A job already being handed over is whole: it stays.
     for (const auto& job : jobs_) {
         if (!job->done && !job->committing) job->cancelled = true;
-        job->cv.notify_all();
+        job->cv.notify_one();
     }
     if (current_) current_->closed = true;
     current_.reset();
@@ -443,7 +459,7 @@ void JobRunner::abortAll() noexcept {
         std::lock_guard lock(shared_->m);
         for (const auto& job : jobs_) {
             if (!job->done && !job->committing) job->cancelled = true;
-            job->cv.notify_all();
+            job->cv.notify_one();
         }
     }
     // The workers drop their own output; give them a moment, then nothing waits longer.

@@ -44,6 +44,15 @@ public:
         return result;
     }
 
+    // A task whose end its caller learns of itself: no future, no shared state.
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard lock(m_);
+            tasks_.push_back(std::move(task));
+        }
+        cv_.notify_one();
+    }
+
 private:
     void work() {
         for (;;) {
