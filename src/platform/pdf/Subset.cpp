@@ -196,15 +196,24 @@ hb_face_t* subset(hb_face_t* face, const std::vector<std::uint16_t>& glyphs, boo
 hb_face_t* prepared(const FaceData& face) {
     constexpr int subsetsBefore = 16;
     if (face.glyphCount > 8192) return face.face;
+    struct Prepared {
+        int count = 0;
+        hb_face_t* made = nullptr; // ours, unless it is the face itself
+        const FaceData* of = nullptr;
+        ~Prepared() {
+            if (made && made != of->face) hb_face_destroy(made);
+        }
+    };
     static std::mutex mutex;
-    static std::map<const FaceData*, std::pair<int, hb_face_t*>> faces;
+    static std::map<const FaceData*, Prepared> faces;
     std::lock_guard lock(mutex);
-    auto& [count, made] = faces[&face];
-    if (made) return made;
-    if (++count < subsetsBefore) return face.face;
-    made = hb_subset_preprocess(face.face);
-    if (!made || made == hb_face_get_empty()) made = face.face;
-    return made;
+    Prepared& p = faces[&face];
+    p.of = &face;
+    if (p.made) return p.made;
+    if (++p.count < subsetsBefore) return face.face;
+    p.made = hb_subset_preprocess(face.face);
+    if (!p.made || p.made == hb_face_get_empty()) p.made = face.face;
+    return p.made;
 }
 
 struct Blob {
