@@ -13,6 +13,7 @@
 
 #include "FuzzCheck.h"
 #include "HbLines.h"
+#include "platform/pdf/Deflate.h"
 #include "platform/pdf/Document.h"
 
 namespace {
@@ -58,7 +59,8 @@ void references(const std::string& text, long long count) {
     }
 }
 
-// The file's structure, as a reader that trusts nothing would check it.
+// The file's structure, as a reader that trusts nothing would check it: the cross-reference
+// stream's entries, each object where it says, and every stream's length.
 void check(const std::string& pdf) {
     FUZZ_CHECK(pdf.rfind("%PDF-1.7\n", 0) == 0, "header");
     const std::size_t tail = pdf.rfind("startxref\n");
@@ -66,37 +68,86 @@ void check(const std::string& pdf) {
                "end of file");
     std::size_t at = tail + 10;
     const std::size_t table = static_cast<std::size_t>(number(pdf, at));
-    FUZZ_CHECK(pdf.compare(table, 7, "xref\n0 ") == 0, "startxref points at the table");
-    at = table + 7;
-    const long long count = number(pdf, at);
-    FUZZ_CHECK(pdf.compare(at, 21, "\n0000000000 65535 f\r\n") == 0, "free entry 0");
-    const std::size_t entries = at + 1;
-    for (long long n = 1; n < count; ++n) {
-        std::size_t e = entries + static_cast<std::size_t>(n) * 20;
-        FUZZ_CHECK(pdf.compare(e + 10, 10, " 00000 n\r\n") == 0, "entry " + std::to_string(n));
-        const std::size_t offset = static_cast<std::size_t>(number(pdf, e));
+    FUZZ_CHECK(table < tail, "startxref points into the file");
+    at = table;
+    const long long xrefNumber = number(pdf, at);
+    FUZZ_CHECK(pdf.compare(at, 27, " 0 obj\n<</Type/XRef/Length ") == 0,
+               "startxref points at the cross-reference stream");
+    at += 27;
+    const std::size_t length = static_cast<std::size_t>(number(pdf, at));
+    const std::size_t data = pdf.find(">>stream\n", at);
+    FUZZ_CHECK(data != std::string::npos && data + 9 + length <= tail,
+               "cross-reference stream's data");
+    const std::string dict = pdf.substr(table, data - table);
+    const std::size_t w = dict.find("/W[1 ");
+    FUZZ_CHECK(w != std::string::npos, "cross-reference widths");
+    std::size_t p = table + w + 5;
+    const int width = static_cast<int>(number(pdf, p));
+    FUZZ_CHECK(width >= 1 && width <= 8, "offset width");
+    const std::size_t sizeAt = dict.find("/Size ");
+    FUZZ_CHECK(sizeAt != std::string::npos, "cross-reference size");
+    p = table + sizeAt + 6;
+    const long long count = number(pdf, p);
+    FUZZ_CHECK(count > xrefNumber && xrefNumber > 0, "the stream's own number");
+    std::string rows;
+    try {
+        rows = pdf::inflate(std::string_view(pdf).substr(data + 9, length), 1 << 26);
+    } catch (const std::exception& e) {
+        FUZZ_CHECK(false, std::string("cross-reference data: ") + e.what());
+    }
+    const std::size_t row = 2 + static_cast<std::size_t>(width);
+    const bool predicted = dict.find("/Predictor 12") != std::string::npos;
+    const std::size_t stride = row + (predicted ? 1 : 0);
+    FUZZ_CHECK(rows.size() == stride * static_cast<std::size_t>(count), "cross-reference rows");
+    std::string previous(row, '\0'), current(row, '\0');
+    for (long long n = 0; n < count; ++n) {
+        const char* r = rows.data() + static_cast<std::size_t>(n) * stride;
+        if (predicted) {
+            FUZZ_CHECK(r[0] == 2, "predictor of row " + std::to_string(n));
+            for (std::size_t i = 0; i < row; ++i)
+                current[i] = static_cast<char>(r[1 + i] + previous[i]);
+            previous = current;
+        } else {
+            current.assign(r, row);
+        }
+        const int type = static_cast<unsigned char>(current[0]);
+        std::uint64_t value = 0;
+        for (int b = 0; b < width; ++b)
+            value = value << 8 | static_cast<unsigned char>(current[1 + b]);
+        if (n == 0) {
+            FUZZ_CHECK(type == 0, "free entry 0");
+            continue;
+        }
+        if (type == 2) {
+            FUZZ_CHECK(value > 0 && value < static_cast<std::uint64_t>(count),
+                       "object stream of " + std::to_string(n));
+            continue;
+        }
+        FUZZ_CHECK(type == 1, "entry " + std::to_string(n));
+        const std::size_t offset = static_cast<std::size_t>(value);
         const std::string head = std::to_string(n) + " 0 obj\n";
-        FUZZ_CHECK(offset < table && pdf.compare(offset, head.size(), head) == 0,
+        FUZZ_CHECK(offset <= table && pdf.compare(offset, head.size(), head) == 0,
                    "object " + std::to_string(n) + " where the table says");
+        if (n == xrefNumber) continue;
         std::size_t body = offset + head.size();
-        if (pdf.compare(body, 10, "<</Length ") == 0) {
-            std::size_t p = body + 10;
-            const std::size_t length = static_cast<std::size_t>(number(pdf, p));
-            const std::size_t data = pdf.find(">>stream\n", p);
-            FUZZ_CHECK(data != std::string::npos, "stream of " + std::to_string(n));
-            FUZZ_CHECK(pdf.compare(data + 9 + length, 18, "\nendstream\nendobj\n") == 0,
+        if (pdf.compare(body, 2, "<<") == 0 &&
+            pdf.find(">>stream\n", body) < pdf.find("\nendobj\n", body)) {
+            const std::size_t lengthAt = pdf.find("/Length ", body);
+            std::size_t q = lengthAt + 8;
+            const std::size_t streamLength = static_cast<std::size_t>(number(pdf, q));
+            const std::size_t start = pdf.find(">>stream\n", q);
+            FUZZ_CHECK(start != std::string::npos, "stream of " + std::to_string(n));
+            FUZZ_CHECK(pdf.compare(start + 9 + streamLength, 18, "\nendstream\nendobj\n") == 0,
                        "length of stream " + std::to_string(n));
-            references(pdf.substr(body, data - body), count);
+            references(pdf.substr(body, start - body), count);
         } else {
             const std::size_t end = pdf.find("\nendobj\n", body);
             FUZZ_CHECK(end != std::string::npos, "endobj of " + std::to_string(n));
             references(pdf.substr(body, end - body), count);
         }
     }
-    const std::string trailer = pdf.substr(entries + static_cast<std::size_t>(count) * 20);
-    FUZZ_CHECK(trailer.rfind("trailer\n<</Size " + std::to_string(count) + "/Root ", 0) == 0,
-               "trailer");
-    references(trailer, count);
+    references(dict, count);
+    FUZZ_CHECK(dict.find("/Root ") != std::string::npos, "the trailer's root");
 }
 } // namespace
 
