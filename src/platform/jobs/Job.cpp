@@ -4,10 +4,8 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <exception>
-#include <future>
 #include <stdexcept>
 #include <unistd.h>
 

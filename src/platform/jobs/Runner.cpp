@@ -14,10 +14,9 @@
 #include "Workers.h"
 
 namespace {
-constexpr std::size_t PagesQueued = kPagesQueued;
 constexpr std::size_t HeldPages = 8;
 // Pages queued that wake a job sleeping for them.
-constexpr std::size_t WakeAtPages = PagesQueued / 2;
+constexpr std::size_t WakeAtPages = kPagesQueued / 2;
 // Pages queued for a job hold at most this many bytes of texts and layouts (one at least).
 constexpr std::size_t MaxQueuedWeight = 2 << 20;
 // Pages of a sheet held back until it is whole, as bytes (one at least).
@@ -291,7 +290,7 @@ void JobRunner::sendHeld() {
     while (!held_.empty()) {
         if (job)
             waitFor([&] {
-                return (job->pages.size() < PagesQueued &&
+                return (job->pages.size() < kPagesQueued &&
                         (job->pages.empty() || job->pagesWeight < MaxQueuedWeight)) ||
                        job->done;
             });

@@ -346,8 +346,6 @@ struct PageContent::State {
             appendCode(code, 1);
         pen += width * penPerWidth;
     }
-    // showNext for the glyphs [from, end) of a run, each a cluster of one byte that is its
-    // character, while they are: returns where it stopped.
     // The one-byte codes of a face at a size: the character each glyph stands for (kEscaped
     // added where its byte is escaped in a string, kNone where it has no code of one byte or no
     // character) and its advance in pixels.
