@@ -5,7 +5,7 @@
 set -euo pipefail
 
 : "${PAGEPAIR_BINARY:?}"
-for tool in xvfb-run xdotool desktop-file-validate appstreamcli groff pdfinfo pdftotext; do
+for tool in Xvfb xdotool desktop-file-validate appstreamcli groff pdfinfo pdftotext; do
     command -v "$tool" >/dev/null || { echo "missing tool: $tool"; exit 1; }
 done
 
@@ -134,13 +134,13 @@ EOF
 run_status=0
 WORK="$work" PREFIX="$prefix" LOG="$tmp/pagepair.log" \
     CUPS_SERVER="$tmp/no-cupsd.sock" QT_QPA_PLATFORM=xcb \
-    timeout -k 5 120 xvfb-run -a -s "-screen 0 1024x768x24" bash "$tmp/run.sh" >"$tmp/run.out" 2>&1 ||
+    timeout -k 5 120 "$(dirname "$0")/../support/with-xvfb" bash "$tmp/run.sh" >"$tmp/run.out" 2>&1 ||
     run_status=$?
 result=$(cat "$tmp/run.out")
 [ "$run_status" -eq 0 ] && [ "$(tail -n 1 "$tmp/run.out")" = "exit status 0" ] || {
     echo "$result"
     cat "$tmp/pagepair.log"
-    fail "the unattended run did not end by itself with status 0 (xvfb-run: $run_status)"
+    fail "the unattended run did not end by itself with status 0 (status $run_status)"
 }
 
 # One sheet, printed to notes.pdf (after notes.txt) in the working folder.

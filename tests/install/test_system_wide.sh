@@ -7,7 +7,7 @@
 set -euo pipefail
 export LC_ALL=C
 
-for tool in xvfb-run xdotool xauth pdfinfo; do
+for tool in Xvfb xdotool pdfinfo; do
     command -v "$tool" >/dev/null || { echo "missing tool: $tool"; exit 1; }
 done
 
@@ -32,11 +32,9 @@ fi
 # "Pagepair"), and prints the number of message boxes and the program's exit status.
 cat >"$tmp/drive.sh" <<'EOF'
 set -u
-# The user may not read the server's cookie where xvfb-run keeps it.
-cp "$XAUTHORITY" "$TMPDIR_ALL/xauth"
-chmod 644 "$TMPDIR_ALL/xauth"
 cd "$WORK"
-"${AS_USER[@]}" env -u XDG_CONFIG_HOME HOME="${USER_HOME:-$WORK}" XAUTHORITY="$TMPDIR_ALL/xauth" PATH="$PREFIX/bin:$PATH" \
+# The server has no cookie: any local client, the other user too, may connect to it.
+"${AS_USER[@]}" env -u XDG_CONFIG_HOME -u XAUTHORITY HOME="${USER_HOME:-$WORK}" PATH="$PREFIX/bin:$PATH" \
     timeout 60 pagepair "$FILE" >"$WORK/pagepair.log" 2>&1 &
 pid=$!
 answered=" "
@@ -74,13 +72,13 @@ run_case() {
     [ "$user" = "$(id -un)" ] || chown -R "$user" "$work"
     local run_status=0
     # Bash cannot export an array: hand the user switch over as a declaration.
-    TMPDIR_ALL="$tmp" WORK="$work" PREFIX="$prefix" FILE="$work/notes.txt" USER_HOME="${2:-}" \
+    WORK="$work" PREFIX="$prefix" FILE="$work/notes.txt" USER_HOME="${2:-}" \
         CUPS_SERVER="$tmp/no-cupsd.sock" QT_QPA_PLATFORM=xcb \
-        timeout -k 5 150 xvfb-run -a -s "-screen 0 1024x768x24" \
+        timeout -k 5 150 "$(dirname "$0")/../support/with-xvfb" \
         bash -c "$(declare -p as_user | sed 's/ as_user=/ AS_USER=/'); source '$tmp/drive.sh'" \
         >"$tmp/$1.out" 2>&1 || run_status=$?
     result=$(tail -n 1 "$tmp/$1.out")
-    [ "$run_status" -eq 0 ] || { cat "$tmp/$1.out" "$work/pagepair.log"; fail "$1: xvfb-run ended with $run_status"; }
+    [ "$run_status" -eq 0 ] || { cat "$tmp/$1.out" "$work/pagepair.log"; fail "$1: the run ended with $run_status"; }
     [ -f "$work/notes.pdf" ] || { cat "$tmp/$1.out" "$work/pagepair.log"; fail "$1: nothing printed"; }
     [ "$(pdfinfo "$work/notes.pdf" | awk '/^Pages:/ {print $2}')" = "1" ] || fail "$1: not one page"
 }
