@@ -1,6 +1,7 @@
 #include "FontObjects.h"
 
 #include <algorithm>
+#include <bit>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -175,8 +176,9 @@ namespace {
 
 std::vector<std::uint16_t> glyphsOf(const FaceInFile& in) {
     std::vector<std::uint16_t> glyphs;
-    for (std::size_t g = 0; g < in.glyphs.size(); ++g)
-        if (in.glyphs[g]) glyphs.push_back(static_cast<std::uint16_t>(g));
+    for (std::size_t w = 0; w < in.glyphs.size(); ++w)
+        for (std::uint64_t bits = in.glyphs[w]; bits; bits &= bits - 1)
+            glyphs.push_back(static_cast<std::uint16_t>(64 * w + std::countr_zero(bits)));
     return glyphs;
 }
 
