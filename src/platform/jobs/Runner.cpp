@@ -185,10 +185,15 @@ std::shared_ptr<PrintJob> JobRunner::startJob() {
         job->hook = shared_->hook;
     }
     if (target_.pdf) {
-        int number = 1;
-        job->plannedPath =
-            QFileInfo(FindFreeFileName(target_.fileName, &number, plannedNext_, target_.numbered))
-                .absoluteFilePath();
+        int number = plannedNext_;
+        // A file a sheet: past the command's first, the next number is planned unlooked-at.
+        // Where it is taken, publishing takes the next free one, as it does for a file that
+        // appears meanwhile: one lstat less a sheet, the same names.
+        const QString name =
+            !bound_ && plannedNext_ > 1
+                ? NumberedFileName(target_.fileName, number, target_.numbered)
+                : FindFreeFileName(target_.fileName, &number, plannedNext_, target_.numbered);
+        job->plannedPath = QFileInfo(name).absoluteFilePath();
         job->plannedNumber = number;
         plannedNext_ = number + 1;
         const std::string dir = LocalPath(QFileInfo(job->plannedPath).absolutePath());
