@@ -149,7 +149,7 @@ void JobRunner::addText(TextOp op) {
     page_.ops.push_back(std::move(op));
 }
 
-std::shared_ptr<PrintJob> JobRunner::startJob() {
+std::shared_ptr<PrintJob> JobRunner::startJob(bool run) {
     waitFor([&] {
         int active = 0;
         for (const auto& job : jobs_)
@@ -247,8 +247,12 @@ std::shared_ptr<PrintJob> JobRunner::startJob() {
         last_ = job;
         jobs_.push_back(job);
     }
-    (void)jobThreads_->submit([job] { job->run(); });
+    if (run) submitJob(job);
     return job;
+}
+
+void JobRunner::submitJob(const std::shared_ptr<PrintJob>& job) {
+    (void)jobThreads_->submit([job] { job->run(); });
 }
 
 void JobRunner::endPage(const PageGeometry& geometry, bool lastOfSheet) {
@@ -282,13 +286,29 @@ void JobRunner::sendHeld() {
             raiseFailure();
         }
     }
+    // A new job that all the pages held fit into starts with them there: its thread need not
+    // sleep for them and be woken (a job for each sheet: its one page).
+    std::size_t heldWeight = 0;
+    for (const RecordedPage& page : held_)
+        heldWeight += page.weight;
+    const bool fits = held_.size() < kPagesQueued && heldWeight < MaxQueuedWeight;
+    std::shared_ptr<PrintJob> unsubmitted;
     if (!current_) {
         try {
-            current_ = startJob();
+            current_ = startJob(!fits);
         } catch (const EPrinter& e) {
             raiseFailure(e.what());
         }
+        if (fits) unsubmitted = current_;
     }
+    // Whichever way this ends, the job runs: only then is it ever done.
+    struct Submit {
+        JobRunner& runner;
+        std::shared_ptr<PrintJob>& job;
+        ~Submit() {
+            if (job) runner.submitJob(job);
+        }
+    } submit{*this, unsubmitted};
     auto job = current_;
     // Freed here, once the lock is let go.
     std::vector<std::vector<TextOp>> spent;
