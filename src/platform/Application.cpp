@@ -4,16 +4,20 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFont>
+#include <QFontDatabase>
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <mutex>
 #include <unistd.h>
 
 #include "Dialogs.h"
 #include "SysUtils.h"
+#include "TextCodec.h"
+#include "TextEngine.h"
 
 TApplication* Application = nullptr;
 
@@ -54,7 +58,44 @@ void TApplication::Initialize() {
     // Windows are ended by the program's own quit request, never by the last one closing.
     QApplication::setQuitOnLastWindowClosed(false);
     // The windows were laid out for MS Sans Serif; an Arial-metric face fits them best here.
-    QFont::insertSubstitution("MS Sans Serif", "Liberation Sans");
+    SubstituteFamily("MS Sans Serif", "Liberation Sans");
+}
+
+namespace {
+// QPlatformFontDatabase::registerAliasToFontFamily: Qt's own way for a platform to give a
+// family another name. Looked up when it is needed, so that the program is bound to no
+// private Qt interface: without it a name is only substituted, as before.
+using RegisterAlias = void (*)(const QString& family, const QString& alias);
+RegisterAlias registerAlias() {
+    static const auto function = reinterpret_cast<RegisterAlias>(::dlsym(
+        RTLD_DEFAULT, "_ZN21QPlatformFontDatabase25registerAliasToFontFamilyERK7QStringS2_"));
+    return function;
+}
+
+// A family in Qt's font database by its own name. (QFontDatabase::hasFamily asks fontconfig
+// first, for a million instructions a name, and counts aliases too.)
+bool knownFamily(const QString& name) {
+    return QFontDatabase::families().contains(name, Qt::CaseInsensitive);
+}
+} // namespace
+
+void SubstituteFamily(const QString& name, const QString& family) {
+    // Stays for a font database that Qt builds anew (application fonts, changed fonts), which
+    // forgets aliases.
+    QFont::insertSubstitution(name, family);
+    // Qt sorts every installed font as fallbacks of a family it does not know before it
+    // tries the substitute; a name of the family itself is found at once.
+    if (RegisterAlias alias = registerAlias(); alias && knownFamily(family) && !knownFamily(name))
+        alias(family, name);
+}
+
+void FindFamilyAsPrinted(const TFont& font) {
+    const QString name = DecodeText(font.Name());
+    RegisterAlias alias = registerAlias();
+    if (!alias || name.isEmpty() || knownFamily(name)) return;
+    // The face the printer draws the font in, which the job looks up anyway.
+    const std::string& family = TextEngine::FontOf(font).primary->family;
+    if (!family.empty()) alias(QString::fromStdString(family), name);
 }
 
 std::string TApplication::Title() const {
