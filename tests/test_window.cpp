@@ -6,6 +6,7 @@
 #include "PagepairAbout.h"
 #include "Pagepairu.h"
 #include "TestProgram.h"
+#include "platform/TextEngine.h"
 
 namespace {
 std::unique_ptr<TestProgram> startProgram(const std::string& settings = {}) {
@@ -98,6 +99,10 @@ private slots:
         QVERIFY(w->windowFlags() & Qt::WindowSystemMenuHint);
         QCOMPARE(w->font().family(), "MS Sans Serif");
         QCOMPARE(w->font().pointSize(), 8);
+        // Drawn in Liberation Sans, which Qt finds under that name without a fallback search.
+        QCOMPARE(QFontInfo(w->font()).family(), "Liberation Sans");
+        QVERIFY(QFontDatabase::hasFamily("MS Sans Serif"));
+        QVERIFY(!QFontDatabase::families().contains("MS Sans Serif"));
         QVERIFY(!w->windowIcon().isNull());
         QVERIFY(!w->isVisible());
         // Hints are kept but never shown.
@@ -166,9 +171,15 @@ private slots:
         if (text == "LabFont") {
             QCOMPARE(label->font().family(), "MS Sans Serif");
             QCOMPARE(label->font().pointSize(), 8);
+            QCOMPARE(QFontInfo(label->font()).family(), "Liberation Sans");
         } else {
             QCOMPARE(label->font().family(), "Arial");
             QCOMPARE(label->font().pointSize(), 9);
+            // Drawn in the family that the printer draws Arial in, Liberation Sans here.
+            const text::Font& printed = TextEngine::FontOf(FoPagepair->FontDialog1.Font);
+            QCOMPARE(QString::fromStdString(printed.primary->family), "Liberation Sans");
+            QCOMPARE(QFontInfo(label->font()).family(), "Liberation Sans");
+            QVERIFY(QFontDatabase::hasFamily("Arial"));
         }
         // Sized to its text: both lines shown whole.
         QCOMPARE(label->size(), label->sizeHint());
