@@ -148,6 +148,18 @@ private slots:
         QVERIFY(FoPagepair->LabFont->width() >= FoPagepair->LabFont->sizeHint().width());
     }
 
+    // A font database that Qt builds anew (here: an application font removed) forgets
+    // aliases; the windows' family is given its name again.
+    void windowFamilyAfterFontsChange() {
+        auto program = startProgram();
+        const int id = QFontDatabase::addApplicationFont(
+            "/usr/share/fonts/truetype/liberation/LiberationSerif-Regular.ttf");
+        QVERIFY(id >= 0);
+        QVERIFY(QFontDatabase::removeApplicationFont(id));
+        QVERIFY(QFontDatabase::hasFamily("MS Sans Serif"));
+        QCOMPARE(QFontInfo(QFont("MS Sans Serif", 8)).family(), "Liberation Sans");
+    }
+
     // The label names the printer font but is drawn in the font dialog's font, bold.
     void labelAfterStartUp_data() {
         QTest::addColumn<QByteArray>("settings");

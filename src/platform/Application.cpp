@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QFont>
 #include <QFontDatabase>
+#include <QPointer>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -58,7 +59,14 @@ void TApplication::Initialize() {
     // Windows are ended by the program's own quit request, never by the last one closing.
     QApplication::setQuitOnLastWindowClosed(false);
     // The windows were laid out for MS Sans Serif; an Arial-metric face fits them best here.
-    SubstituteFamily("MS Sans Serif", "Liberation Sans");
+    const auto windowsFamily = [] { SubstituteFamily("MS Sans Serif", "Liberation Sans"); };
+    windowsFamily();
+    // A font database built anew (application fonts, changed fonts) has forgotten aliases.
+    static QPointer<QCoreApplication> watched;
+    if (watched != QCoreApplication::instance()) {
+        watched = QCoreApplication::instance();
+        QObject::connect(qGuiApp, &QGuiApplication::fontDatabaseChanged, qGuiApp, windowsFamily);
+    }
 }
 
 namespace {
@@ -80,13 +88,15 @@ bool knownFamily(const QString& name) {
 } // namespace
 
 void SubstituteFamily(const QString& name, const QString& family) {
-    // Stays for a font database that Qt builds anew (application fonts, changed fonts), which
-    // forgets aliases.
-    QFont::insertSubstitution(name, family);
     // Qt sorts every installed font as fallbacks of a family it does not know before it
-    // tries the substitute; a name of the family itself is found at once.
-    if (RegisterAlias alias = registerAlias(); alias && knownFamily(family) && !knownFamily(name))
-        alias(family, name);
+    // tries a substitute, and a substitute has it sort the fallbacks of every font it loads;
+    // a name of the family itself is found at once.
+    RegisterAlias alias = registerAlias();
+    if (!alias || !knownFamily(family)) {
+        QFont::insertSubstitution(name, family);
+        return;
+    }
+    if (!knownFamily(name)) alias(family, name);
 }
 
 void FindFamilyAsPrinted(const TFont& font) {
