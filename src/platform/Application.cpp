@@ -83,7 +83,15 @@ RegisterAlias registerAlias() {
 // A family in Qt's font database by its own name. (QFontDatabase::hasFamily asks fontconfig
 // first, for a million instructions a name, and counts aliases too.)
 bool knownFamily(const QString& name) {
-    return QFontDatabase::families().contains(name, Qt::CaseInsensitive);
+    for (const QString& family : QFontDatabase::families()) {
+        // A family of several foundries is listed as "Family [Foundry]".
+        const qsizetype bracket = family.indexOf(" [");
+        if (QStringView(family)
+                .first(bracket < 0 ? family.size() : bracket)
+                .compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 } // namespace
 
