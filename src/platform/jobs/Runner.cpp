@@ -252,7 +252,9 @@ std::shared_ptr<PrintJob> JobRunner::startJob(bool run) {
 }
 
 void JobRunner::submitJob(const std::shared_ptr<PrintJob>& job) {
-    (void)jobThreads_->submit([job] { job->run(); });
+    // No future: a job tells its end through its state, and a future's shared state is made
+    // ready through call_once, a futex wake-up of every file.
+    jobThreads_->post([job] { job->run(); });
 }
 
 void JobRunner::endPage(const PageGeometry& geometry, bool lastOfSheet) {
