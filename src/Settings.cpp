@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <pwd.h>
@@ -117,6 +118,42 @@ struct SettingsTarget {
     bool unchanged = false;
 };
 
+// What the last save found the file to hold. A save that finds the same file again (same
+// inode, size, change and modification times), to hold the same bytes, need not read it: the
+// two-up job saves before every sheet. Kept only where the file last changed before the coarse
+// clock's tick in which it was read, so that a change after the read bears a later time.
+struct KnownFile {
+    std::string path, content;
+    struct stat st {};
+};
+KnownFile known;
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mode == b.st_mode && a.st_nlink == b.st_nlink && a.st_uid == b.st_uid &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+bool knownToHold(const std::string& path, const std::string& content) {
+    if (known.path.empty() || known.path != path || known.content != content) return false;
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && sameFile(st, known.st);
+}
+
+void remember(const std::string& path, const std::string& content, const struct stat& st,
+              const timespec& readAt) {
+    const bool before = st.st_ctim.tv_sec < readAt.tv_sec ||
+                        (st.st_ctim.tv_sec == readAt.tv_sec && st.st_ctim.tv_nsec < readAt.tv_nsec);
+    if (!before) {
+        known.path.clear();
+        return;
+    }
+    known.path = path;
+    known.content = content;
+    known.st = st;
+}
+
 // True when the plain file at path holds exactly these bytes.
 bool holds(const std::string& path, off_t size, const std::string& content) {
     if (size != static_cast<off_t>(content.size())) return false;
@@ -127,6 +164,8 @@ bool holds(const std::string& path, off_t size, const std::string& content) {
 
 bool chooseTarget(const std::string& path, const std::string& content, SettingsTarget& target) {
     target.finalPath = target.writePath = path;
+    timespec readAt{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &readAt);
     struct stat st {};
     bool exists = ::lstat(path.c_str(), &st) == 0;
     if (exists && S_ISLNK(st.st_mode)) {
@@ -150,6 +189,7 @@ bool chooseTarget(const std::string& path, const std::string& content, SettingsT
         // left as it is, which spares the disk a write and a flush per sheet.
         if (holds(finalPath, st.st_size, content)) {
             target.unchanged = true;
+            if (finalPath == path) remember(path, content, st, readAt);
             return true;
         }
         mode = st.st_mode & 07777;
@@ -210,14 +250,16 @@ void SaveSettings(TPrinter* printer) {
     // A line end or Ctrl-Z in a folder name would split the file and shift the font lines:
     // such a folder is not stored, as for a bare file name.
     if (folder.find_first_of("\r\n\x1A") != std::string::npos) folder.clear();
+    const std::string content = folder + "\r\n" + printer->Canvas()->Font.Name() + "\r\n" +
+                                IntToStr(printer->Canvas()->Font.Size()) + "\r\n";
+    // Every sheet saves the same again: one lstat where the file is the one read before.
+    if (knownToHold(path, content)) return;
     // The user's own file of an installed copy may be the first in its folder.
     if (path != besideExecutable() && !makeParents(path)) {
         ShowMessage("You must enter a Filename to Save!");
         return;
     }
     SettingsTarget target;
-    const std::string content = folder + "\r\n" + printer->Canvas()->Font.Name() + "\r\n" +
-                                IntToStr(printer->Canvas()->Font.Size()) + "\r\n";
     if (!chooseTarget(path, content, target)) {
         ShowMessage("You must enter a Filename to Save!");
         return;

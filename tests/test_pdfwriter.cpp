@@ -187,6 +187,9 @@ private slots:
     void titleAndDatesInTheInformation();
     void aFailedSubsetEmbedsTheWholeFont();
     void theSameGlyphsReuseOneSubset();
+    void filesSideBySideMakeOneSubsetOfTheirGlyphs();
+    void smallStreamsInflateBack_data();
+    void smallStreamsInflateBack();
     void aSinkThatFailsStopsTheDocument_data();
     void aSinkThatFailsStopsTheDocument();
     void aFullDiskIsReportedWithTheSystemsMessage();
@@ -578,6 +581,77 @@ void TestPdfWriter::theSameGlyphsReuseOneSubset() {
     writeFile(dir_.filePath("sheet3.pdf"),
               {page({&hblines::face("Liberation Serif")}, {rows[0] + "!"})});
     QCOMPARE(pdf::subsetsMadeForTesting() - before, std::size_t(2));
+}
+
+void TestPdfWriter::filesSideBySideMakeOneSubsetOfTheirGlyphs() {
+    // Glyphs of no other test; jobs of consecutive sheets ask for the same subset at once.
+    const QStringList rows = {"Side by side: VWXYZ 13579 #@"};
+    const pdf::PreparedPage sheet = page({&hblines::face("Liberation Serif")}, rows);
+    pdf::DocumentInfo info;
+    info.created = 1000;
+    const std::size_t before = pdf::subsetsMadeForTesting();
+    constexpr int files = 6;
+    std::vector<pdf::StringSink> sinks(files);
+    std::vector<std::thread> jobs;
+    for (int i = 0; i < files; ++i)
+        jobs.emplace_back([&, i] {
+            pdf::Document doc(sinks[i], info);
+            doc.add(sheet);
+            doc.finish();
+        });
+    for (std::thread& t : jobs)
+        t.join();
+    QCOMPARE(pdf::subsetsMadeForTesting() - before, std::size_t(1));
+    for (int i = 1; i < files; ++i)
+        QVERIFY(sinks[i].bytes == sinks[0].bytes);
+    const QString pdf = dir_.filePath("sidebyside.pdf");
+    QFile file(pdf);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(sinks[0].bytes.data(), qint64(sinks[0].bytes.size()));
+    file.close();
+    QCOMPARE(readersComplain(pdf), QString());
+    QCOMPARE(lines(pdftotext(pdf)), rows);
+}
+
+void TestPdfWriter::smallStreamsInflateBack_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("atMost"); // bytes it deflates to, at most; 0: any
+    QByteArray all;
+    for (int i = 0; i < 512; ++i)
+        all += char(i & 0xFF);
+    // Dictionaries as a small file has them, up to the largest size taken.
+    QByteArray dicts;
+    for (int i = 0; dicts.size() < int(pdf::smallDeflateAtMost); ++i)
+        dicts += "<</Type/Font/Subtype/TrueType/BaseFont/ABCDEF+LiberationSans/FirstChar " +
+                 QByteArray::number(i % 97) + "/Widths[278 0 0 556 556 " +
+                 QByteArray::number(i * 37 % 1000) + "]/FontDescriptor " + QByteArray::number(i) +
+                 " 0 R>>\n";
+    dicts.truncate(qsizetype(pdf::smallDeflateAtMost));
+    QByteArray noise;
+    std::uint32_t x = 12345;
+    for (int i = 0; i < 5000; ++i) {
+        x = x * 1103515245u + 12345u;
+        noise += char(x >> 24);
+    }
+    QTest::newRow("empty") << QByteArray() << 0;
+    QTest::newRow("one byte") << QByteArray("x") << 0;
+    QTest::newRow("shorter than a match") << QByteArray("abc") << 0;
+    QTest::newRow("a run: the longest matches and one at distance 1")
+        << QByteArray(1000, 'a') << 40;
+    QTest::newRow("every byte value, twice: the nine-bit literals") << all << 512 * 9 / 8 / 2 + 64;
+    QTest::newRow("dictionaries up to the largest size") << dicts << int(dicts.size() / 3);
+    QTest::newRow("noise: no matches") << noise << 0;
+    QTest::newRow("matches at the window's far end")
+        << noise.left(3000) + QByteArray(9000, ' ') + noise.left(3000) << 0;
+}
+
+void TestPdfWriter::smallStreamsInflateBack() {
+    QFETCH(QByteArray, data);
+    QFETCH(int, atMost);
+    const std::string packed = pdf::deflateSmall(std::string_view(data.constData(), data.size()));
+    QCOMPARE(QByteArray::fromStdString(pdf::inflate(packed, 1 << 20)), data);
+    if (atMost)
+        QVERIFY2(packed.size() <= std::size_t(atMost), std::to_string(packed.size()).c_str());
 }
 
 namespace {

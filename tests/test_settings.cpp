@@ -2,14 +2,17 @@
 // save that cannot finish never costs the old settings.
 #include <QRegularExpression>
 #include <QtTest>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "Pagepairu.h"
@@ -273,6 +276,47 @@ private slots:
         SaveSettings(Printer());
         run("chattr -i '" + cfg + "'");
         QCOMPARE(program.host->messages, QStringList{saveMessage});
+    }
+
+    // Every sheet saves the same settings again: once a save has read the file and found them
+    // there, the next ones do not open it; a change made to it in place since is still seen.
+    void saveSettingsReadsAFileItKnowsOnce() {
+        TestProgram program;
+        const std::string cfg = program.path("Pagepair.cfg");
+        const std::string ours = "/docs/\r\nArial\r\n9\r\n";
+        program.writeFile("Pagepair.cfg", ours);
+        // Past the coarse clock's tick of that write (a few milliseconds), as an older file is.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(::inotify_add_watch(watch, cfg.c_str(), IN_OPEN) >= 0);
+        const auto opens = [&] {
+            int n = 0;
+            alignas(inotify_event) char buffer[4096];
+            for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;)
+                for (char* p = buffer; p < buffer + got;) {
+                    const auto* e = reinterpret_cast<const inotify_event*>(p);
+                    if (e->mask & IN_OPEN) ++n;
+                    p += sizeof(inotify_event) + e->len;
+                }
+            return n;
+        };
+        CurrentFile = "/docs/a.txt";
+        SaveSettings(Printer());
+        QVERIFY(opens() > 0);
+        SaveSettings(Printer());
+        SaveSettings(Printer());
+        QCOMPARE(opens(), 0);
+        // The same size, the same file, other bytes.
+        {
+            std::ofstream edit(cfg, std::ios::binary | std::ios::in | std::ios::out);
+            edit << "/docs/\r\nArial\r\n8\r\n";
+        }
+        QCOMPARE(program.settings(), std::string("/docs/\r\nArial\r\n8\r\n"));
+        SaveSettings(Printer());
+        ::close(watch);
+        QCOMPARE(program.settings(), ours);
+        QCOMPARE(program.host->messages, QStringList());
     }
 
     // The new settings are written under a hidden name beside the file, then renamed: a run

@@ -149,7 +149,7 @@ void JobRunner::addText(TextOp op) {
     page_.ops.push_back(std::move(op));
 }
 
-std::shared_ptr<PrintJob> JobRunner::startJob() {
+std::shared_ptr<PrintJob> JobRunner::startJob(bool run) {
     waitFor([&] {
         int active = 0;
         for (const auto& job : jobs_)
@@ -185,10 +185,15 @@ std::shared_ptr<PrintJob> JobRunner::startJob() {
         job->hook = shared_->hook;
     }
     if (target_.pdf) {
-        int number = 1;
-        job->plannedPath =
-            QFileInfo(FindFreeFileName(target_.fileName, &number, plannedNext_, target_.numbered))
-                .absoluteFilePath();
+        int number = plannedNext_;
+        // A file a sheet: past the command's first, the next number is planned unlooked-at.
+        // Where it is taken, publishing takes the next free one, as it does for a file that
+        // appears meanwhile: one lstat less a sheet, the same names.
+        const QString name =
+            !bound_ && plannedNext_ > 1
+                ? NumberedFileName(target_.fileName, number, target_.numbered)
+                : FindFreeFileName(target_.fileName, &number, plannedNext_, target_.numbered);
+        job->plannedPath = QFileInfo(name).absoluteFilePath();
         job->plannedNumber = number;
         plannedNext_ = number + 1;
         const std::string dir = LocalPath(QFileInfo(job->plannedPath).absolutePath());
@@ -242,8 +247,14 @@ std::shared_ptr<PrintJob> JobRunner::startJob() {
         last_ = job;
         jobs_.push_back(job);
     }
-    (void)jobThreads_->submit([job] { job->run(); });
+    if (run) submitJob(job);
     return job;
+}
+
+void JobRunner::submitJob(const std::shared_ptr<PrintJob>& job) {
+    // No future: a job tells its end through its state, and a future's shared state is made
+    // ready through call_once, a futex wake-up of every file.
+    jobThreads_->post([job] { job->run(); });
 }
 
 void JobRunner::endPage(const PageGeometry& geometry, bool lastOfSheet) {
@@ -277,13 +288,29 @@ void JobRunner::sendHeld() {
             raiseFailure();
         }
     }
+    // A new job that all the pages held fit into starts with them there: its thread need not
+    // sleep for them and be woken (a job for each sheet: its one page).
+    std::size_t heldWeight = 0;
+    for (const RecordedPage& page : held_)
+        heldWeight += page.weight;
+    const bool fits = held_.size() < kPagesQueued && heldWeight < MaxQueuedWeight;
+    std::shared_ptr<PrintJob> unsubmitted;
     if (!current_) {
         try {
-            current_ = startJob();
+            current_ = startJob(!fits);
         } catch (const EPrinter& e) {
             raiseFailure(e.what());
         }
+        if (fits) unsubmitted = current_;
     }
+    // Whichever way this ends, the job runs: only then is it ever done.
+    struct Submit {
+        JobRunner& runner;
+        std::shared_ptr<PrintJob>& job;
+        ~Submit() {
+            if (job) runner.submitJob(job);
+        }
+    } submit{*this, unsubmitted};
     auto job = current_;
     // Freed here, once the lock is let go.
     std::vector<std::vector<TextOp>> spent;

@@ -48,7 +48,9 @@ public:
     void abortAll() noexcept;
 
 private:
-    std::shared_ptr<PrintJob> startJob();
+    // `run`: its thread is given it at once; else submitJob gives it later.
+    std::shared_ptr<PrintJob> startJob(bool run = true);
+    void submitJob(const std::shared_ptr<PrintJob>& job);
     void sendHeld();
     void waitFor(const std::function<bool()>& done);
     // Closes the open job, then waits until every job of the command is done.

@@ -14,6 +14,13 @@ namespace pdf {
 constexpr int deflateLevel = 4;
 
 std::string deflate(std::string_view data, int level = deflateLevel);
+// Inputs up to this size may go to deflateSmall.
+constexpr std::size_t smallDeflateAtMost = 16 * 1024;
+// A zlib stream of one block of the fixed codes, with greedy matches from a small hash table:
+// no code tables to build and little state to clear, so a few kilobytes cost a fifth of
+// deflate()'s work at level 1, for some 20% more bytes. What a small file makes once (its
+// dictionaries) goes this way. At most smallDeflateAtMost bytes.
+std::string deflateSmall(std::string_view data);
 // A zlib stream made a piece at a time, for what is too large or too scattered to hold whole.
 class ZlibWriter {
 public:

@@ -154,7 +154,7 @@ struct Document::State {
         if (added) {
             faces.emplace_back();
             faces.back().face = data;
-            faces.back().glyphs.assign(std::max(1u, data->glyphCount), false);
+            faces.back().glyphs.assign((std::max(1u, data->glyphCount) + 63) / 64, 0);
         }
         return faces[it->second];
     }
@@ -227,8 +227,9 @@ void Document::add(PreparedPage page) {
                 const FaceUse& use = page.faces[i];
                 if (!use.byGlyph) continue;
                 FaceInFile& face = s.face(use.face);
+                const unsigned count = std::max(1u, use.face->glyphCount);
                 for (std::uint16_t g : use.glyphs)
-                    if (g < face.glyphs.size()) face.glyphs[g] = true;
+                    if (g < count) face.draw(g);
                 for (const auto& [glyph, text] : use.texts)
                     face.texts.emplace(glyph, text);
                 if (!face.byGlyph) {

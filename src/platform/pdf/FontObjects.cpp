@@ -1,6 +1,7 @@
 #include "FontObjects.h"
 
 #include <algorithm>
+#include <bit>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "CMaps.h"
 #include "Deflate.h"
 #include "Format.h"
+#include "MadeOnce.h"
 #include "Subset.h"
 
 namespace pdf {
@@ -48,24 +50,9 @@ std::string subsetName(const FaceData& face, const std::vector<std::uint16_t>& g
 
 namespace {
 
-std::shared_ptr<const Parts> partsOf(const FaceData& face, const std::vector<std::uint16_t>& glyphs,
-                                     const std::map<std::uint16_t, std::string>& texts) {
-    struct Entry {
-        const FaceData* face;
-        std::vector<std::uint16_t> glyphs;
-        std::map<std::uint16_t, std::string> texts;
-        std::shared_ptr<const Parts> parts;
-    };
-    static std::mutex mutex;
-    static std::list<Entry> recent;
-    {
-        std::lock_guard lock(mutex);
-        for (auto it = recent.begin(); it != recent.end(); ++it)
-            if (it->face == &face && it->glyphs == glyphs && it->texts == texts) {
-                recent.splice(recent.begin(), recent, it);
-                return it->parts;
-            }
-    }
+std::shared_ptr<const Parts> makeParts(const FaceData& face,
+                                       const std::vector<std::uint16_t>& glyphs,
+                                       const std::map<std::uint16_t, std::string>& texts) {
     auto parts = std::make_shared<Parts>();
     parts->program = fontProgram(face, glyphs);
     const bool simple = parts->program->simple;
@@ -94,18 +81,23 @@ std::shared_ptr<const Parts> partsOf(const FaceData& face, const std::vector<std
         parts->chars = std::move(chars);
         parts->words = std::move(words);
     }
-    if (parts->program->deflated.size() > keptProgramBytes) return parts;
-    std::lock_guard lock(mutex);
-    recent.push_front({&face, glyphs, texts, parts});
-    // As many as the programs' own (see fontProgram), within the same memory.
-    std::size_t bytes = 0;
-    for (const Entry& entry : recent)
-        bytes += entry.parts->program->deflated.size();
-    while (recent.size() > 128 || (recent.size() > 1 && bytes > 8 * keptProgramBytes)) {
-        bytes -= recent.back().parts->program->deflated.size();
-        recent.pop_back();
-    }
     return parts;
+}
+
+struct PartsKey {
+    const FaceData* face;
+    std::vector<std::uint16_t> glyphs;
+    std::map<std::uint16_t, std::string> texts;
+    bool operator==(const PartsKey&) const = default;
+};
+
+std::shared_ptr<const Parts> partsOf(const FaceData& face, const std::vector<std::uint16_t>& glyphs,
+                                     const std::map<std::uint16_t, std::string>& texts) {
+    // As many as the programs' own (see fontProgram), within the same memory.
+    static MadeOnce<PartsKey, Parts> recent(128, keptProgramBytes);
+    return recent.get(
+        {&face, glyphs, texts}, [&] { return makeParts(face, glyphs, texts); },
+        [](const Parts& parts) { return parts.program->deflated.size(); });
 }
 
 void appendRef(std::string& out, int number) {
@@ -175,8 +167,9 @@ namespace {
 
 std::vector<std::uint16_t> glyphsOf(const FaceInFile& in) {
     std::vector<std::uint16_t> glyphs;
-    for (std::size_t g = 0; g < in.glyphs.size(); ++g)
-        if (in.glyphs[g]) glyphs.push_back(static_cast<std::uint16_t>(g));
+    for (std::size_t w = 0; w < in.glyphs.size(); ++w)
+        for (std::uint64_t bits = in.glyphs[w]; bits; bits &= bits - 1)
+            glyphs.push_back(static_cast<std::uint16_t>(64 * w + std::countr_zero(bits)));
     return glyphs;
 }
 

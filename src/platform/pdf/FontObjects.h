@@ -19,7 +19,12 @@ struct FaceInFile {
     int byGlyph = 0;
     // "ABCDEF+Name", the tag made from the glyphs of the first page that used the face.
     std::string name;
-    std::vector<bool> glyphs;
+    // The glyph ids drawn, a bit each: a face of thousands of glyphs is read back in a few
+    // dozen words, once a file.
+    std::vector<std::uint64_t> glyphs;
+    void draw(std::uint16_t glyph) {
+        if (glyph / 64u < glyphs.size()) glyphs[glyph / 64u] |= std::uint64_t{1} << (glyph % 64u);
+    }
     std::map<std::uint16_t, std::string> texts;
 };
 

@@ -30,7 +30,7 @@ void Objects::object(int number, std::string_view body) {
         flushPacked();
 }
 
-void Objects::flushPacked() {
+void Objects::flushPacked(bool last) {
     if (packedNumbers_.empty()) return;
     const int number = reserve();
     std::string dict = "/Type/ObjStm/N ";
@@ -40,8 +40,12 @@ void Objects::flushPacked() {
     dict += "/Filter/FlateDecode";
     packedIndex_ += packedBodies_;
     // Dictionaries are a small part of a file and read often: worth a higher level than the
-    // pages' (9 would save a few bytes for half as much work again).
-    stream(number, dict, deflate(packedIndex_, 6));
+    // pages' (9 would save a few bytes for half as much work again). A small file's are some
+    // 1.4 KB, for which level 6 would cost as much as a quarter of the page they describe:
+    // about 120 bytes more, for a quarter of the work.
+    const bool small = last && !packedBefore_ && packedIndex_.size() <= smallDeflateAtMost;
+    stream(number, dict, small ? deflateSmall(packedIndex_) : deflate(packedIndex_, 6));
+    packedBefore_ = true;
     for (std::size_t i = 0; i < packedNumbers_.size(); ++i)
         xref_.setPacked(packedNumbers_[i], number, static_cast<int>(i));
     packedIndex_.clear();
@@ -63,7 +67,7 @@ void Objects::stream(int number, std::string_view dict, std::string_view data) {
 }
 
 void Objects::trailer(int root, int info, std::string_view id) {
-    flushPacked();
+    flushPacked(true);
     const int number = reserve();
     const std::uint64_t start = out_.offset();
     std::string t = "/Root ";

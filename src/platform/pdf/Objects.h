@@ -28,7 +28,9 @@ public:
     static constexpr int packedAtMost = 256;
 
 private:
-    void flushPacked();
+    // `last`: the file ends; where it is the file's only object stream and short, it goes the
+    // cheap way (deflateSmall): the dictionaries of a file of a sheet or two.
+    void flushPacked(bool last = false);
 
     Output out_;
     Xref xref_;
@@ -37,6 +39,7 @@ private:
     // The object stream being filled: "number offset " pairs, and the bodies.
     std::string packedIndex_, packedBodies_;
     std::vector<int> packedNumbers_;
+    bool packedBefore_ = false;
 };
 
 } // namespace pdf

@@ -178,8 +178,14 @@ void Xref::writeStream(Output& out, int count, int number, std::uint64_t offset,
             rows.clear();
         }
     }
+    // The rows of a few dozen objects are stored as they are: deflating them costs a small
+    // file some 45,000 instructions, as much as the rest of its trailer, for 10 bytes.
+    const bool stored = !spooled && count <= 64;
     if (spooled) {
         feed(rows, true);
+    } else if (stored) {
+        packed.swap(rows);
+        packedSize = packed.size();
     } else {
         packed = deflate(rows, 6);
         packedSize = packed.size();
@@ -189,7 +195,7 @@ void Xref::writeStream(Output& out, int count, int number, std::uint64_t offset,
     appendInt(head, number);
     head += " 0 obj\n<</Type/XRef/Length ";
     appendInt(head, static_cast<long long>(packedSize));
-    head += "/Filter/FlateDecode";
+    if (!stored) head += "/Filter/FlateDecode";
     if (predicted) {
         head += "/DecodeParms<</Predictor 12/Columns ";
         appendInt(head, static_cast<long long>(row));

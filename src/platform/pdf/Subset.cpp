@@ -18,6 +18,7 @@
 #include "CMaps.h"
 #include "CidCff.h"
 #include "Deflate.h"
+#include "MadeOnce.h"
 
 namespace pdf {
 namespace {
@@ -463,36 +464,14 @@ void Buffer::shrink() {
 
 std::shared_ptr<const FontProgram> fontProgram(const FaceData& face,
                                                const std::vector<std::uint16_t>& glyphs) {
-    using Key = std::pair<const FaceData*, std::vector<std::uint16_t>>;
-    static std::mutex mutex;
-    // The last few programs made; a CJK subset is some hundreds of kilobytes.
-    static std::list<std::pair<Key, std::shared_ptr<const FontProgram>>> recent;
-    // A job for each sheet draws the footers' digits in many combinations: of the 819
-    // sheets of 100,000 lines, 8 kept would miss about half, 32 a quarter, 128 one in 15.
-    constexpr std::size_t kept = 128;
-    Key key{&face, glyphs};
-    {
-        std::lock_guard lock(mutex);
-        for (auto it = recent.begin(); it != recent.end(); ++it)
-            if (it->first == key) {
-                recent.splice(recent.begin(), recent, it);
-                return it->second;
-            }
-    }
-    std::shared_ptr<const FontProgram> program = make(face, glyphs);
-    // A big program serves one big file: kept, it would stay in memory after its job.
-    if (program->deflated.size() > keptProgramBytes) return program;
-    std::lock_guard lock(mutex);
-    recent.emplace_front(std::move(key), program);
-    // Many small programs, or a few big ones: as much memory as 8 of the biggest kept.
-    std::size_t bytes = 0;
-    for (const auto& entry : recent)
-        bytes += entry.second->deflated.size();
-    while (recent.size() > kept || (recent.size() > 1 && bytes > 8 * keptProgramBytes)) {
-        bytes -= recent.back().second->deflated.size();
-        recent.pop_back();
-    }
-    return program;
+    // The last few programs made; a CJK subset is some hundreds of kilobytes. A job for each
+    // sheet draws the footers' digits in many combinations: of the 819 sheets of 100,000
+    // lines, 8 kept would miss about half, 32 a quarter, 128 one in 15.
+    static MadeOnce<std::pair<const FaceData*, std::vector<std::uint16_t>>, FontProgram> recent(
+        128, keptProgramBytes);
+    return recent.get(
+        {&face, glyphs}, [&] { return make(face, glyphs); },
+        [](const FontProgram& program) { return program.deflated.size(); });
 }
 
 std::size_t subsetsMadeForTesting() {
