@@ -1087,6 +1087,9 @@ private slots:
         QTest::addColumn<QString>("font");
         QTest::addColumn<QByteArray>("unit");
         QTest::addColumn<double>("room");
+        // Whether most rows' guesses are put together (stacked marks end the stretch's part
+        // kept before a row's worth of letters).
+        QTest::addColumn<bool>("guesses");
         QByteArray bytes;
         std::mt19937 rng(25);
         for (int i = 0; i < 600; ++i) {
@@ -1121,12 +1124,14 @@ private slots:
                 for (const double room : {2500.0, 9000.0})
                     QTest::newRow(QByteArray(u.name) + ", " + font + ", " +
                                   QByteArray::number(room))
-                        << QString(font) << u.unit << room;
+                        << QString(font) << u.unit << room
+                        << (QByteArray(u.name) != "combining marks");
     }
     void stretchStartsAreLaidOutAfresh() {
         QFETCH(QString, font);
         QFETCH(QByteArray, unit);
         QFETCH(double, room);
+        QFETCH(bool, guesses);
         const text::Font& f = text::findFont({font.toStdString(), 9, 0});
         const double px = text::pixelsPerEm(9, kDpi);
         std::string sample;
@@ -1154,7 +1159,7 @@ private slots:
         for (const bool cache : {true, false}) {
             TextEngine::UseWordCacheForTesting(cache);
             // Each row of the text in turn, as the listing's search goes.
-            std::size_t served = 0, fitting = 0;
+            std::size_t served = 0, fitting = 0, guessed = 0, rows = 0;
             for (std::size_t from = 0; from < 1200;) {
                 const std::string text = sample.substr(from);
                 text::Stretch stretch;
@@ -1166,13 +1171,27 @@ private slots:
                     QCOMPARE(TextEngine::FitCharsIn(mine, text, room, true),
                              TextEngine::FitCharsIn(afresh, text, room, true));
                     QVERIFY(mine.runs.size() <= afresh.runs.size());
+                    // Its runs are the layout's, the last one maybe in part: its first glyphs.
                     text::Line part = afresh;
                     part.runs.resize(mine.runs.size());
+                    if (!part.runs.empty()) {
+                        text::Run& last = part.runs.back();
+                        const text::Run& cut = mine.runs.back();
+                        QVERIFY(cut.glyphs.size() <= last.glyphs.size());
+                        QVERIFY(cut.clusters.size() <= last.clusters.size());
+                        last.glyphs.resize(cut.glyphs.size());
+                        last.clusters.resize(cut.clusters.size());
+                        last.text.resize(std::min(last.text.size(), cut.text.size()));
+                        last.width = cut.width;
+                    }
                     part.width = mine.width;
                     part.complete = mine.complete;
                     QVERIFY2(same(mine, part), qPrintable(QString::number(from)));
-                    if (mine.runs.size() == afresh.runs.size()) QCOMPARE(mine.width, afresh.width);
+                    if (mine.runs.size() == afresh.runs.size() && mine.complete)
+                        QCOMPARE(mine.width, afresh.width);
+                    ++guessed;
                 }
+                ++rows;
                 std::size_t next = 0;
                 for (std::size_t end = 1; end <= text.size(); ++end) {
                     if (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
@@ -1197,7 +1216,10 @@ private slots:
                        (static_cast<unsigned char>(sample[from]) & 0xC0) == 0x80)
                     ++from;
             }
-            // Most of the starts that fit are put together.
+            // Most guesses and most of the starts that fit are put together.
+            if (guesses)
+                QVERIFY2(guessed * 2 > rows,
+                         qPrintable(QString("%1 of %2").arg(guessed).arg(rows)));
             QVERIFY2(served * 2 > fitting,
                      qPrintable(QString("%1 of %2").arg(served).arg(fitting)));
         }

@@ -808,6 +808,9 @@ struct StretchItem {
     std::uint32_t contextEnd = 0;
     double width = 0;
     Run run;
+    // The last item of a segment kept in part: for each glyph, whether HarfBuzz lets the text
+    // be cut before it (a cluster's first glyph, not marked unsafe to break).
+    std::vector<std::uint8_t> safe;
 };
 
 struct StretchSegment {
@@ -992,6 +995,43 @@ struct Stretch::Data {
         return true;
     }
 
+    // The first glyphs of the segment's open item `k`, where they show the guess's stop: cut
+    // where HarfBuzz lets the text be cut, past the first cluster that ends beyond the room
+    // and some characters short of what is kept, they are the glyphs of the item that goes on.
+    bool partOf(const StretchSegment& seg, std::size_t k, double room, double& x, Line& line,
+                std::size_t& used) const {
+        if (k >= seg.itemCount || seg.items[k].safe.empty()) return false;
+        const StretchItem& it = seg.items[k];
+        const Run& run = it.run;
+        const std::size_t n = run.glyphs.size();
+        std::size_t g = 0, c = 0, bytes = seg.chars[it.begin].offset;
+        bool past = false;
+        std::size_t stop = 0; // the glyph whose place ends the cluster that the guess stops at
+        for (; c < run.clusters.size(); ++c) {
+            const std::size_t next = g + static_cast<std::size_t>(run.clusters[c].glyphs);
+            if (past && g > stop && it.safe[g] &&
+                contextEndOf(seg.text, static_cast<std::uint32_t>(bytes), true) != kNoContextEnd)
+                break;
+            // As FitChars reads a cluster's end: where the next one starts.
+            if (!past && next < n && run.x + run.glyphs[next].x > room) {
+                past = true;
+                stop = next;
+            }
+            g = next;
+            bytes += static_cast<std::size_t>(run.clusters[c].bytes);
+            if (g >= n) return false;
+        }
+        if (c == run.clusters.size()) return false;
+        Run& part = nextRun(line, used);
+        part = run;
+        part.glyphs.resize(g);
+        part.clusters.resize(c);
+        part.text.resize(bytes - seg.chars[it.begin].offset);
+        part.width = run.glyphs[g].x;
+        x += part.width;
+        return true;
+    }
+
     bool start(std::size_t end, double& pen, Line* line) {
         std::size_t s = 0, k = 0;
         if (!locate(end, s, k)) return false;
@@ -1103,9 +1143,23 @@ bool Stretch::layOut(const Font& font, double px, const std::string& bytes, doub
                 const std::uint32_t byteEnd = it.end < n
                                                   ? seg.chars[it.end].offset
                                                   : static_cast<std::uint32_t>(seg.text.size());
-                si.width = layItem(seg.text, byteBegin, byteEnd, seg.chars[it.begin].face,
-                                   si.script, it.level % 2, itemByWords(seg.chars.data(), in, it),
-                                   !in.plain, px, x, si.run, buf);
+                // The item that the characters kept cut short, where the guess reads on past
+                // them: shaped whole, to know where HarfBuzz lets it be cut.
+                const bool open = seg.guess == StretchSegment::Guess::Kept && it.end == n;
+                si.width =
+                    layItem(seg.text, byteBegin, byteEnd, seg.chars[it.begin].face, si.script,
+                            it.level % 2, !open && itemByWords(seg.chars.data(), in, it),
+                            !open && !in.plain, px, x, si.run, buf);
+                si.safe.clear();
+                if (open) {
+                    unsigned count = 0;
+                    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
+                    si.safe.resize(count);
+                    for (unsigned g = 0; g < count; ++g)
+                        si.safe[g] = (g == 0 || info[g].cluster != info[g - 1].cluster) &&
+                                     !(hb_glyph_info_get_glyph_flags(&info[g]) &
+                                       HB_GLYPH_FLAG_UNSAFE_TO_BREAK);
+                }
                 x += si.width;
             }
             seg.width = x - pen;
@@ -1160,13 +1214,14 @@ bool Stretch::lineIn(Line& line) {
             // The items whose context is kept, as the layout has them: enough where they
             // reach past the room, as the guess reads no further.
             double x = pen;
-            for (std::size_t k = 0; k < seg.itemCount; ++k) {
+            std::size_t k = 0;
+            for (; k < seg.itemCount; ++k) {
                 const StretchItem& it = seg.items[k];
                 if (it.contextEnd == kNoContextEnd) break;
                 nextRun(line, used) = it.run;
                 x += it.width;
             }
-            if (x <= room) return false;
+            if (x <= room && !d.partOf(seg, k, room, x, line, used)) return false;
             pen = x;
             break;
         }
