@@ -698,6 +698,23 @@ bool budgetRunsOut(const Font& set, double px, const std::string& bytes, std::si
     return false;
 }
 
+// Whether valid UTF-8 from bytes[i] on has a right-to-left character or a directional
+// control: only the lead bytes of U+0590 to U+08FF, U+2000 to U+2FFF, U+F000 to U+FFFF and
+// beyond U+FFFF can start one.
+bool bidiAfter(const std::string& bytes, std::size_t i) {
+    for (; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if ((b >= 0xD6 && b <= 0xE0) || b == 0xE2 || b >= 0xEF) {
+            std::size_t at = i;
+            const char32_t c = decodeAt(bytes, at, true);
+            if (fribidi_get_bidi_type(c) &
+                (FRIBIDI_MASK_RTL | FRIBIDI_MASK_EXPLICIT | FRIBIDI_MASK_ISOLATE))
+                return true;
+        }
+    }
+    return false;
+}
+
 // Where cutRightToLeft would cut the first `n` characters in `room`; n where it would not.
 std::size_t rightToLeftCut(double px, double room, const Char* chars, std::size_t n) {
     double width = 0;
@@ -1089,7 +1106,11 @@ bool Stretch::layOut(const Font& font, double px, const std::string& bytes, doub
         // Where the layout in the room stops in this segment: past the characters kept, found
         // without keeping them.
         bool guessCut = seg.cut, bidiPast = false;
-        if (capped) guessCut = budgetRunsOut(font, px, bytes, i, budget, rtl, bidiPast);
+        // Right to left, the guess cuts where the text fills the room, which may lie within
+        // the characters kept; else only the items kept tell, where nothing past them can
+        // change their levels.
+        if (capped && rtl) guessCut = budgetRunsOut(font, px, bytes, i, budget, rtl, bidiPast);
+        if (capped && !rtl) bidiPast = bidiAfter(bytes, i);
         const std::size_t kept = seg.chars.size();
         seg.guessEnd =
             guessCut && rtl ? rightToLeftCut(px, room - pen, seg.chars.data(), kept) : kept;
