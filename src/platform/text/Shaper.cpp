@@ -828,6 +828,7 @@ struct StretchItem {
     // The last item of a segment kept in part: for each glyph, whether HarfBuzz lets the text
     // be cut before it (a cluster's first glyph, not marked unsafe to break).
     std::vector<std::uint8_t> safe;
+    std::vector<double> pens; // the pen before each glyph, as the run adds the advances up
 };
 
 struct StretchSegment {
@@ -943,12 +944,13 @@ struct Stretch::Data {
             const std::uint32_t byteBegin = chars[it.begin].offset;
             const std::uint32_t byteEnd = it.end < k ? chars[it.end].offset : cutOff;
             const hb_script_t script = items.scripts[it.begin];
-            const auto same = std::lower_bound(
-                seg.items.begin(), seg.items.begin() + static_cast<std::ptrdiff_t>(seg.itemCount),
-                it.begin, [](const StretchItem& a, std::size_t b) { return a.begin < b; });
-            if (same != seg.items.begin() + static_cast<std::ptrdiff_t>(seg.itemCount) &&
-                same->begin == it.begin && same->end == it.end && same->level == it.level &&
-                same->script == script && seg.plain == items.plain && same->contextEnd <= cutOff) {
+            const auto end = seg.items.begin() + static_cast<std::ptrdiff_t>(seg.itemCount);
+            const auto same =
+                std::lower_bound(seg.items.begin(), end, it.begin,
+                                 [](const StretchItem& a, std::size_t b) { return a.begin < b; });
+            if (same != end && same->begin == it.begin && same->end == it.end &&
+                same->level == it.level && same->script == script && seg.plain == items.plain &&
+                same->contextEnd <= cutOff) {
                 if (line) {
                     Run& run = nextRun(*line, used);
                     run = same->run;
@@ -958,6 +960,11 @@ struct Stretch::Data {
                 continue;
             }
             Run& run = line ? nextRun(*line, used) : scratch;
+            // The open item cut where HarfBuzz lets it be cut: its first glyphs.
+            if (it.end == k && !rtl && same != end && same->begin == it.begin &&
+                same->level == it.level && same->script == script && seg.plain == items.plain &&
+                !same->safe.empty() && slice(*same, byteBegin, cutOff, x, line ? &run : nullptr))
+                continue;
             x += layItem(text, byteBegin, byteEnd, chars[it.begin].face, script, rtl,
                          itemByWords(chars, items, it), !items.plain, px, x, run, buf);
         }
@@ -1046,6 +1053,30 @@ struct Stretch::Data {
         part.text.resize(bytes - seg.chars[it.begin].offset);
         part.width = run.glyphs[g].x;
         x += part.width;
+        return true;
+    }
+
+    // The glyphs of open item `it` before byte `cut` of its segment, where a cluster starts
+    // there that HarfBuzz lets the text be cut before: their advance onto `x`, their run into
+    // `run` when given.
+    static bool slice(const StretchItem& it, std::uint32_t byteBegin, std::uint32_t cut, double& x,
+                      Run* run) {
+        const Run& whole = it.run;
+        std::size_t g = 0, c = 0, at = byteBegin;
+        for (; c < whole.clusters.size() && at < cut; ++c) {
+            g += static_cast<std::size_t>(whole.clusters[c].glyphs);
+            at += static_cast<std::size_t>(whole.clusters[c].bytes);
+        }
+        if (at != cut || g == 0 || g >= whole.glyphs.size() || !it.safe[g]) return false;
+        if (run) {
+            *run = whole;
+            run->x = x;
+            run->glyphs.resize(g);
+            run->clusters.resize(c);
+            run->text.resize(cut - byteBegin);
+            run->width = it.pens[g];
+        }
+        x += it.pens[g];
         return true;
     }
 
@@ -1172,14 +1203,22 @@ bool Stretch::layOut(const Font& font, double px, const std::string& bytes, doub
                             it.level % 2, !open && itemByWords(seg.chars.data(), in, it),
                             !open && !in.plain, px, x, si.run, buf);
                 si.safe.clear();
+                si.pens.clear();
                 if (open) {
                     unsigned count = 0;
                     const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
+                    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
+                    const double scale = px / seg.chars[it.begin].face->upem;
                     si.safe.resize(count);
-                    for (unsigned g = 0; g < count; ++g)
+                    si.pens.resize(count);
+                    double gx = 0;
+                    for (unsigned g = 0; g < count; ++g) {
                         si.safe[g] = (g == 0 || info[g].cluster != info[g - 1].cluster) &&
                                      !(hb_glyph_info_get_glyph_flags(&info[g]) &
                                        HB_GLYPH_FLAG_UNSAFE_TO_BREAK);
+                        si.pens[g] = gx;
+                        gx += pos[g].x_advance * scale;
+                    }
                 }
                 x += si.width;
             }
