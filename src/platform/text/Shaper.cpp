@@ -879,6 +879,13 @@ struct Stretch::Data {
     std::size_t segCount = 0, laidEnd = 0;
     Items items;
     Run scratch;
+    // The items of the last starts laid out, by segment and character.
+    static constexpr std::size_t kKnownStarts = 2;
+    struct KnownStart {
+        std::size_t s = SIZE_MAX, k = 0;
+        Items items;
+    } knownStarts[kKnownStarts];
+    std::size_t nextKnownStart = 0;
 
     // The segment and character where the first `end` bytes stop; false past what is laid out.
     bool locate(std::size_t end, std::size_t& s, std::size_t& k) const {
@@ -932,7 +939,19 @@ struct Stretch::Data {
         // A mark there could have moved the cluster before it to another face.
         if (seg.chars[k].mark) return false;
         const Char* chars = seg.chars.data();
-        itemize(chars, k, items);
+        // A row's search asks for the start it settles on twice: when it tries it, and for
+        // its runs.
+        std::size_t slot = 0;
+        while (slot < kKnownStarts && (knownStarts[slot].s != s || knownStarts[slot].k != k))
+            ++slot;
+        if (slot == kKnownStarts) {
+            slot = nextKnownStart;
+            nextKnownStart = (nextKnownStart + 1) % kKnownStarts;
+            itemize(chars, k, knownStarts[slot].items);
+            knownStarts[slot].s = s;
+            knownStarts[slot].k = k;
+        }
+        const Items& items = knownStarts[slot].items;
         const std::uint32_t cutOff = chars[k].offset;
         const std::string_view text(seg.text.data(), cutOff);
         hb_buffer_t* buf = threadBuffer();
@@ -1112,6 +1131,8 @@ bool Stretch::layOut(const Font& font, double px, const std::string& bytes, doub
     d.segCount = 0;
     d.laidEnd = 0;
     d.endPen = 0;
+    for (Data::KnownStart& known : d.knownStarts)
+        known.s = SIZE_MAX;
     if (bytes.empty() || room <= 0 || plainAscii(*font.primary, bytes)) return false;
     d.bytes = bytes;
     const double tabStop = tabStopOf(*font.primary, px);
