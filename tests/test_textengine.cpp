@@ -18,6 +18,7 @@
 #include "platform/text/ItemCache.h"
 #include "platform/text/Recent.h"
 #include "platform/text/Shaper.h"
+#include "platform/text/Utf8.h"
 
 namespace {
 constexpr double kDpi = 1200;
@@ -1077,6 +1078,152 @@ private slots:
             QCOMPARE(l != nullptr, fit.end == bytes.size());
             if (l) QCOMPARE(static_cast<int>(std::ceil(l->width)), fit.width);
         }
+    }
+
+    // A long text's row laid out once: every start of it that the stretch puts together, and
+    // the guess's layout in the room, are the layouts laid out afresh, to the bit, whether
+    // the words come from the caches or not.
+    void stretchStartsAreLaidOutAfresh_data() {
+        QTest::addColumn<QString>("font");
+        QTest::addColumn<QByteArray>("unit");
+        QTest::addColumn<double>("room");
+        // Whether most rows' guesses are put together (stacked marks end the stretch's part
+        // kept before a row's worth of letters).
+        QTest::addColumn<bool>("guesses");
+        QByteArray bytes;
+        std::mt19937 rng(25);
+        for (int i = 0; i < 600; ++i) {
+            const auto b = static_cast<unsigned char>(rng() % 256);
+            if (b == '\r' || b == '\n' || b == '\f') continue;
+            // As the listing takes a line that is not UTF-8: Windows-1252.
+            const char32_t c = text::fromCp1252(b);
+            std::string u;
+            text::appendUtf8(u, c);
+            bytes += QByteArray::fromStdString(u);
+        }
+        const QByteArray arabic = "مرحبا بالعالم هذا نص عربي ";
+        const struct {
+            const char* name;
+            QByteArray unit;
+        } units[] = {
+            {"Arabic", arabic},
+            {"Arabic with tabs", "مرحبا\tبالعالم هذا نص عربي "},
+            {"emoji sequences", "👍🏽 👨‍👩‍👧 🇫🇷 "},
+            {"lone surrogates as Windows-1252", "\xc3\xad\xc2\xa0\xe2\x82\xac"
+                                                "ab "},
+            {"random bytes as Windows-1252", bytes},
+            {"Latin, Arabic and numbers", "office (AV To) " + arabic + "123, 4.5% [x] é "},
+            {"Hebrew with points and Latin", "שָׁלוֹם world עוֹלָם 42 "},
+            {"combining marks", "e\xcc\x81\xcc\x82 a\xcc\x80 n\xcc\x83o\xcc\x88 "},
+            {"Devanagari", "नमस्ते दुनिया क्षत्रिय "},
+            {"variation selectors",
+             "\xe2\x9d\xa4\xef\xb8\x8f \xe2\x9d\xa4 \xe2\x98\xba\xef\xb8\x8f x "},
+        };
+        for (const auto& u : units)
+            for (const char* font : {"Arial", "Courier New"})
+                for (const double room : {2500.0, 9000.0})
+                    QTest::newRow(QByteArray(u.name) + ", " + font + ", " +
+                                  QByteArray::number(room))
+                        << QString(font) << u.unit << room
+                        << (QByteArray(u.name) != "combining marks");
+    }
+    void stretchStartsAreLaidOutAfresh() {
+        QFETCH(QString, font);
+        QFETCH(QByteArray, unit);
+        QFETCH(double, room);
+        QFETCH(bool, guesses);
+        const text::Font& f = text::findFont({font.toStdString(), 9, 0});
+        const double px = text::pixelsPerEm(9, kDpi);
+        std::string sample;
+        while (sample.size() < 3000)
+            sample += unit.toStdString();
+        auto same = [](const text::Line& a, const text::Line& b) {
+            if (a.runs.size() != b.runs.size() || a.width != b.width) return false;
+            for (std::size_t r = 0; r < a.runs.size(); ++r) {
+                const text::Run &x = a.runs[r], &y = b.runs[r];
+                if (x.face != y.face || x.text != y.text || x.x != y.x || x.width != y.width ||
+                    x.backward != y.backward || x.glyphs.size() != y.glyphs.size() ||
+                    x.clusters.size() != y.clusters.size())
+                    return false;
+                for (std::size_t g = 0; g < x.glyphs.size(); ++g)
+                    if (x.glyphs[g].id != y.glyphs[g].id || x.glyphs[g].x != y.glyphs[g].x ||
+                        x.glyphs[g].y != y.glyphs[g].y)
+                        return false;
+                for (std::size_t c = 0; c < x.clusters.size(); ++c)
+                    if (x.clusters[c].bytes != y.clusters[c].bytes ||
+                        x.clusters[c].glyphs != y.clusters[c].glyphs)
+                        return false;
+            }
+            return true;
+        };
+        for (const bool cache : {true, false}) {
+            TextEngine::UseWordCacheForTesting(cache);
+            // Each row of the text in turn, as the listing's search goes.
+            std::size_t served = 0, fitting = 0, guessed = 0, rows = 0;
+            for (std::size_t from = 0; from < 1200;) {
+                const std::string text = sample.substr(from);
+                text::Stretch stretch;
+                QVERIFY(stretch.layOut(f, px, text, room));
+                text::Line mine;
+                if (stretch.lineIn(mine)) {
+                    // The guess's layout, or as much of it as the guess reads.
+                    const text::Line afresh = text::layOut(f, px, text, room, true);
+                    QCOMPARE(TextEngine::FitCharsIn(mine, text, room, true),
+                             TextEngine::FitCharsIn(afresh, text, room, true));
+                    QVERIFY(mine.runs.size() <= afresh.runs.size());
+                    // Its runs are the layout's, the last one maybe in part: its first glyphs.
+                    text::Line part = afresh;
+                    part.runs.resize(mine.runs.size());
+                    if (!part.runs.empty()) {
+                        text::Run& last = part.runs.back();
+                        const text::Run& cut = mine.runs.back();
+                        QVERIFY(cut.glyphs.size() <= last.glyphs.size());
+                        QVERIFY(cut.clusters.size() <= last.clusters.size());
+                        last.glyphs.resize(cut.glyphs.size());
+                        last.clusters.resize(cut.clusters.size());
+                        last.text.resize(std::min(last.text.size(), cut.text.size()));
+                        last.width = cut.width;
+                    }
+                    part.width = mine.width;
+                    part.complete = mine.complete;
+                    QVERIFY2(same(mine, part), qPrintable(QString::number(from)));
+                    if (mine.runs.size() == afresh.runs.size() && mine.complete)
+                        QCOMPARE(mine.width, afresh.width);
+                    ++guessed;
+                }
+                ++rows;
+                std::size_t next = 0;
+                for (std::size_t end = 1; end <= text.size(); ++end) {
+                    if (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+                        continue;
+                    const std::string piece = text.substr(0, end);
+                    const text::Line afresh = text::layOut(f, px, piece, text::kMeasureLimit, true);
+                    // Far past what a row's search tries.
+                    if (afresh.width > 2 * room) break;
+                    if (afresh.width <= room) {
+                        ++fitting;
+                        next = end;
+                    }
+                    double width = 0;
+                    if (!stretch.startWidth(end, width)) continue;
+                    served += afresh.width <= room;
+                    QVERIFY2(width == afresh.width, qPrintable(QString::number(end)));
+                    QVERIFY(stretch.startLine(end, mine));
+                    QVERIFY2(same(mine, afresh), qPrintable(QString::number(end)));
+                }
+                from += std::max<std::size_t>(next, 1);
+                while (from < sample.size() &&
+                       (static_cast<unsigned char>(sample[from]) & 0xC0) == 0x80)
+                    ++from;
+            }
+            // Most guesses and most of the starts that fit are put together.
+            if (guesses)
+                QVERIFY2(guessed * 2 > rows,
+                         qPrintable(QString("%1 of %2").arg(guessed).arg(rows)));
+            QVERIFY2(served * 2 > fitting,
+                     qPrintable(QString("%1 of %2").arg(served).arg(fitting)));
+        }
+        TextEngine::UseWordCacheForTesting(true);
     }
 
     void zeroWidthCharactersTakeNoRoom() {

@@ -329,25 +329,52 @@ TextFit CairoPrinter::deviceFitText(const TFont& font, const std::string& text, 
     }
     // The last try that fits is the fit: its layout is kept (as textWidth measures it).
     bool anyFitted = false;
+    // A long text's row is laid out once, a little past what the room can show: the guess and
+    // the tries read their layouts from it where they can.
+    const bool stretched = text.size() - start > MinStretchedFitBytes;
+    bool haveStretch = false;
+    std::size_t stretchFit = 0; // the bytes of the last try that fitted, read from the stretch
     const TextFit fit = FitWholeChars(
         text, start, room, averageCharWidth(font),
         // The text is UTF-8, and so is every part of it cut between characters.
         [&](const std::string& sample, int r) {
+            if (stretched) {
+                haveStretch = stretch_.layOut(f, px, sample, r);
+                if (haveStretch && stretch_.lineIn(fitScratch_))
+                    return TextEngine::FitCharsIn(fitScratch_, sample, r, true);
+            }
             return TextEngine::FitChars(font, Dpi, sample, r, true);
         },
         [&](const std::string& piece) {
+            double w = 0;
+            if (haveStretch && stretch_.startWidth(piece.size(), w)) {
+                const int width = static_cast<int>(std::ceil(w));
+                if (width <= room) {
+                    stretchFit = piece.size();
+                    anyFitted = true;
+                }
+                return width;
+            }
             const text::Line& l = text::layOut(f, px, piece, text::kMeasureLimit, true);
             const int width = static_cast<int>(
                 std::ceil(l.complete ? l.width : std::max(l.width, text::kMeasureLimit)));
             if (width <= room) {
-                fitted_.font = font;
+                stretchFit = 0;
                 fitted_.bytes = piece;
                 fitScratch_ = l;
                 anyFitted = true;
             }
             return width;
         });
-    if (anyFitted) fitted_.line = std::make_shared<const text::Line>(fitScratch_);
+    if (anyFitted) {
+        fitted_.font = font;
+        if (stretchFit > 0) {
+            fitted_.bytes.assign(text, start, stretchFit);
+            if (!stretch_.startLine(stretchFit, fitScratch_))
+                fitScratch_ = text::layOut(f, px, fitted_.bytes, text::kMeasureLimit, true);
+        }
+        fitted_.line = std::make_shared<const text::Line>(fitScratch_);
+    }
     if (remembered) {
         // The kept layout is the fit's own, or none.
         const bool own = fitted_.line && fitted_.bytes.size() == fit.end - start;
@@ -437,6 +464,7 @@ void CairoPrinter::deviceEndCommand() noexcept {
     charsWithoutFont_.clear();
     fits_.clear();
     fitsWeight_ = 0;
+    stretch_.release();
 }
 
 void CairoPrinter::deviceCancelCommand() noexcept {

@@ -21,6 +21,7 @@
 
 #include "Printer.h"
 #include "text/Layout.h"
+#include "text/Shaper.h"
 #include "text/Units.h"
 
 class JobRunner;
@@ -143,6 +144,8 @@ private:
     // The last try that fitted, copied into storage kept from fit to fit: a fit's search tries
     // several lengths, and only the last one that fits is handed on.
     text::Line fitScratch_;
+    // A long text's row laid out once for the guess and the tries of its search.
+    text::Stretch stretch_;
     // The fits of short texts lately asked for, by the text and the room (the font checked).
     struct RememberedFit {
         TFont font;
@@ -151,6 +154,7 @@ private:
         std::shared_ptr<const text::Line> line;
     };
     static constexpr std::size_t MaxRememberedFitBytes = 256;
+    static constexpr std::size_t MinStretchedFitBytes = 4096;
     static constexpr std::size_t MaxRememberedFitsWeight = 512 * 1024;
     std::unordered_map<std::string, RememberedFit> fits_;
     std::size_t fitsWeight_ = 0;

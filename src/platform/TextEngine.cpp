@@ -69,7 +69,11 @@ double TextWidth(const TFont& font, double dpi, const std::string& bytes) {
 std::size_t FitChars(const TFont& font, double dpi, const std::string& bytes, double room,
                      bool knownUtf8) {
     if (bytes.empty() || room <= 0) return 0;
-    const text::Line& l = layout(font, dpi, bytes, std::min(room, text::kMeasureLimit), knownUtf8);
+    return FitCharsIn(layout(font, dpi, bytes, std::min(room, text::kMeasureLimit), knownUtf8),
+                      bytes, room, knownUtf8);
+}
+
+std::size_t FitCharsIn(const text::Line& l, const std::string& bytes, double room, bool knownUtf8) {
     // Characters of the runs' text, in each run's logical order, while they end within the
     // room: a right-to-left run's text starts at its right end.
     std::size_t kept = 0;

@@ -39,6 +39,9 @@ double TextWidth(const TFont& font, double dpi, const std::string& bytes);
 // (right-to-left text). `knownUtf8`: the bytes are valid UTF-8, not to be checked again.
 std::size_t FitChars(const TFont& font, double dpi, const std::string& bytes, double room,
                      bool knownUtf8 = false);
+// FitChars of `bytes` where `line` is their layout in `room`.
+std::size_t FitCharsIn(const text::Line& line, const std::string& bytes, double room,
+                       bool knownUtf8);
 
 // Counts by script (its ISO 15924 code: "Thai", "Zzzz" for unassigned code points) the
 // characters of the text that no font has, which print as the font's missing-glyph box, as far

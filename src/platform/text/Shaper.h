@@ -3,6 +3,7 @@
 // size, into the laid-out line that drawing takes. Any thread may call it; each keeps the last
 // line it laid out, so measuring then drawing a line shapes it once.
 #include <map>
+#include <memory>
 #include <string>
 
 #include "Fonts.h"
@@ -32,6 +33,34 @@ const Line& layOut(const Font& font, double pixelsPerEm, const std::string& byte
 // line stays valid until this thread's next layout.
 const Line* layOutPlainFit(const Font& font, double pixelsPerEm, const std::string& bytes,
                            std::size_t start, double room);
+
+// A row's search lays out the starts of one long text again and again (its guess in the room,
+// then each length it tries): the text is laid out once, a little beyond what the row can
+// show, and each start is put together from that where it is sure to come out as laying it
+// out afresh would: the same characters and faces, the same items, each item kept whole where
+// it has the same text and context, else shaped again. Where it cannot tell, it says so. One
+// thread's, like layOut.
+class Stretch {
+public:
+    Stretch();
+    ~Stretch();
+    Stretch(const Stretch&) = delete;
+    Stretch& operator=(const Stretch&) = delete;
+    // Lays out `bytes` (valid UTF-8) as far as a row in `room` can reach, keeping what its
+    // starts need. False where it is of no use (plain ASCII, which layOut lays out its own way).
+    bool layOut(const Font& font, double pixelsPerEm, const std::string& bytes, double room);
+    // As layOut(font, px, bytes, room).
+    bool lineIn(Line& line);
+    // As layOut(font, px, bytes.substr(0, end), kMeasureLimit): its width, or its line.
+    bool startWidth(std::size_t end, double& width);
+    bool startLine(std::size_t end, Line& line);
+    // Lets go of what it holds.
+    void release();
+
+private:
+    struct Data;
+    std::unique_ptr<Data> d_;
+};
 
 // The runs of `line` to keep, where it is this thread's last line (else nullptr): the caller
 // may swap them out, and the thread lays that line out afresh when asked for it again.
