@@ -291,10 +291,8 @@ pp_type() {
     pp_focus "$id"
     xdotool type --delay 30 "$@"
 }
-pp_click() {
-    local id=$1 x=$2 y=$3
-    xdotool mousemove --window "$id" "$x" "$y" click 1
-}
+# pp_click WINDOW X Y: a click on a check box, made again only if the program lost it.
+pp_click() { "$(dirname "${BASH_SOURCE[0]}")/../support/click-until-changed" "$@"; }
 
 pp_has_window() { pp_window "$@" >/dev/null; }
 # pp_no_window TITLE SECONDS: no such window turns up within that time.

@@ -49,7 +49,7 @@ start() {
         main=$(pp_window "Pagepair+") || return 1
         pp_open_file "$main" "$PP_DIR/long.txt" || return 1
         # "Print 2 Pages on 1" off.
-        pp_click "$main" 270 73
+        pp_click "$main" 270 73 || return 1
         sleep 0.5
         pp_keys "$main" alt+p
         id=$(pp_window Print) || return 1

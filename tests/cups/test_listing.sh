@@ -16,7 +16,7 @@ pp_start_program "$exe"
 main=$(pp_window "Pagepair+")
 pp_check "the file is opened" pp_open_file "$main" "$PP_DIR/list.txt"
 # "Print 2 Pages on 1" (CBtwo at 241,12 in the second row, which starts at y 49).
-pp_click "$main" 270 73
+pp_check "the check box takes the click" pp_click "$main" 270 73
 sleep 0.5
 pp_keys "$main" alt+p
 pp_check "the print dialog is answered OK" pp_dialog Print Return

@@ -69,7 +69,7 @@ xdotool type --delay 20 "$WORK/lf.txt"
 press "$open" Return
 still_running 1
 # The check box "Print 2 Pages on 1": x 241..354 in the second panel, which starts at y 49.
-xdotool mousemove --window "$main" 262 73 click 1
+"$HERE/../support/click-until-changed" "$main" 262 73 || fail "the check box did not take the click"
 sleep 0.5
 press "$main" alt+p
 print=$(wait_window "Print")
