@@ -621,7 +621,7 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
                 if (b != text.size()) c = 0;
             }
             const std::uint32_t id = glyphs[first].id;
-            if (c && id && id < face.glyphCount && face.characterOf(id) == c) {
+            if (c && id && id < face.glyphCount && face.standsFor(id, c)) {
                 // showGlyph's work, in place.
                 s.useGlyph(fi, id);
                 const std::uint32_t code = glyphCode(id, codes);
@@ -648,7 +648,7 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
             boxesOnly = false;
             if (id >= face.glyphCount || count != s.chars.size())
                 exact = false;
-            else if (face.characterOf(id) != s.chars[i])
+            else if (!face.standsFor(id, s.chars[i]))
                 exact = s.carried[i] = inkless(*run.face, id);
         }
         if (exact) {
@@ -695,8 +695,7 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
         // Readers that ignore spans fall back on the ToUnicode CMap: tell it what a glyph
         // without a character of its own stood for.
         const std::uint32_t only = glyphs[first].id;
-        if (count == 1 && only && only < face.glyphCount && !face.characterOf(only) &&
-            !text.empty())
+        if (count == 1 && only && only < face.glyphCount && !face.mappedTo(only) && !text.empty())
             use.texts.emplace_back(static_cast<std::uint16_t>(only), text);
     };
 
