@@ -301,8 +301,17 @@ std::vector<char32_t> joiningForms(const FaceData& data) {
     if (!face || !lookups || !data.info || !data.info->hb) return forms;
     hb_set_t* unicodes = hb_set_create();
     hb_face_collect_unicodes(face, unicodes);
+    // The lookups of those scripts' features alone: half the work in a face of many scripts.
+    const hb_tag_t scripts[] = {HB_TAG('a', 'r', 'a', 'b'), HB_TAG('s', 'y', 'r', 'c'),
+                                HB_TAG('n', 'k', 'o', ' '), HB_TAG('m', 'o', 'n', 'g'),
+                                HB_TAG('t', 'h', 'a', 'a'), HB_TAG('m', 'a', 'n', 'd'),
+                                HB_TAG('a', 'd', 'l', 'm'), HB_TAG('r', 'o', 'h', 'g'),
+                                HB_TAG('p', 'h', 'a', 'g'), HB_TAG('s', 'o', 'g', 'd'),
+                                HB_TAG('m', 'a', 'n', 'i'), HB_TAG('p', 'h', 'l', 'p'),
+                                HB_TAG('c', 'h', 'r', 's'), HB_TAG('o', 'u', 'g', 'r'),
+                                HB_TAG('D', 'F', 'L', 'T'), HB_TAG_NONE};
     hb_set_t* all = hb_set_create();
-    hb_set_add_range(all, 0, lookups - 1);
+    hb_ot_layout_collect_lookups(face, HB_OT_TAG_GSUB, scripts, nullptr, nullptr, all);
     hb_set_t* reached = hb_set_create();
     constexpr char32_t several = 0xFFFFFFFF;
     for (hb_codepoint_t c = HB_SET_VALUE_INVALID; hb_set_next(unicodes, &c);) {
