@@ -179,6 +179,7 @@ private slots:
     void spansOnlyWhereTheCMapCannotSay();
     void joiningFormsStandForTheirOwnLetter_data();
     void joiningFormsStandForTheirOwnLetter();
+    void runsOfALineGoOnWhereAMoveWouldPutThem();
     void oneFontProgramPerFaceAndFile();
     void namesPassThroughUntouched_data();
     void namesPassThroughUntouched();
@@ -330,6 +331,47 @@ void TestPdfWriter::joiningFormsStandForTheirOwnLetter() {
     hb_buffer_destroy(buffer);
     // Most letters join on both sides, each with forms of its own.
     QVERIFY2(mapped > 40, qPrintable(QString("%1 mapped, %2 shared").arg(mapped).arg(shared)));
+}
+
+// A line of several runs (faces, scripts, directions) is one move and one text position
+// carried on; its words sit where moving to each run puts them, and read the same.
+void TestPdfWriter::runsOfALineGoOnWhereAMoveWouldPutThem() {
+    const std::string text = "Latin Ελληνικά 中文 end שלום עולם x مرحبا 😀 Кириллица";
+    const text::Line line = hblines::layOut(sansFaces(), text, ppem);
+    QVERIFY(line.runs.size() >= 6);
+    pdf::PageContent onward(14031, 9921), moved(14031, 9921);
+    onward.draw(line, 1200, 2400);
+    for (const text::Run& run : line.runs) {
+        // A fill ends the text object: the next run is moved to.
+        moved.fill(0, 0, 1, 1, true);
+        moved.draw(run, 1200, 2400);
+    }
+    const pdf::PreparedPage a = onward.finish(), b = moved.finish();
+    const QByteArray ops = QByteArray::fromStdString(pdf::inflate(a.content, 1 << 24));
+    QCOMPARE(int(ops.count(" Td\n") + ops.count(" Tm\n")), 1);
+    const QString onwardPdf = dir_.filePath("onward.pdf"), movedPdf = dir_.filePath("moved.pdf");
+    writeFile(onwardPdf, {a});
+    writeFile(movedPdf, {b});
+    QCOMPARE(readersComplain(onwardPdf), QString());
+    // poppler orders a line of both directions its own way, the same for both.
+    QCOMPARE(pdftotext(onwardPdf), pdftotext(movedPdf));
+    QCOMPARE(mutoolText(onwardPdf), mutoolText(movedPdf));
+    static const QRegularExpression wordRe(
+        R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]+)</word>)re");
+    QList<QRegularExpressionMatch> words[2];
+    for (int i = 0; i < 2; ++i)
+        for (const auto& m : wordRe.globalMatch(pdftotext(i ? movedPdf : onwardPdf, {"-bbox"})))
+            words[i] << m;
+    QVERIFY(words[0].size() >= 10);
+    QCOMPARE(words[0].size(), words[1].size());
+    for (qsizetype w = 0; w < words[0].size(); ++w) {
+        QCOMPARE(words[0][w].captured(5), words[1][w].captured(5));
+        // To a hundredth of a device pixel (0.0006 pt).
+        for (int k = 1; k <= 4; ++k)
+            QVERIFY2(qAbs(words[0][w].captured(k).toDouble() - words[1][w].captured(k).toDouble()) <
+                         0.0006,
+                     qPrintable(words[0][w].captured(0) + " " + words[1][w].captured(0)));
+    }
 }
 
 void TestPdfWriter::oneFontProgramPerFaceAndFile() {

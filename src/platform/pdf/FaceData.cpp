@@ -341,9 +341,11 @@ std::vector<char32_t> joiningForms(const FaceData& data) {
 
 } // namespace
 
-char32_t FaceData::formOf(std::uint32_t glyph) const {
-    std::call_once(formsRead_, [this] { forms_ = joiningForms(*this); });
-    return glyph < forms_.size() ? forms_[glyph] : 0;
+void FaceData::readForms() const {
+    std::lock_guard lock(formsMutex_);
+    if (formsRead_.load(std::memory_order_relaxed)) return;
+    forms_ = joiningForms(*this);
+    formsRead_.store(true, std::memory_order_release);
 }
 
 const FaceData& faceData(const text::FaceInfo& face) {

@@ -3,6 +3,7 @@
 // and kept for the process (faces live as long): the glyph widths of the W array, the character
 // each glyph stands for in the ToUnicode CMap, the font program's kind and the descriptor's
 // numbers.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -53,7 +54,11 @@ struct FaceData {
     // form; 0 where none or several do. The ToUnicode CMap maps the glyph to that letter, so
     // the letter drawn as that glyph needs no ActualText. Read on first asking, from any
     // thread.
-    char32_t formOf(std::uint32_t glyph) const;
+    char32_t formOf(std::uint32_t glyph) const {
+        if (!formsRead_.load(std::memory_order_acquire)) [[unlikely]]
+            readForms();
+        return glyph < forms_.size() ? forms_[glyph] : 0;
+    }
     // What the ToUnicode CMap gives for the glyph.
     char32_t mappedTo(std::uint32_t glyph) const {
         const char32_t own = characterOf(glyph);
@@ -72,15 +77,21 @@ struct FaceData {
     // ideographs (to the ideograph), presentation forms (to the letters), full and half widths,
     // private use.
     static bool compatibilityForm(char32_t c) {
-        return c >= 0x2E80 &&
-               ((c <= 0x2FDF) || (c >= 0x3300 && c <= 0x33FF) || (c >= 0xE000 && c <= 0xF8FF) ||
-                (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFB00 && c <= 0xFDFF) ||
-                (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFE70 && c <= 0xFEFF) ||
-                (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x2F800 && c <= 0x2FA1F) || c >= 0xF0000);
+        // The letters and the ideographs first: none of them.
+        if (c < 0x2E80) return false;
+        if (c < 0x3400) return c <= 0x2FDF || c >= 0x3300;
+        if (c < 0xE000) return false;
+        if (c < 0x10000)
+            return c <= 0xF8FF || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFB00 && c <= 0xFDFF) ||
+                   (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFE70 && c <= 0xFEFF) ||
+                   (c >= 0xFF00 && c <= 0xFFEF);
+        return (c >= 0x2F800 && c <= 0x2FA1F) || c >= 0xF0000;
     }
 
 private:
-    mutable std::once_flag formsRead_;
+    void readForms() const;
+    mutable std::mutex formsMutex_;
+    mutable std::atomic<bool> formsRead_{false};
     mutable std::vector<char32_t> forms_;
 };
 
