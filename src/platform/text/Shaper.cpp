@@ -254,6 +254,8 @@ double layItem(std::string_view text, std::uint32_t byteBegin, std::uint32_t byt
     run.text.assign(text.data() + byteBegin, byteEnd - byteBegin);
     run.glyphs.resize(count);
     run.clusters.clear();
+    // At most a cluster a glyph: one allocation for a run made afresh, not one a doubling.
+    run.clusters.reserve(count);
     double gx = 0;
     Glyph* glyph = run.glyphs.data();
     for (unsigned g = 0; g < count; ++g) {
