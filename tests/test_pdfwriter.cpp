@@ -175,6 +175,11 @@ private slots:
     }
     void textComesBackExactly_data();
     void textComesBackExactly();
+    void spansOnlyWhereTheCMapCannotSay_data();
+    void spansOnlyWhereTheCMapCannotSay();
+    void joiningFormsStandForTheirOwnLetter_data();
+    void joiningFormsStandForTheirOwnLetter();
+    void runsOfALineGoOnWhereAMoveWouldPutThem();
     void oneFontProgramPerFaceAndFile();
     void namesPassThroughUntouched_data();
     void namesPassThroughUntouched();
@@ -247,6 +252,129 @@ void TestPdfWriter::textComesBackExactly() {
     QCOMPARE(readersComplain(pdf), QString());
     QCOMPARE(lines(pdftotext(pdf)), QStringList{expected});
     if (mupdfToo) QCOMPARE(lines(mutoolText(pdf)), QStringList{expected});
+}
+
+void TestPdfWriter::spansOnlyWhereTheCMapCannotSay_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("spans");
+    // MuPDF reads no ActualText and gives right-to-left text in visual order: where no span is
+    // needed, it gives the same characters as poppler, reversed for right to left.
+    QTest::addColumn<bool>("backward");
+    // Joining forms are mapped to their letters by the CMap.
+    QTest::newRow("arabic") << "مرحبا بالعالم" << 0 << true;
+    QTest::newRow("arabic, other letters") << "كتب عليه شيء قصير ثم ظهر" << 0 << true;
+    QTest::newRow("persian") << "دنیای کوچک" << 0 << true;
+    QTest::newRow("hebrew") << "שלום עולם" << 0 << true;
+    // One glyph for two letters: the span carries them.
+    QTest::newRow("lam-alef") << "لا بيت" << 1 << true;
+    // An Arabic presentation form typed as such: its glyph is mapped to the letter, so the form
+    // itself needs a span.
+    QTest::newRow("presentation form") << "\uFEE3" << 1 << false;
+}
+
+void TestPdfWriter::spansOnlyWhereTheCMapCannotSay() {
+    QFETCH(QString, text);
+    QFETCH(int, spans);
+    QFETCH(bool, backward);
+    const pdf::PreparedPage p = page(sansFaces(), {text});
+    const QByteArray content = QByteArray::fromStdString(pdf::inflate(p.content, 1 << 24));
+    QCOMPARE(int(content.count("/ActualText")), spans);
+    const QString pdf = dir_.filePath(QString(QTest::currentDataTag()).replace(' ', '_') + ".pdf");
+    writeFile(pdf, {p});
+    QCOMPARE(readersComplain(pdf), QString());
+    QCOMPARE(lines(pdftotext(pdf)), QStringList{text});
+    if (spans == 0) {
+        QString expected = text;
+        if (backward) std::reverse(expected.begin(), expected.end());
+        QCOMPARE(lines(mutoolText(pdf)), QStringList{expected});
+    }
+}
+
+void TestPdfWriter::joiningFormsStandForTheirOwnLetter_data() {
+    QTest::addColumn<QString>("family");
+    for (const char* family : {"DejaVu Sans", "Noto Sans Arabic", "Noto Naskh Arabic"})
+        QTest::newRow(family) << family;
+}
+
+// Each letter of the Arabic block shaped initial, medial and final: a form that is not the
+// letter's own glyph stands for that letter or, shared, for none; never for another letter.
+void TestPdfWriter::joiningFormsStandForTheirOwnLetter() {
+    QFETCH(QString, family);
+    const text::FaceInfo& info = hblines::face(family.toStdString());
+    if (!QString::fromStdString(info.file).contains(QString(family).remove(' ')))
+        QSKIP("the family is not installed");
+    const pdf::FaceData& data = pdf::faceData(info);
+    int mapped = 0, shared = 0;
+    hb_buffer_t* buffer = hb_buffer_create();
+    for (char32_t c = 0x0620; c <= 0x064A; ++c) {
+        hb_codepoint_t own = 0;
+        if (!hb_font_get_nominal_glyph(info.hb, c, &own)) continue;
+        const char32_t run[] = {c, c, c};
+        hb_buffer_clear_contents(buffer);
+        hb_buffer_add_utf32(buffer, reinterpret_cast<const std::uint32_t*>(run), 3, 0, 3);
+        hb_buffer_guess_segment_properties(buffer);
+        hb_shape(info.hb, buffer, nullptr, 0);
+        unsigned n = 0;
+        const hb_glyph_info_t* glyphs = hb_buffer_get_glyph_infos(buffer, &n);
+        for (unsigned i = 0; i < n; ++i) {
+            const hb_codepoint_t g = glyphs[i].codepoint;
+            if (g == own || (data.characterOf(g) && !data.compatibilityForm(data.characterOf(g))))
+                continue;
+            const char32_t letter = data.formOf(g);
+            if (letter) {
+                QCOMPARE(uint(letter), uint(c));
+                QCOMPARE(uint(data.mappedTo(g)), uint(c));
+                QVERIFY(data.standsFor(g, c));
+                ++mapped;
+            } else {
+                ++shared;
+            }
+        }
+    }
+    hb_buffer_destroy(buffer);
+    // Most letters join on both sides, each with forms of its own.
+    QVERIFY2(mapped > 40, qPrintable(QString("%1 mapped, %2 shared").arg(mapped).arg(shared)));
+}
+
+// A line of several runs (faces, scripts, directions) is one move and one text position
+// carried on; its words sit where moving to each run puts them, and read the same.
+void TestPdfWriter::runsOfALineGoOnWhereAMoveWouldPutThem() {
+    const std::string text = "Latin Ελληνικά 中文 end שלום עולם x مرحبا 😀 Кириллица";
+    const text::Line line = hblines::layOut(sansFaces(), text, ppem);
+    QVERIFY(line.runs.size() >= 6);
+    pdf::PageContent onward(14031, 9921), moved(14031, 9921);
+    onward.draw(line, 1200, 2400);
+    for (const text::Run& run : line.runs) {
+        // A fill ends the text object: the next run is moved to.
+        moved.fill(0, 0, 1, 1, true);
+        moved.draw(run, 1200, 2400);
+    }
+    const pdf::PreparedPage a = onward.finish(), b = moved.finish();
+    const QByteArray ops = QByteArray::fromStdString(pdf::inflate(a.content, 1 << 24));
+    QCOMPARE(int(ops.count(" Td\n") + ops.count(" Tm\n")), 1);
+    const QString onwardPdf = dir_.filePath("onward.pdf"), movedPdf = dir_.filePath("moved.pdf");
+    writeFile(onwardPdf, {a});
+    writeFile(movedPdf, {b});
+    QCOMPARE(readersComplain(onwardPdf), QString());
+    // poppler orders a line of both directions its own way, the same for both.
+    QCOMPARE(pdftotext(onwardPdf), pdftotext(movedPdf));
+    QCOMPARE(mutoolText(onwardPdf), mutoolText(movedPdf));
+    static const QRegularExpression wordRe(
+        R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]+)</word>)re");
+    QList<QRegularExpressionMatch> words[2];
+    for (int i = 0; i < 2; ++i)
+        for (const auto& m : wordRe.globalMatch(pdftotext(i ? movedPdf : onwardPdf, {"-bbox"})))
+            words[i] << m;
+    QVERIFY(words[0].size() >= 10);
+    QCOMPARE(words[0].size(), words[1].size());
+    for (qsizetype w = 0; w < words[0].size(); ++w) {
+        QCOMPARE(words[0][w].captured(5), words[1][w].captured(5));
+        // To a hundredth of a device pixel (0.0006 pt).
+        for (int k = 1; k <= 4; ++k)
+            QVERIFY2(qAbs(words[0][w].captured(k).toDouble() - words[1][w].captured(k).toDouble()) <
+                         0.0006,
+                     qPrintable(words[0][w].captured(0) + " " + words[1][w].captured(0)));
+    }
 }
 
 void TestPdfWriter::oneFontProgramPerFaceAndFile() {

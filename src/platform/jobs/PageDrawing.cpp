@@ -41,6 +41,9 @@ struct Placed {
     Box box{}, ink{};
 };
 
+// Runs of at most this many glyphs trade storage with the thread's layout (see PreparePage).
+constexpr std::size_t kSwappedGlyphs = 64;
+
 // Past this many texts on a page, every text's box is filled: the look-ups would cost more.
 constexpr std::size_t kMaxTrackedTexts = 8192;
 
@@ -237,7 +240,14 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
                 p.runs.push_back(&slot);
                 ++kept;
             } else if (mine) {
-                slot = std::move((*mine)[r]);
+                // A slot of a short run gives its storage back to the thread's layout, which
+                // then lays out the next text without allocating; a long one's is let go.
+                text::Run& laid = (*mine)[r];
+                if (slot.glyphs.capacity() <= kSwappedGlyphs &&
+                    slot.text.capacity() <= 8 * kSwappedGlyphs)
+                    std::swap(slot, laid);
+                else
+                    slot = std::move(laid);
                 p.runs.push_back(&slot);
                 ++kept;
             } else if (!shared) {

@@ -38,6 +38,10 @@ double round2(double v) {
     return roundHalfAway(v * 100) / 100;
 }
 
+double round3(double v) {
+    return roundHalfAway(v * 1000) / 1000;
+}
+
 double round4(double v) {
     return roundHalfAway(v * 10000) / 10000;
 }
@@ -270,6 +274,40 @@ struct PageContent::State {
         pen = 0;
         return true;
     }
+    // The next run on the baseline of the text matrix set, its origin at x, drawn on from
+    // where the run before left the text position: one adjustment in the open array puts it
+    // where a move would have (to a ten-thousandth of a pixel), so that its glyphs fall on
+    // the same places. False, with nothing written, where it needs a move.
+    bool goOn(double x, double y, double slant) {
+        if (!inText || !inArray || !lineSet || round4(slant) != lineSlant ||
+            round2(lineY - y) != 0 || !(fontSize > 0))
+            return false;
+        // A move's numbers would put the run's origin at tx from the line's.
+        const double tx = round2(x - lineX);
+        const double off = round3((pen + runShift - tx) * 1000 / fontSize);
+        if (off != 0) {
+            if (!inString) {
+                ops += '(';
+                stringAt = ops.size();
+                inString = true;
+            }
+            if (pendingSize == 0 && ops.size() == stringAt) {
+                ops.pop_back(); // the string just opened, still empty
+            } else {
+                flush();
+                ops += ')';
+            }
+            appendReal(ops, off, 3);
+            ops += '(';
+            stringAt = ops.size();
+        }
+        // From here pen counts from the run's origin, as after a move.
+        pen += runShift - tx - off * fontSize / 1000;
+        runShift = tx;
+        return true;
+    }
+    // How far the origin of the run being drawn lies from the line's, device pixels.
+    double runShift = 0;
     void moveTo(double x, double y, double slant) {
         closeArray();
         slant = round4(slant);
@@ -302,6 +340,7 @@ struct PageContent::State {
             lineY = round2(y);
         }
         pen = 0;
+        runShift = 0;
     }
     // One code at x (from the text matrix's origin) and y (down from the baseline).
     [[gnu::always_inline]] void show(int kind, int index, std::uint32_t code, int bytes, int width,
@@ -570,7 +609,13 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
     // The line goes on from the run before in its font: its first glyph goes straight in too.
     const bool continued = plain && run.glyphs[0].id < oneByteGlyphs && run.glyphs[0].y == 0 &&
                            s.continueLine(ox, baseline, run.face->slant, fi, size);
-    if (!continued) s.moveTo(ox, baseline, run.face->slant);
+    // A run that goes on where the one before it on the line ended (another script, another
+    // face) needs no move: the text position is where that run left it, and its glyphs are
+    // placed from there as within a run.
+    if (continued)
+        s.runShift = 0;
+    else if (!s.goOn(ox, baseline, run.face->slant))
+        s.moveTo(ox, baseline, run.face->slant);
     s.backward = run.backward;
 
     const std::vector<text::Glyph>& glyphs = run.glyphs;
@@ -621,7 +666,7 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
                 if (b != text.size()) c = 0;
             }
             const std::uint32_t id = glyphs[first].id;
-            if (c && id && id < face.glyphCount && face.characterOf(id) == c) {
+            if (c && id && id < face.glyphCount && face.standsFor(id, c)) {
                 // showGlyph's work, in place.
                 s.useGlyph(fi, id);
                 const std::uint32_t code = glyphCode(id, codes);
@@ -648,7 +693,7 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
             boxesOnly = false;
             if (id >= face.glyphCount || count != s.chars.size())
                 exact = false;
-            else if (face.characterOf(id) != s.chars[i])
+            else if (!face.standsFor(id, s.chars[i]))
                 exact = s.carried[i] = inkless(*run.face, id);
         }
         if (exact) {
@@ -695,8 +740,7 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
         // Readers that ignore spans fall back on the ToUnicode CMap: tell it what a glyph
         // without a character of its own stood for.
         const std::uint32_t only = glyphs[first].id;
-        if (count == 1 && only && only < face.glyphCount && !face.characterOf(only) &&
-            !text.empty())
+        if (count == 1 && only && only < face.glyphCount && !face.mappedTo(only) && !text.empty())
             use.texts.emplace_back(static_cast<std::uint16_t>(only), text);
     };
 

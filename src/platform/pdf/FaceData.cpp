@@ -129,17 +129,6 @@ std::string boxProcedure(hb_font_t* font, double scale, int width) {
     return out;
 }
 
-// Characters that fonts map to the glyph of another character: radicals and compatibility
-// ideographs (to the ideograph), presentation forms (to the letters), full and half widths,
-// private use.
-bool secondary(char32_t c) {
-    return (c >= 0x2E80 && c <= 0x2FDF) || (c >= 0x3300 && c <= 0x33FF) ||
-           (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xF900 && c <= 0xFAFF) ||
-           (c >= 0xFB00 && c <= 0xFDFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
-           (c >= 0xFE70 && c <= 0xFEFF) || (c >= 0xFF00 && c <= 0xFFEF) ||
-           (c >= 0x2F800 && c <= 0x2FA1F) || c >= 0xF0000;
-}
-
 // Walks a face's (3,10) format-12 cmap subtable, the one HarfBuzz takes first for nominal
 // glyphs. False where the face has none (or it is cut short): then ask HarfBuzz.
 template <typename Each> bool walkFormat12(hb_face_t* face, unsigned glyphCount, const Each& each) {
@@ -224,7 +213,8 @@ std::unique_ptr<FaceData> read(const text::FaceInfo& info) {
     // compatibility form of another one.
     const auto take = [&](char32_t c, unsigned glyph) {
         char32_t& slot = data->character[glyph];
-        if (!slot || (secondary(slot) && !secondary(c))) slot = c;
+        if (!slot || (FaceData::compatibilityForm(slot) && !FaceData::compatibilityForm(c)))
+            slot = c;
     };
     if (!walkFormat12(face, count, take)) {
         hb_set_t* unicodes = hb_set_create();
@@ -294,7 +284,69 @@ std::unique_ptr<FaceData> read(const text::FaceInfo& info) {
     return data;
 }
 
+// The letters whose glyphs change shape with their neighbours.
+bool joining(hb_codepoint_t c) {
+    return (c >= 0x0600 && c <= 0x08FF) || (c >= 0x1800 && c <= 0x18AF) ||
+           (c >= 0xA840 && c <= 0xA87F) || (c >= 0x10AC0 && c <= 0x10AFF) ||
+           (c >= 0x10B80 && c <= 0x10BAF) || (c >= 0x10D00 && c <= 0x10D3F) ||
+           (c >= 0x10F30 && c <= 0x10FDF) || (c >= 0x1E900 && c <= 0x1E95F);
+}
+
+// Each glyph without a character that the substitutions reach from one joining letter's glyph
+// alone: that letter (see FaceData::formOf). Empty where the face has no such letters.
+std::vector<char32_t> joiningForms(const FaceData& data) {
+    std::vector<char32_t> forms;
+    hb_face_t* face = data.face;
+    const unsigned lookups = hb_ot_layout_table_get_lookup_count(face, HB_OT_TAG_GSUB);
+    if (!face || !lookups || !data.info || !data.info->hb) return forms;
+    hb_set_t* unicodes = hb_set_create();
+    hb_face_collect_unicodes(face, unicodes);
+    // The lookups of those scripts' features alone: half the work in a face of many scripts.
+    const hb_tag_t scripts[] = {HB_TAG('a', 'r', 'a', 'b'), HB_TAG('s', 'y', 'r', 'c'),
+                                HB_TAG('n', 'k', 'o', ' '), HB_TAG('m', 'o', 'n', 'g'),
+                                HB_TAG('t', 'h', 'a', 'a'), HB_TAG('m', 'a', 'n', 'd'),
+                                HB_TAG('a', 'd', 'l', 'm'), HB_TAG('r', 'o', 'h', 'g'),
+                                HB_TAG('p', 'h', 'a', 'g'), HB_TAG('s', 'o', 'g', 'd'),
+                                HB_TAG('m', 'a', 'n', 'i'), HB_TAG('p', 'h', 'l', 'p'),
+                                HB_TAG('c', 'h', 'r', 's'), HB_TAG('o', 'u', 'g', 'r'),
+                                HB_TAG('D', 'F', 'L', 'T'), HB_TAG_NONE};
+    hb_set_t* all = hb_set_create();
+    hb_ot_layout_collect_lookups(face, HB_OT_TAG_GSUB, scripts, nullptr, nullptr, all);
+    hb_set_t* reached = hb_set_create();
+    constexpr char32_t several = 0xFFFFFFFF;
+    for (hb_codepoint_t c = HB_SET_VALUE_INVALID; hb_set_next(unicodes, &c);) {
+        hb_codepoint_t glyph = 0;
+        if (!joining(c) || !hb_font_get_nominal_glyph(data.info->hb, c, &glyph) ||
+            glyph >= data.glyphCount)
+            continue;
+        hb_set_clear(reached);
+        hb_set_add(reached, glyph);
+        hb_ot_layout_lookups_substitute_closure(face, all, reached);
+        for (hb_codepoint_t g = HB_SET_VALUE_INVALID; hb_set_next(reached, &g);) {
+            const char32_t own = g < data.glyphCount ? data.characterOf(g) : 0;
+            if (g == glyph || g >= data.glyphCount || (own && !FaceData::compatibilityForm(own)))
+                continue;
+            if (forms.empty()) forms.assign(data.glyphCount, 0);
+            char32_t& owner = forms[g];
+            owner = owner == 0 || owner == c ? c : several;
+        }
+    }
+    for (char32_t& owner : forms)
+        if (owner == several) owner = 0;
+    hb_set_destroy(reached);
+    hb_set_destroy(all);
+    hb_set_destroy(unicodes);
+    return forms;
+}
+
 } // namespace
+
+void FaceData::readForms() const {
+    std::lock_guard lock(formsMutex_);
+    if (formsRead_.load(std::memory_order_relaxed)) return;
+    forms_ = joiningForms(*this);
+    formsRead_.store(true, std::memory_order_release);
+}
 
 const FaceData& faceData(const text::FaceInfo& face) {
     static std::mutex mutex;

@@ -70,7 +70,7 @@ std::shared_ptr<const Parts> makeParts(const FaceData& face,
     std::vector<std::pair<std::uint32_t, char32_t>> chars;
     std::vector<std::pair<std::uint32_t, std::string>> words;
     for (std::uint16_t g : glyphs) {
-        if (char32_t c = face.characterOf(g)) {
+        if (char32_t c = face.mappedTo(g)) {
             chars.emplace_back(glyphCode(g, codes), c);
         } else if (auto it = texts.find(g); it != texts.end()) {
             words.emplace_back(glyphCode(g, codes), it->second);

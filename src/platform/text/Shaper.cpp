@@ -258,6 +258,8 @@ double layItem(std::string_view text, std::uint32_t byteBegin, std::uint32_t byt
     run.text.assign(text.data() + byteBegin, byteEnd - byteBegin);
     run.glyphs.resize(count);
     run.clusters.clear();
+    // At most a cluster a glyph: one allocation for a run made afresh, not one a doubling.
+    run.clusters.reserve(count);
     double gx = 0;
     Glyph* glyph = run.glyphs.data();
     for (unsigned g = 0; g < count; ++g) {
@@ -1367,19 +1369,44 @@ void countCharsWithoutFont(const Font& font, double px, const std::string& bytes
     if (plainAscii(primary, bytes)) return;
     const bool utf8 = IsValidUtf8(bytes);
     const double stop = tabStopOf(primary, px);
+    // The characters of the job's lines, as they move the pen at its size: every line asks
+    // for the same few again, and the answer of charFacts is a hash look-up away.
+    struct Known {
+        char32_t c = 0xFFFFFFFF;
+        bool has = false;
+        double step = 0;
+    };
+    thread_local struct {
+        const Font* font = nullptr;
+        double px = 0;
+        std::array<Known, 1024> chars;
+    } known;
+    if (known.font != &font || known.px != px) {
+        known.font = &font;
+        known.px = px;
+        known.chars.fill(Known{});
+    }
     double pen = 0;
     for (std::size_t i = 0; i < bytes.size() && pen < room;) {
         const char32_t c = decodeAt(bytes, i, utf8);
-        if (c == '\t') {
-            pen = (std::floor(pen / stop + 1e-9) + 1) * stop;
-            continue;
+        Known& k = known.chars[c & 1023];
+        if (k.c == c) [[likely]] {
+            pen += k.step;
+            if (k.has) continue;
+        } else {
+            if (c == '\t') {
+                pen = (std::floor(pen / stop + 1e-9) + 1) * stop;
+                continue;
+            }
+            if (isControl(c)) continue;
+            const CharFacts& facts = charFacts(font, c);
+            if (facts.ignorable) continue;
+            const Face& face = *facts.face;
+            const double step = facts.nonSpacing ? 0 : facts.advance * px / face.upem;
+            pen += step;
+            k = {c, facts.has, step};
+            if (facts.has) continue;
         }
-        if (isControl(c)) continue;
-        const CharFacts& facts = charFacts(font, c);
-        if (facts.ignorable) continue;
-        const Face& face = *facts.face;
-        if (!facts.nonSpacing) pen += facts.advance * px / face.upem;
-        if (facts.has) continue;
         char tag[5] = {};
         hb_tag_to_string(
             hb_script_to_iso15924_tag(hb_unicode_script(hb_unicode_funcs_get_default(), c)), tag);
