@@ -29,7 +29,10 @@ struct Placed {
     // The runs drawn, left to right: the command's own laid-out runs where they are drawn
     // whole, else parts made here (cut at the edge, copied, or with covered glyphs left out).
     std::vector<const text::Run*> runs;
-    std::vector<text::Run> own; // pooled: more than the runs of this text, kept for the next
+    // Pooled, with their storage kept for the next page's text in this place: the text laid
+    // out here, and the parts of runs cut at the edge.
+    text::Line line;
+    std::vector<text::Run> own;
     std::vector<std::unique_ptr<text::Run>> covered;
     double width = 0;
     const text::Face* primary = nullptr;
@@ -202,9 +205,9 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
         p.metrics = text::fontMetrics(font, p.px);
         // A whole line that ends within the room is what laying it out for the room gives.
         const double room = std::min(right - x, text::kMeasureLimit);
-        const text::Line& line = op.line && op.line->complete && op.line->width <= room
-                                     ? *op.line
-                                     : text::layOut(font, p.px, op.text, room);
+        const bool shared = op.line && op.line->complete && op.line->width <= room;
+        if (!shared) text::layOutInto(font, p.px, op.text, room, p.line);
+        const text::Line& line = shared ? *op.line : p.line;
         double width = line.width;
         // At a column's edge the line is cut between characters: nothing that starts at the
         // cut is drawn.
@@ -214,39 +217,20 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
         }
         if (width <= 0) continue;
         p.width = width;
-        // This thread's own layout lasts only until it lays out the next text: its runs are
-        // copied into the pooled ones, which keep their storage; a fitted line is drawn as is.
-        const bool shared = &line == op.line.get();
-        // The thread's own runs are taken, not copied, where they are drawn whole; moved, not
-        // swapped, so that the slots' storage does not go round the thread's lines and grow
-        // to the longest line's (3 MB more at a million lines).
-        std::vector<text::Run>* const mine = shared ? nullptr : text::takeRuns(line);
+        // Runs drawn whole are drawn from the line; a run cut at the edge, from a part of it.
         p.runs.clear();
         p.covered.clear();
         p.own.reserve(line.runs.size()); // no pointer into it moves while it is filled
         std::size_t kept = 0;
-        for (std::size_t r = 0; r < line.runs.size(); ++r) {
-            const text::Run& run = line.runs[r];
+        for (const text::Run& run : line.runs) {
             if (run.glyphs.empty()) continue;
             if (x + run.x >= right) break;
             if (kept == p.own.size()) p.own.emplace_back();
             text::Run& slot = p.own[kept];
             const text::Run& shown = text::clippedRun(run, right - x - run.x, slot);
             if (shown.glyphs.empty()) break;
-            if (&shown == &slot) {
-                p.runs.push_back(&slot);
-                ++kept;
-            } else if (mine) {
-                slot = std::move((*mine)[r]);
-                p.runs.push_back(&slot);
-                ++kept;
-            } else if (!shared) {
-                slot = shown;
-                p.runs.push_back(&slot);
-                ++kept;
-            } else {
-                p.runs.push_back(&shown);
-            }
+            p.runs.push_back(&shown);
+            if (&shown == &slot) ++kept;
         }
         p.primary = font.primary;
         p.styles = op.font.Style();
@@ -274,13 +258,15 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
         ~Trim() {
             constexpr std::size_t kKeptTexts = 512, kKeptGlyphs = 4096;
             if (pool.size() > kKeptTexts) pool.resize(kKeptTexts);
+            const auto large = [](const std::vector<text::Run>& runs) {
+                return std::any_of(runs.begin(), runs.end(), [](const text::Run& run) {
+                    return run.glyphs.capacity() > kKeptGlyphs;
+                });
+            };
             for (Placed& p : pool) {
                 p.covered.clear();
-                for (const text::Run& run : p.own)
-                    if (run.glyphs.capacity() > kKeptGlyphs) {
-                        p.own = {};
-                        break;
-                    }
+                if (large(p.own)) p.own = {};
+                if (large(p.line.runs)) p.line = {};
             }
         }
     } trim{pool};

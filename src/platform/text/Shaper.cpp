@@ -698,11 +698,8 @@ LastLine& lastLine() {
 
 } // namespace
 
-std::vector<Run>* takeRuns(const Line& line) {
-    LastLine& last = lastLine();
-    if (&line != &last.line) return nullptr;
-    last.valid = false;
-    return &last.line.runs;
+void layOutInto(const Font& font, double px, const std::string& bytes, double room, Line& line) {
+    layLine(font, px, bytes, room, false, line);
 }
 
 const Line& layOut(const Font& font, double px, const std::string& bytes, double room,
