@@ -371,7 +371,9 @@ struct PageContent::State {
         return codes;
     }
     // showNext for the glyphs [from, end) of a run, each a cluster of one byte that is its
-    // character, while they are: returns where it stopped.
+    // character, while they are: returns where it stopped. Flat: the run is plain (its
+    // clusters and rise need no look).
+    template <bool Flat>
     std::size_t showPlain(const text::Glyph* glyphs, const text::Cluster* clusters,
                           const unsigned char* bytes, std::size_t from, std::size_t end,
                           const FaceData& face, std::uint64_t* bits) {
@@ -392,10 +394,15 @@ struct PageContent::State {
             for (; g < stop; ++g) {
                 const text::Glyph& glyph = glyphs[g];
                 const std::uint32_t id = glyph.id;
-                std::uint64_t cluster;
-                std::memcpy(&cluster, clusters + g, sizeof cluster);
-                if (cluster != one || id >= oneByteGlyphs || glyph.y != 0) [[unlikely]]
-                    break;
+                if constexpr (Flat) {
+                    if (id >= oneByteGlyphs) [[unlikely]]
+                        break;
+                } else {
+                    std::uint64_t cluster;
+                    std::memcpy(&cluster, clusters + g, sizeof cluster);
+                    if (cluster != one || id >= oneByteGlyphs || glyph.y != 0) [[unlikely]]
+                        break;
+                }
                 const std::uint32_t c = codes.character[id];
                 const bool plain = c == bytes[g];
                 if (!plain && c != (bytes[g] | kEscaped)) [[unlikely]]
@@ -422,6 +429,12 @@ struct PageContent::State {
         }
         pen = at;
         return g;
+    }
+    std::size_t showPlain(bool flat, const text::Glyph* glyphs, const text::Cluster* clusters,
+                          const unsigned char* bytes, std::size_t from, std::size_t end,
+                          const FaceData& face, std::uint64_t* bits) {
+        return flat ? showPlain<true>(glyphs, clusters, bytes, from, end, face, bits)
+                    : showPlain<false>(glyphs, clusters, bytes, from, end, face, bits);
     }
     void prepare(int kind, int index, double size, int m, double y) {
         if (kind != fontKind || index != fontIndex || size != fontSize) {
@@ -713,7 +726,7 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
     std::size_t k = 0;
     if (continued) {
         const std::size_t end = std::min({n, clusterCount, all.size()});
-        k = s.showPlain(glyphs.data(), run.clusters.data(), bytes, 0, end, face,
+        k = s.showPlain(run.plain, glyphs.data(), run.clusters.data(), bytes, 0, end, face,
                         s.glyphBits[static_cast<std::size_t>(fi)].data());
         g = textAt = k;
     } else if (plain) {
@@ -721,7 +734,7 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
         showGlyph(glyphs[0]);
         if (s.rise == 0) {
             const std::size_t end = std::min({n, clusterCount, all.size()});
-            k = s.showPlain(glyphs.data(), run.clusters.data(), bytes, 1, end, face,
+            k = s.showPlain(run.plain, glyphs.data(), run.clusters.data(), bytes, 1, end, face,
                             s.glyphBits[static_cast<std::size_t>(fi)].data());
         } else {
             k = 1;

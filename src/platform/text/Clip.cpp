@@ -22,6 +22,8 @@ double widthOfWholeChars(const Line& l, double room) {
 
 const Run& clippedRun(const Run& run, double room, Run& part) {
     if (run.width <= room - 1e-3) return run;
+    // A plain run's glyphs start ever further right: its last one decides.
+    if (run.plain && !run.glyphs.empty() && run.glyphs.back().x < room - 1e-3) return run;
     std::size_t glyphs = 0, clusters = 0;
     int bytes = 0;
     for (const text::Cluster& c : run.clusters) {
@@ -36,6 +38,7 @@ const Run& clippedRun(const Run& run, double room, Run& part) {
     part.pixelsPerEm = run.pixelsPerEm;
     part.x = run.x;
     part.backward = run.backward;
+    part.plain = run.plain;
     // Clusters are in glyph order: a backward run's first glyphs show its text's end.
     const auto kept = static_cast<std::size_t>(bytes);
     part.text.assign(run.text, run.backward ? run.text.size() - kept : 0, kept);

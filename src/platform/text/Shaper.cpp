@@ -251,6 +251,7 @@ double layItem(std::string_view text, std::uint32_t byteBegin, std::uint32_t byt
     run.pixelsPerEm = px;
     run.x = x;
     run.backward = rtl;
+    run.plain = false;
     run.text.assign(text.data() + byteBegin, byteEnd - byteBegin);
     run.glyphs.resize(count);
     run.clusters.clear();

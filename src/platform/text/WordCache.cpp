@@ -153,6 +153,8 @@ struct ShapedWord {
     WordGlyph lead{}, trail{};
     // A glyph a byte, each its own cluster: most words of ASCII text.
     bool simple = false;
+    // Simple, and each glyph on the baseline where the pen is, the pen moving right.
+    bool flat = false;
 };
 
 // Shaped words per thread (no lock), by face, script, the spaces around and the bytes; full,
@@ -273,11 +275,14 @@ bool shapePiece(const Face& face, hb_script_t script, std::string_view piece, bo
     out.first = static_cast<std::uint32_t>(store.size());
     out.count = to - from;
     out.simple = out.count == piece.size();
+    out.flat = true;
     for (unsigned g = from; g < to; ++g) {
         store.push_back({info[g].codepoint, info[g].cluster - from, pos[g].x_advance,
                          pos[g].x_offset, pos[g].y_offset});
         out.simple = out.simple && info[g].cluster - from == g - from;
+        out.flat = out.flat && pos[g].x_offset == 0 && pos[g].y_offset == 0 && pos[g].x_advance > 0;
     }
+    out.flat = out.flat && out.simple;
     out.lead =
         before ? WordGlyph{info[0].codepoint, 0, pos[0].x_advance, pos[0].x_offset, pos[0].y_offset}
                : WordGlyph{};
@@ -440,6 +445,22 @@ const ShapedWord* knownPiece(WordCache& cache, const WordCache::Table& table,
     return &it->second;
 }
 
+// The first space in [at, end), or end: eight bytes at a time.
+std::uint32_t nextSpace(const char* bytes, std::uint32_t at, std::uint32_t end) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    for (; at + 8 <= end; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + at, 8);
+        word ^= 0x20 * ones;
+        // The lowest high bit set is the first zero byte, the first space.
+        if (const std::uint64_t zero = (word - ones) & ~word & highs)
+            return at + static_cast<std::uint32_t>(__builtin_ctzll(zero) / 8);
+    }
+    while (at < end && bytes[at] != ' ')
+        ++at;
+    return at;
+}
+
 // shapeByWords where every word and run of spaces of the item is cached (most items): one
 // pass, each table found once. False, with nothing changed, where any piece is not known.
 bool allKnown(WordCache& cache, const Face& face, hb_script_t script, std::string_view text,
@@ -577,17 +598,27 @@ bool layKnownWords(const Face& face, hb_script_t script, std::string_view text, 
     if (cache.words >= kEagerlyLearnedWords && cache.known * 8 < cache.seen) return false;
     selectTables(cache, face, script);
     const auto end = static_cast<std::uint32_t>(text.size());
-    // The pieces looked up first, so the glyphs are written in place.
-    struct Piece {
-        const ShapedWord* w;
-        std::uint32_t at;
-        bool spaces, before;
-    };
-    thread_local std::vector<Piece> pieces;
-    pieces.clear();
-    std::size_t total = 0;
-    unsigned words = 0;
-    bool simple = true;
+    // One pass, the glyphs written in place: room for a glyph a byte (most words), more made
+    // where a word needs it, and the vectors cut to the glyphs placed at the end.
+    if (run.glyphs.size() < end) {
+        run.glyphs.resize(end);
+        run.clusters.resize(end);
+    }
+    std::size_t room = run.glyphs.size();
+    Glyph* out = run.glyphs.data();
+    Cluster* clusters = run.clusters.data();
+    std::size_t n = 0;
+    unsigned words = 0, pieces = 0;
+    // Simple: every piece so far a glyph a byte, so a glyph's index is its byte's.
+    bool simple = true, flat = true;
+    // Each glyph placed as shapeItem places HarfBuzz's glyphs, to the last bit: a word's lead
+    // kerning, known only at the word, moves the glyph before it, which is then placed again
+    // from the same numbers. Where the run is not simple, the glyphs' clusters go in the
+    // clusters' storage first, then are grouped in place.
+    double gx = 0, before = 0; // the pen after and before the last glyph placed
+    hb_position_t advance = 0, xOffset = 0, yOffset = 0; // the last glyph's numbers
+    WordGlyph trail{};
+    const WordGlyph* const store = cache.glyphs.data();
     const char* const bytes = text.data();
     for (std::uint32_t at = 0; at < end;) {
         const bool spaces = bytes[at] == ' ';
@@ -596,10 +627,9 @@ bool layKnownWords(const Face& face, hb_script_t script, std::string_view text, 
             while (stop < end && bytes[stop] == ' ')
                 ++stop;
         else
-            while (stop < end && bytes[stop] != ' ')
-                ++stop;
-        const bool before = !spaces && at > 0, after = !spaces && stop < end;
-        const WordCache::Table* table = cache.bySides[(before ? 1 : 0) | (after ? 2 : 0)];
+            stop = nextSpace(bytes, stop, end);
+        const bool lead = !spaces && at > 0, after = !spaces && stop < end;
+        const WordCache::Table* table = cache.bySides[(lead ? 1 : 0) | (after ? 2 : 0)];
         if (!table) return false;
         const std::uint32_t length = stop - at;
         const ShapedWord* w = nullptr;
@@ -617,68 +647,75 @@ bool layKnownWords(const Face& face, hb_script_t script, std::string_view text, 
             if (shortSpaces) cache.spaces[length] = w;
         }
         if (spaces && w->count != length) return false;
-        pieces.push_back({w, at, spaces, before});
-        simple = simple && w->simple;
-        total += w->count;
-        words += spaces ? 0 : 1;
-        at = stop;
-    }
-    // Each glyph placed as shapeItem places HarfBuzz's glyphs, to the last bit: a word's lead
-    // kerning, known only at the word, moves the glyph before it, which is then placed again
-    // from the same numbers. The glyphs' clusters go in the clusters' storage first, then
-    // are grouped in place.
-    run.glyphs.resize(total);
-    run.clusters.resize(total);
-    Glyph* out = run.glyphs.data();
-    Cluster* clusters = run.clusters.data();
-    std::size_t n = 0;
-    double gx = 0, before = 0; // the pen after and before the last glyph placed
-    hb_position_t advance = 0, xOffset = 0, yOffset = 0; // the last glyph's numbers
-    WordGlyph trail{};
-    const WordGlyph* const store = cache.glyphs.data();
-    for (const Piece& p : pieces) {
-        const ShapedWord& w = *p.w;
-        if (p.before && n > 0) {
-            advance += w.lead.xAdvance;
-            xOffset += w.lead.xOffset;
-            yOffset += w.lead.yOffset;
+        if (n + w->count > room) [[unlikely]] {
+            room = std::max<std::size_t>(2 * room, n + w->count);
+            run.glyphs.resize(room);
+            run.clusters.resize(room);
+            out = run.glyphs.data();
+            clusters = run.clusters.data();
+        }
+        if (simple && !w->simple) [[unlikely]] {
+            for (std::size_t i = 0; i < n; ++i)
+                clusters[i].bytes = static_cast<int>(i);
+            simple = false;
+        }
+        flat = flat && w->flat;
+        if (lead && n > 0) {
+            advance += w->lead.xAdvance;
+            xOffset += w->lead.xOffset;
+            yOffset += w->lead.yOffset;
             out[n - 1].x = before + xOffset * scale;
             out[n - 1].y = -yOffset * scale;
             gx = before + advance * scale;
+            flat = flat && xOffset == 0 && yOffset == 0 && advance > 0;
         }
-        const WordGlyph* g = store + w.first;
+        const WordGlyph* g = store + w->first;
         std::uint32_t k = 0;
-        if (p.spaces && p.at > 0 && w.count > 0) {
+        if (spaces && at > 0 && w->count > 0) {
             // The first space takes the word's trailing kerning.
             advance = g[0].xAdvance + trail.xAdvance;
             xOffset = g[0].xOffset + trail.xOffset;
             yOffset = g[0].yOffset + trail.yOffset;
             out[n] = {g[0].glyph, gx + xOffset * scale, -yOffset * scale};
-            clusters[n].bytes = static_cast<int>(g[0].cluster + p.at);
+            clusters[n].bytes = static_cast<int>(g[0].cluster + at);
+            flat = flat && xOffset == 0 && yOffset == 0 && advance > 0;
             before = gx;
             gx += advance * scale;
             ++n;
             k = 1;
         }
-        if (k < w.count) {
+        if (k < w->count) {
             Glyph* to = out + n;
-            const WordGlyph* const last = g + w.count - 1;
+            const WordGlyph* const last = g + w->count - 1;
             // Simple words need no clusters of their own (see below).
             if (!simple)
-                for (std::uint32_t i = k; i < w.count; ++i)
-                    clusters[n + i - k].bytes = static_cast<int>(g[i].cluster + p.at);
-            for (const WordGlyph* from = g + k; from <= last; ++from, ++to) {
-                *to = {from->glyph, gx + from->xOffset * scale, -from->yOffset * scale};
-                before = gx;
-                gx += from->xAdvance * scale;
+                for (std::uint32_t i = k; i < w->count; ++i)
+                    clusters[n + i - k].bytes = static_cast<int>(g[i].cluster + at);
+            if (w->flat) {
+                // No offsets: each glyph where the pen is.
+                for (const WordGlyph* from = g + k; from <= last; ++from, ++to) {
+                    *to = {from->glyph, gx, 0};
+                    before = gx;
+                    gx += from->xAdvance * scale;
+                }
+            } else {
+                for (const WordGlyph* from = g + k; from <= last; ++from, ++to) {
+                    *to = {from->glyph, gx + from->xOffset * scale, -from->yOffset * scale};
+                    before = gx;
+                    gx += from->xAdvance * scale;
+                }
             }
             advance = last->xAdvance;
             xOffset = last->xOffset;
             yOffset = last->yOffset;
-            n += w.count - k;
+            n += w->count - k;
         }
-        trail = w.trail;
+        trail = w->trail;
+        words += spaces ? 0 : 1;
+        ++pieces;
+        at = stop;
     }
+    run.glyphs.resize(n);
     // Glyphs of one cluster value make a cluster, its bytes up to the next one's (from the
     // text's start for the first, to its end for the last).
     std::size_t c = 0, start = 0;
@@ -696,11 +733,12 @@ bool layKnownWords(const Face& face, hb_script_t script, std::string_view text, 
         start = i;
     }
     run.clusters.resize(c);
+    run.plain = simple && flat;
     run.width = gx;
     cache.seen += words;
     cache.known += words;
     if (cache.seen > 4096) cache.seen /= 2, cache.known /= 2;
-    cache.hits += pieces.size();
+    cache.hits += pieces;
     return true;
 }
 
