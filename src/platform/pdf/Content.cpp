@@ -22,6 +22,11 @@ namespace {
 
 enum Kind { ByGlyph, PageType3 };
 
+// libdeflate's level for content streams. On the two-up pages of 100,000 lines, with literal
+// strings, 2 takes 11% less time than 4 for 3.7% more bytes (the file stays well under
+// enscript's through ps2pdf); 1 takes half the time but comes within 2% of it.
+constexpr int kContentLevel = 2;
+
 // std::round without the call: halves away from zero, the sign of zero kept.
 double roundHalfAway(double v) {
     if (!(std::fabs(v) < 0x1p52)) return std::round(v);
@@ -801,7 +806,7 @@ PreparedPage PageContent::finish() {
     PreparedPage page;
     page.width = s.width * 72 / pixelsPerInch;
     page.height = s.height * 72 / pixelsPerInch;
-    page.content = deflate(s.ops);
+    page.content = deflate(s.ops, kContentLevel);
     for (std::size_t f = 0; f < s.faces.size(); ++f) {
         FaceUse& use = s.faces[f];
         const std::vector<std::uint64_t>& bits = s.glyphBits[f];
