@@ -48,12 +48,13 @@ start_app() {
     APP_PID=$!
 }
 
-# Prints the id of the visible window whose title is exactly $1, waiting up to $2 seconds.
+# Prints the id of the program's visible window whose title is exactly $1, waiting up to $2
+# seconds. Only this run's windows count: one of a run just killed may still be listed.
 # Assign its output (id=$(wait_window ...)) so that a failure ends the script.
 wait_window() {
     local name=$1 deadline=$((SECONDS + ${2:-20})) id
     while [ $SECONDS -lt $deadline ]; do
-        id=$(xdotool search --onlyvisible --name "^${name}\$" 2>/dev/null | head -n1 || true)
+        id=$(xdotool search --all --onlyvisible --pid "$APP_PID" --name "^${name}\$" 2>/dev/null | head -n1 || true)
         if [ -n "$id" ]; then
             echo "$id"
             return 0

@@ -47,7 +47,7 @@ PY
 }
 
 no_message_box() {
-    if xdotool search --onlyvisible --name '^pagepair$' >/dev/null 2>&1; then
+    if xdotool search --all --onlyvisible --pid "$APP_PID" --name '^pagepair$' >/dev/null 2>&1; then
         fail "a message box opened at start-up"
     fi
 }
@@ -79,14 +79,14 @@ start_app "$WORK/never-printed.txt"
 box=$(wait_window 'pagepair')
 sleep 0.5
 import -window root "$SHOTS/startup-error-box.png" || true
-if xdotool search --onlyvisible --name '^Pagepair\+$' >/dev/null 2>&1; then
+if xdotool search --all --onlyvisible --pid "$APP_PID" --name '^Pagepair\+$' >/dev/null 2>&1; then
     fail "the main window was shown before the error box"
 fi
-xdotool search --onlyvisible --name '^Print Setup( - .*)?$' >/dev/null 2>&1 && fail "the command line was not ignored"
+xdotool search --all --onlyvisible --pid "$APP_PID" --name '^Print Setup( - .*)?$' >/dev/null 2>&1 && fail "the command line was not ignored"
 press "$box" Return
 main=$(wait_window 'Pagepair\+')
 sleep 0.5
-xdotool search --onlyvisible --name '^Print Setup( - .*)?$' >/dev/null 2>&1 && fail "the command line was not ignored"
+xdotool search --all --onlyvisible --pid "$APP_PID" --name '^Print Setup( - .*)?$' >/dev/null 2>&1 && fail "the command line was not ignored"
 press "$main" alt+c
 wait_exit 20
 [ "$APP_STATUS" = 0 ] || fail "after the error box: ended with status $APP_STATUS"

@@ -7,7 +7,7 @@ start_app
 main=$(wait_window 'Pagepair\+')
 sleep 1
 # The help text sits beside the program: no "Help File not found" box.
-if xdotool search --onlyvisible --name '^pagepair$' >/dev/null 2>&1; then
+if xdotool search --all --onlyvisible --pid "$APP_PID" --name '^pagepair$' >/dev/null 2>&1; then
     fail "a message box opened at start-up"
 fi
 
@@ -17,7 +17,7 @@ open=$(wait_window "Open")
 xdotool type --delay 20 "$WORK/letter.txt"
 press "$open" Return
 still_running 1
-xdotool search --onlyvisible --name '^Open$' >/dev/null 2>&1 && fail "the open dialog stayed open"
+xdotool search --all --onlyvisible --pid "$APP_PID" --name '^Open$' >/dev/null 2>&1 && fail "the open dialog stayed open"
 
 press "$main" alt+p
 print=$(wait_window "Print")
@@ -36,7 +36,7 @@ about=$(wait_window "ForAbout")
 # OK hides it; About shows it again.
 press "$about" Return
 sleep 0.5
-xdotool search --onlyvisible --name '^ForAbout$' >/dev/null 2>&1 && fail "OK did not hide the About window"
+xdotool search --all --onlyvisible --pid "$APP_PID" --name '^ForAbout$' >/dev/null 2>&1 && fail "OK did not hide the About window"
 press "$main" alt+a
 about=$(wait_window "ForAbout")
 
