@@ -700,6 +700,14 @@ LastLine& lastLine() {
 } // namespace
 
 void layOutInto(const Font& font, double px, const std::string& bytes, double room, Line& line) {
+    // A text that this thread has just measured is copied, not shaped again.
+    const LastLine& last = lastLine();
+    if (last.valid && last.font == &font && last.px == px &&
+        (last.line.complete || last.room >= room) && last.byWords == wordCacheOn() &&
+        last.bytes == bytes) {
+        line = last.line;
+        return;
+    }
     layLine(font, px, bytes, room, false, line);
 }
 

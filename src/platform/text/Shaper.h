@@ -34,7 +34,7 @@ const Line* layOutPlainFit(const Font& font, double pixelsPerEm, const std::stri
                            std::size_t start, double room);
 
 // layOut into the caller's line, whose runs keep their storage for the next text laid into it;
-// the thread's last line is left as it was.
+// the thread's last line is copied where it is that text's, and left as it was.
 void layOutInto(const Font& font, double pixelsPerEm, const std::string& bytes, double room,
                 Line& line);
 

@@ -222,10 +222,13 @@ struct WordCache {
     bool on = true;
     // The words found lately, one a slot by hash, in front of the tables: a line's words are
     // then found without a bucket's search and a call to compare their bytes.
+    // Words of up to eight bytes (most) go by their bytes packed into a number, compared at
+    // once; longer ones by hash and bytes.
     struct Found {
         const Table* table = nullptr;
         unsigned generation = 0;
-        std::size_t hash = 0;
+        std::uint32_t size = 0;
+        std::uint64_t packed = 0; // the bytes, or the hash of a longer word
         const std::string* key = nullptr;
         const ShapedWord* word = nullptr;
     };
@@ -434,14 +437,38 @@ bool sameBytes(const char* a, const char* b, std::size_t n) {
 // The piece's cached glyphs in the table, or nullptr: through the words found lately.
 const ShapedWord* knownPiece(WordCache& cache, const WordCache::Table& table,
                              std::string_view piece) {
-    const std::size_t hash = WordCache::Hash{}(piece);
-    WordCache::Found& f = cache.found[hash & (WordCache::kFound - 1)];
-    if (f.table == &table && f.generation == cache.generation && f.hash == hash &&
-        f.key->size() == piece.size() && sameBytes(f.key->data(), piece.data(), piece.size()))
+    const std::size_t size = piece.size();
+    const char* const p = piece.data();
+    std::uint64_t packed;
+    std::size_t slot;
+    const bool small = size <= 8;
+    if (small) {
+        // Two overlapping words of four, or the first, middle and last byte: with the size,
+        // the bytes themselves.
+        if (size >= 4) {
+            std::uint32_t lo, hi;
+            std::memcpy(&lo, p, 4);
+            std::memcpy(&hi, p + size - 4, 4);
+            packed = lo | std::uint64_t{hi} << 32;
+        } else {
+            const auto byte = [&](std::size_t at) {
+                return std::uint64_t{static_cast<unsigned char>(p[at])};
+            };
+            packed = size ? byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16 : 0;
+        }
+        slot = static_cast<std::size_t>(((packed + size) * 0x9E3779B97F4A7C15ull) >> 54);
+    } else {
+        packed = WordCache::Hash{}(piece);
+        slot = static_cast<std::size_t>(packed);
+    }
+    WordCache::Found& f = cache.found[slot & (WordCache::kFound - 1)];
+    if (f.table == &table && f.generation == cache.generation && f.size == size &&
+        f.packed == packed && (small || sameBytes(f.key->data(), p, size)))
         return f.word;
     const auto it = table.words.find(piece);
     if (it == table.words.end()) return nullptr;
-    f = {&table, cache.generation, hash, &it->first, &it->second};
+    f = {&table, cache.generation, static_cast<std::uint32_t>(size),
+         packed, &it->first,       &it->second};
     return &it->second;
 }
 
@@ -600,10 +627,8 @@ bool layKnownWords(const Face& face, hb_script_t script, std::string_view text, 
     const auto end = static_cast<std::uint32_t>(text.size());
     // One pass, the glyphs written in place: room for a glyph a byte (most words), more made
     // where a word needs it, and the vectors cut to the glyphs placed at the end.
-    if (run.glyphs.size() < end) {
-        run.glyphs.resize(end);
-        run.clusters.resize(end);
-    }
+    if (run.glyphs.size() < end) run.glyphs.resize(end);
+    if (run.clusters.size() < run.glyphs.size()) run.clusters.resize(run.glyphs.size());
     std::size_t room = run.glyphs.size();
     Glyph* out = run.glyphs.data();
     Cluster* clusters = run.clusters.data();
@@ -620,98 +645,113 @@ bool layKnownWords(const Face& face, hb_script_t script, std::string_view text, 
     WordGlyph trail{};
     const WordGlyph* const store = cache.glyphs.data();
     const char* const bytes = text.data();
-    for (std::uint32_t at = 0; at < end;) {
-        const bool spaces = bytes[at] == ' ';
-        std::uint32_t stop = at + 1;
-        if (spaces)
-            while (stop < end && bytes[stop] == ' ')
-                ++stop;
-        else
-            stop = nextSpace(bytes, stop, end);
-        const bool lead = !spaces && at > 0, after = !spaces && stop < end;
-        const WordCache::Table* table = cache.bySides[(lead ? 1 : 0) | (after ? 2 : 0)];
-        if (!table) return false;
-        const std::uint32_t length = stop - at;
-        const ShapedWord* w = nullptr;
-        const bool shortSpaces = spaces && length < std::size(cache.spaces);
-        if (shortSpaces &&
-            (cache.spacesTable != table || cache.spacesGeneration != cache.generation)) {
-            std::fill(std::begin(cache.spaces), std::end(cache.spaces), nullptr);
-            cache.spacesTable = table;
-            cache.spacesGeneration = cache.generation;
-        }
-        if (shortSpaces) w = cache.spaces[length];
-        if (!w) {
-            w = knownPiece(cache, *table, text.substr(at, length));
-            if (!w) return false;
-            if (shortSpaces) cache.spaces[length] = w;
-        }
-        if (spaces && w->count != length) return false;
-        if (n + w->count > room) [[unlikely]] {
-            room = std::max<std::size_t>(2 * room, n + w->count);
+    // Runs of spaces come from the table of pieces without sides, the shortest as found last.
+    const WordCache::Table* const spaceTable = cache.bySides[0];
+    if (spaceTable &&
+        (cache.spacesTable != spaceTable || cache.spacesGeneration != cache.generation)) {
+        std::fill(std::begin(cache.spaces), std::end(cache.spaces), nullptr);
+        cache.spacesTable = spaceTable;
+        cache.spacesGeneration = cache.generation;
+    }
+    // Room for the piece's glyphs, and their clusters where the run stops being simple.
+    const auto make = [&](const ShapedWord& w) __attribute__((always_inline)) {
+        if (n + w.count > room) [[unlikely]] {
+            room = std::max<std::size_t>(2 * room, n + w.count);
             run.glyphs.resize(room);
             run.clusters.resize(room);
             out = run.glyphs.data();
             clusters = run.clusters.data();
         }
-        if (simple && !w->simple) [[unlikely]] {
+        if (simple && !w.simple) [[unlikely]] {
             for (std::size_t i = 0; i < n; ++i)
                 clusters[i].bytes = static_cast<int>(i);
             simple = false;
         }
-        flat = flat && w->flat;
-        if (lead && n > 0) {
-            advance += w->lead.xAdvance;
-            xOffset += w->lead.xOffset;
-            yOffset += w->lead.yOffset;
-            out[n - 1].x = before + xOffset * scale;
-            out[n - 1].y = -yOffset * scale;
-            gx = before + advance * scale;
-            flat = flat && xOffset == 0 && yOffset == 0 && advance > 0;
-        }
-        const WordGlyph* g = store + w->first;
-        std::uint32_t k = 0;
-        if (spaces && at > 0 && w->count > 0) {
-            // The first space takes the word's trailing kerning.
-            advance = g[0].xAdvance + trail.xAdvance;
-            xOffset = g[0].xOffset + trail.xOffset;
-            yOffset = g[0].yOffset + trail.yOffset;
-            out[n] = {g[0].glyph, gx + xOffset * scale, -yOffset * scale};
-            clusters[n].bytes = static_cast<int>(g[0].cluster + at);
-            flat = flat && xOffset == 0 && yOffset == 0 && advance > 0;
-            before = gx;
-            gx += advance * scale;
-            ++n;
-            k = 1;
-        }
-        if (k < w->count) {
-            Glyph* to = out + n;
-            const WordGlyph* const last = g + w->count - 1;
-            // Simple words need no clusters of their own (see below).
-            if (!simple)
-                for (std::uint32_t i = k; i < w->count; ++i)
-                    clusters[n + i - k].bytes = static_cast<int>(g[i].cluster + at);
-            if (w->flat) {
-                // No offsets: each glyph where the pen is.
-                for (const WordGlyph* from = g + k; from <= last; ++from, ++to) {
-                    *to = {from->glyph, gx, 0};
-                    before = gx;
-                    gx += from->xAdvance * scale;
-                }
-            } else {
-                for (const WordGlyph* from = g + k; from <= last; ++from, ++to) {
-                    *to = {from->glyph, gx + from->xOffset * scale, -from->yOffset * scale};
-                    before = gx;
-                    gx += from->xAdvance * scale;
-                }
+        flat = flat && w.flat;
+    };
+    // The piece's glyphs from its k-th, its first byte at `at`.
+    const auto place = [&](const ShapedWord& w, const WordGlyph* g, std::uint32_t k,
+                           std::uint32_t at) __attribute__((always_inline)) {
+        if (k >= w.count) return;
+        Glyph* to = out + n;
+        const WordGlyph* const last = g + w.count - 1;
+        // Simple words need no clusters of their own (see below).
+        if (!simple)
+            for (std::uint32_t i = k; i < w.count; ++i)
+                clusters[n + i - k].bytes = static_cast<int>(g[i].cluster + at);
+        if (w.flat) {
+            // No offsets: each glyph where the pen is.
+            for (const WordGlyph* from = g + k; from <= last; ++from, ++to) {
+                *to = {from->glyph, gx, 0};
+                before = gx;
+                gx += from->xAdvance * scale;
             }
-            advance = last->xAdvance;
-            xOffset = last->xOffset;
-            yOffset = last->yOffset;
-            n += w->count - k;
+        } else {
+            for (const WordGlyph* from = g + k; from <= last; ++from, ++to) {
+                *to = {from->glyph, gx + from->xOffset * scale, -from->yOffset * scale};
+                before = gx;
+                gx += from->xAdvance * scale;
+            }
         }
-        trail = w->trail;
-        words += spaces ? 0 : 1;
+        advance = last->xAdvance;
+        xOffset = last->xOffset;
+        yOffset = last->yOffset;
+        n += w.count - k;
+    };
+    for (std::uint32_t at = 0; at < end;) {
+        std::uint32_t stop = at + 1;
+        if (bytes[at] == ' ') {
+            while (stop < end && bytes[stop] == ' ')
+                ++stop;
+            if (!spaceTable) return false;
+            const std::uint32_t length = stop - at;
+            const bool shortSpaces = length < std::size(cache.spaces);
+            const ShapedWord* w = shortSpaces ? cache.spaces[length] : nullptr;
+            if (!w) {
+                w = knownPiece(cache, *spaceTable, text.substr(at, length));
+                if (!w) return false;
+                if (shortSpaces) cache.spaces[length] = w;
+            }
+            if (w->count != length) return false;
+            make(*w);
+            const WordGlyph* g = store + w->first;
+            std::uint32_t k = 0;
+            if (at > 0 && w->count > 0) {
+                // The first space takes the word's trailing kerning.
+                advance = g[0].xAdvance + trail.xAdvance;
+                xOffset = g[0].xOffset + trail.xOffset;
+                yOffset = g[0].yOffset + trail.yOffset;
+                out[n] = {g[0].glyph, gx + xOffset * scale, -yOffset * scale};
+                clusters[n].bytes = static_cast<int>(g[0].cluster + at);
+                flat = flat && xOffset == 0 && yOffset == 0 && advance > 0;
+                before = gx;
+                gx += advance * scale;
+                ++n;
+                k = 1;
+            }
+            place(*w, g, k, at);
+            trail = w->trail;
+        } else {
+            stop = nextSpace(bytes, stop, end);
+            const bool lead = at > 0, after = stop < end;
+            const WordCache::Table* table = cache.bySides[(lead ? 1 : 0) | (after ? 2 : 0)];
+            if (!table) return false;
+            const ShapedWord* w = knownPiece(cache, *table, text.substr(at, stop - at));
+            if (!w) return false;
+            make(*w);
+            if (lead && n > 0) {
+                advance += w->lead.xAdvance;
+                xOffset += w->lead.xOffset;
+                yOffset += w->lead.yOffset;
+                out[n - 1].x = before + xOffset * scale;
+                out[n - 1].y = -yOffset * scale;
+                gx = before + advance * scale;
+                flat = flat && xOffset == 0 && yOffset == 0 && advance > 0;
+            }
+            place(*w, store + w->first, 0, at);
+            trail = w->trail;
+            ++words;
+        }
         ++pieces;
         at = stop;
     }
