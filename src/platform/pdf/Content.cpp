@@ -22,10 +22,10 @@ namespace {
 
 enum Kind { ByGlyph, PageType3 };
 
-// libdeflate's level for content streams. On the two-up pages of 100,000 lines, with literal
-// strings, 2 takes 11% less time than 4 for 3.7% more bytes (the file stays well under
-// enscript's through ps2pdf); 1 takes half the time but comes within 2% of it.
-constexpr int kContentLevel = 2;
+// libdeflate's level for content streams. On the two-up pages of 100,000 lines (literal
+// strings): 1 takes 45% less time than 4 for 8.7% more bytes, the file 0.98x enscript's
+// through ps2pdf; 2 takes 11% less for 3.7% more (0.94x).
+constexpr int kContentLevel = 1;
 
 // std::round without the call: halves away from zero, the sign of zero kept.
 double roundHalfAway(double v) {
