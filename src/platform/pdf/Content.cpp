@@ -76,6 +76,9 @@ struct PageContent::State {
     std::string ops;
     std::vector<FaceUse> faces;
     std::vector<std::vector<std::uint64_t>> glyphBits; // by face: the glyphs drawn
+    // By face, the one-byte glyphs that showPlain drew: a store a glyph, put in glyphBits at
+    // the end.
+    std::vector<std::array<std::uint8_t, oneByteGlyphs>> plainSeen;
     const FaceData* lastFace = nullptr;
     int lastFaceIndex = -1;
     std::vector<std::shared_ptr<const Image>> images;
@@ -144,6 +147,8 @@ struct PageContent::State {
         faces.emplace_back();
         faces.back().face = &face;
         glyphBits.emplace_back((face.glyphCount + 63) / 64, 0);
+        plainSeen.emplace_back();
+        plainSeen.back().fill(0);
         return static_cast<int>(faces.size() - 1);
     }
     // Lines of several scripts change faces at every run: the page's own faces first.
@@ -381,7 +386,7 @@ struct PageContent::State {
     template <bool Flat>
     std::size_t showPlain(const text::Glyph* glyphs, const text::Cluster* clusters,
                           const unsigned char* bytes, std::size_t from, std::size_t end,
-                          const FaceData& face, std::uint64_t* bits) {
+                          const FaceData& face, std::uint8_t* seen) {
         const PlainCodes& codes = plainCodes(face, penPerWidth);
         const double upp = unitsPerPixel;
         double at = pen;
@@ -412,7 +417,7 @@ struct PageContent::State {
                 const bool plain = c == bytes[g];
                 if (!plain && c != (bytes[g] | kEscaped)) [[unlikely]]
                     break;
-                bits[id >> 6] |= std::uint64_t{1} << (id & 63);
+                seen[id] = 1;
                 const double off = (at - glyph.x) * upp;
                 if (std::fabs(off) >= 1.5) [[unlikely]] {
                     pendingSize = static_cast<std::size_t>(out - pending);
@@ -437,9 +442,9 @@ struct PageContent::State {
     }
     std::size_t showPlain(bool flat, const text::Glyph* glyphs, const text::Cluster* clusters,
                           const unsigned char* bytes, std::size_t from, std::size_t end,
-                          const FaceData& face, std::uint64_t* bits) {
-        return flat ? showPlain<true>(glyphs, clusters, bytes, from, end, face, bits)
-                    : showPlain<false>(glyphs, clusters, bytes, from, end, face, bits);
+                          const FaceData& face, std::uint8_t* seen) {
+        return flat ? showPlain<true>(glyphs, clusters, bytes, from, end, face, seen)
+                    : showPlain<false>(glyphs, clusters, bytes, from, end, face, seen);
     }
     void prepare(int kind, int index, double size, int m, double y) {
         if (kind != fontKind || index != fontIndex || size != fontSize) {
@@ -732,7 +737,7 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
     if (continued) {
         const std::size_t end = std::min({n, clusterCount, all.size()});
         k = s.showPlain(run.plain, glyphs.data(), run.clusters.data(), bytes, 0, end, face,
-                        s.glyphBits[static_cast<std::size_t>(fi)].data());
+                        s.plainSeen[static_cast<std::size_t>(fi)].data());
         g = textAt = k;
     } else if (plain) {
         // The first glyph sets the font and opens the string; the rest go straight in.
@@ -740,7 +745,7 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
         if (s.rise == 0) {
             const std::size_t end = std::min({n, clusterCount, all.size()});
             k = s.showPlain(run.plain, glyphs.data(), run.clusters.data(), bytes, 1, end, face,
-                            s.glyphBits[static_cast<std::size_t>(fi)].data());
+                            s.plainSeen[static_cast<std::size_t>(fi)].data());
         } else {
             k = 1;
         }
@@ -809,7 +814,9 @@ PreparedPage PageContent::finish() {
     page.content = deflate(s.ops, kContentLevel);
     for (std::size_t f = 0; f < s.faces.size(); ++f) {
         FaceUse& use = s.faces[f];
-        const std::vector<std::uint64_t>& bits = s.glyphBits[f];
+        std::vector<std::uint64_t>& bits = s.glyphBits[f];
+        for (std::uint32_t id = 0; id < oneByteGlyphs; ++id)
+            if (s.plainSeen[f][id]) bits[id >> 6] |= std::uint64_t{1} << (id & 63);
         for (std::size_t w = 0; w < bits.size(); ++w)
             for (std::uint64_t word = bits[w]; word; word &= word - 1)
                 use.glyphs.push_back(static_cast<std::uint16_t>(

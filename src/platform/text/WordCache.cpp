@@ -435,8 +435,8 @@ bool sameBytes(const char* a, const char* b, std::size_t n) {
 }
 
 // The piece's cached glyphs in the table, or nullptr: through the words found lately.
-const ShapedWord* knownPiece(WordCache& cache, const WordCache::Table& table,
-                             std::string_view piece) {
+[[gnu::always_inline]] inline const ShapedWord*
+knownPiece(WordCache& cache, const WordCache::Table& table, std::string_view piece) {
     const std::size_t size = piece.size();
     const char* const p = piece.data();
     std::uint64_t packed;
@@ -675,18 +675,29 @@ bool layKnownWords(const Face& face, hb_script_t script, std::string_view text, 
         if (k >= w.count) return;
         Glyph* to = out + n;
         const WordGlyph* const last = g + w.count - 1;
-        // Simple words need no clusters of their own (see below).
-        if (!simple)
+        if (w.flat && simple) {
+            // Most words: no offsets, each glyph where the pen is, its own cluster.
+            Cluster* cluster = clusters + n;
+            for (const WordGlyph* from = g + k; from <= last; ++from, ++to, ++cluster) {
+                *to = {from->glyph, gx, 0};
+                *cluster = {1, 1};
+                before = gx;
+                gx += from->xAdvance * scale;
+            }
+        } else if (w.flat) {
             for (std::uint32_t i = k; i < w.count; ++i)
                 clusters[n + i - k].bytes = static_cast<int>(g[i].cluster + at);
-        if (w.flat) {
-            // No offsets: each glyph where the pen is.
             for (const WordGlyph* from = g + k; from <= last; ++from, ++to) {
                 *to = {from->glyph, gx, 0};
                 before = gx;
                 gx += from->xAdvance * scale;
             }
         } else {
+            // A simple run's clusters are a glyph a byte; others are grouped at the end from
+            // the glyphs' own.
+            for (std::uint32_t i = k; i < w.count; ++i)
+                clusters[n + i - k] =
+                    simple ? Cluster{1, 1} : Cluster{static_cast<int>(g[i].cluster + at), 1};
             for (const WordGlyph* from = g + k; from <= last; ++from, ++to) {
                 *to = {from->glyph, gx + from->xOffset * scale, -from->yOffset * scale};
                 before = gx;
@@ -722,7 +733,8 @@ bool layKnownWords(const Face& face, hb_script_t script, std::string_view text, 
                 xOffset = g[0].xOffset + trail.xOffset;
                 yOffset = g[0].yOffset + trail.yOffset;
                 out[n] = {g[0].glyph, gx + xOffset * scale, -yOffset * scale};
-                clusters[n].bytes = static_cast<int>(g[0].cluster + at);
+                clusters[n] =
+                    simple ? Cluster{1, 1} : Cluster{static_cast<int>(g[0].cluster + at), 1};
                 flat = flat && xOffset == 0 && yOffset == 0 && advance > 0;
                 before = gx;
                 gx += advance * scale;
@@ -761,8 +773,7 @@ bool layKnownWords(const Face& face, hb_script_t script, std::string_view text, 
     std::size_t c = 0, start = 0;
     std::uint32_t from = 0;
     if (simple) {
-        std::fill(clusters, clusters + n, Cluster{1, 1});
-        c = n;
+        c = n; // each {1, 1} already
     }
     for (std::size_t i = simple ? n + 1 : 1; i <= n; ++i) {
         if (i < n && clusters[i].bytes == clusters[i - 1].bytes) continue;
