@@ -396,46 +396,60 @@ struct PageContent::State {
         std::uint64_t one;
         std::memcpy(&one, &single, sizeof one);
         static_assert(sizeof(text::Cluster) == sizeof one);
+        // Whether glyph g may go in as a one-byte code of its own character.
+        const auto fits = [&](const text::Glyph& glyph, std::size_t g)
+            __attribute__((always_inline)) {
+            if constexpr (Flat) {
+                return glyph.id < oneByteGlyphs;
+            } else {
+                std::uint64_t cluster;
+                std::memcpy(&cluster, clusters + g, sizeof cluster);
+                return cluster == one && glyph.id < oneByteGlyphs && glyph.y == 0;
+            }
+        };
+        char* out = nullptr;
+        // The pen brought to the glyph where the advances have strayed from it.
+        const auto place = [&](const text::Glyph& glyph) __attribute__((always_inline)) {
+            const double off = (at - glyph.x) * upp;
+            if (std::fabs(off) >= 1.5) [[unlikely]] {
+                pendingSize = static_cast<std::size_t>(out - pending);
+                pen = at;
+                adjust(off, fontSize);
+                at = pen;
+                out = pending + pendingSize;
+            }
+        };
         while (g < end) {
             // As many glyphs as the buffer holds escaped, without looking at its size.
             if (pendingSize > sizeof pending - 8) flush();
             const std::size_t stop = std::min(end, g + (sizeof pending - pendingSize) / 2 - 2);
-            char* out = pending + pendingSize;
+            out = pending + pendingSize;
             for (; g < stop; ++g) {
                 const text::Glyph& glyph = glyphs[g];
                 const std::uint32_t id = glyph.id;
-                if constexpr (Flat) {
-                    if (id >= oneByteGlyphs) [[unlikely]]
-                        break;
-                } else {
-                    std::uint64_t cluster;
-                    std::memcpy(&cluster, clusters + g, sizeof cluster);
-                    if (cluster != one || id >= oneByteGlyphs || glyph.y != 0) [[unlikely]]
-                        break;
-                }
-                const std::uint32_t c = codes.character[id];
-                const bool plain = c == bytes[g];
-                if (!plain && c != (bytes[g] | kEscaped)) [[unlikely]]
+                if (!fits(glyph, g) || codes.character[id] != bytes[g]) [[unlikely]]
                     break;
                 seen[id] = 1;
-                const double off = (at - glyph.x) * upp;
-                if (std::fabs(off) >= 1.5) [[unlikely]] {
-                    pendingSize = static_cast<std::size_t>(out - pending);
-                    pen = at;
-                    adjust(off, fontSize);
-                    at = pen;
-                    out = pending + pendingSize;
-                }
-                if (plain) [[likely]] {
-                    *out++ = static_cast<char>(id);
-                } else {
-                    *out++ = '\\';
-                    *out++ = id == '\r' ? 'r' : static_cast<char>(id);
-                }
+                place(glyph);
+                *out++ = static_cast<char>(id);
                 at += codes.advance[id];
             }
+            if (g < stop) {
+                // A delimiter or CR goes in escaped; anything else ends the plain glyphs.
+                const text::Glyph& glyph = glyphs[g];
+                const std::uint32_t id = glyph.id;
+                if (!fits(glyph, g) || codes.character[id] != (bytes[g] | kEscaped)) {
+                    pendingSize = static_cast<std::size_t>(out - pending);
+                    break;
+                }
+                seen[id] = 1;
+                place(glyph);
+                *out++ = '\\';
+                *out++ = id == '\r' ? 'r' : static_cast<char>(id);
+                at += codes.advance[id];
+                ++g;
+            }
             pendingSize = static_cast<std::size_t>(out - pending);
-            if (g < stop) break;
         }
         pen = at;
         return g;
