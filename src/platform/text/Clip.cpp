@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <span>
 
 namespace text {
 
@@ -26,7 +27,16 @@ const Run& clippedRun(const Run& run, double room, Run& part) {
     if (run.plain && !run.glyphs.empty() && run.glyphs.back().x < room - 1e-3) return run;
     std::size_t glyphs = 0, clusters = 0;
     int bytes = 0;
-    for (const text::Cluster& c : run.clusters) {
+    if (run.plain) {
+        // A glyph a cluster a byte: the first glyph at the edge, found by halves.
+        glyphs = static_cast<std::size_t>(
+            std::lower_bound(run.glyphs.begin(), run.glyphs.end(), room - 1e-3,
+                             [](const Glyph& g, double edge) { return g.x < edge; }) -
+            run.glyphs.begin());
+        clusters = glyphs;
+        bytes = static_cast<int>(glyphs);
+    }
+    for (const text::Cluster& c : run.plain ? std::span<const Cluster>() : run.clusters) {
         // A glyph that starts at the edge, give or take rounding, shows nothing.
         if (glyphs < run.glyphs.size() && run.glyphs[glyphs].x >= room - 1e-3) break;
         glyphs += static_cast<std::size_t>(c.glyphs);

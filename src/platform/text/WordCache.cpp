@@ -709,6 +709,26 @@ bool layKnownWords(const Face& face, hb_script_t script, std::string_view text, 
         yOffset = last->yOffset;
         n += w.count - k;
     };
+    // The first space after a word takes the word's trailing kerning.
+    const auto firstSpace = [&](const WordGlyph* g, std::uint32_t at)
+        __attribute__((always_inline)) {
+        advance = g[0].xAdvance + trail.xAdvance;
+        xOffset = g[0].xOffset + trail.xOffset;
+        yOffset = g[0].yOffset + trail.yOffset;
+        out[n] = {g[0].glyph, gx + xOffset * scale, -yOffset * scale};
+        clusters[n] = simple ? Cluster{1, 1} : Cluster{static_cast<int>(g[0].cluster + at), 1};
+        flat = flat && xOffset == 0 && yOffset == 0 && advance > 0;
+        before = gx;
+        gx += advance * scale;
+        ++n;
+    };
+    // A single space, the piece between most words, where the table has it as one glyph.
+    const ShapedWord* oneSpace = nullptr;
+    if (spaceTable) {
+        oneSpace = cache.spaces[1];
+        if (!oneSpace) oneSpace = cache.spaces[1] = knownPiece(cache, *spaceTable, " ");
+        if (oneSpace && oneSpace->count != 1) oneSpace = nullptr;
+    }
     for (std::uint32_t at = 0; at < end;) {
         std::uint32_t stop = at + 1;
         if (bytes[at] == ' ') {
@@ -728,17 +748,7 @@ bool layKnownWords(const Face& face, hb_script_t script, std::string_view text, 
             const WordGlyph* g = store + w->first;
             std::uint32_t k = 0;
             if (at > 0 && w->count > 0) {
-                // The first space takes the word's trailing kerning.
-                advance = g[0].xAdvance + trail.xAdvance;
-                xOffset = g[0].xOffset + trail.xOffset;
-                yOffset = g[0].yOffset + trail.yOffset;
-                out[n] = {g[0].glyph, gx + xOffset * scale, -yOffset * scale};
-                clusters[n] =
-                    simple ? Cluster{1, 1} : Cluster{static_cast<int>(g[0].cluster + at), 1};
-                flat = flat && xOffset == 0 && yOffset == 0 && advance > 0;
-                before = gx;
-                gx += advance * scale;
-                ++n;
+                firstSpace(g, at);
                 k = 1;
             }
             place(*w, g, k, at);
@@ -763,6 +773,14 @@ bool layKnownWords(const Face& face, hb_script_t script, std::string_view text, 
             place(*w, store + w->first, 0, at);
             trail = w->trail;
             ++words;
+            if (oneSpace && stop + 1 < end && bytes[stop] == ' ' && bytes[stop + 1] != ' ') {
+                // One space before the next word (most): taken here, as a piece of its own.
+                make(*oneSpace);
+                firstSpace(store + oneSpace->first, stop);
+                trail = oneSpace->trail;
+                ++pieces;
+                ++stop;
+            }
         }
         ++pieces;
         at = stop;
