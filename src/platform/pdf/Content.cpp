@@ -243,11 +243,11 @@ struct PageContent::State {
         std::size_t length = 0;
         char text[kMaxReal];
     };
-    Written written[16];
+    Written written[64];
     char* moveNumber(char* to, double value) {
         std::uint64_t bits;
         std::memcpy(&bits, &value, sizeof bits);
-        Written& w = written[(bits * 0x9E3779B97F4A7C15ull) >> 60];
+        Written& w = written[(bits * 0x9E3779B97F4A7C15ull) >> 58];
         if (!(w.value == value)) {
             w.value = value;
             w.length = static_cast<std::size_t>(formatReal(w.text, value) - w.text);
