@@ -272,14 +272,17 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
     } trim{pool};
     const std::span<Placed> placed(pool.data(), used);
     // Text under a later white box is left out where the box covers it whole.
-    std::vector<std::vector<const Box*>> later(placed.size());
-    for (std::size_t j = 0; j < placed.size(); ++j) {
+    // Most pages have no white box at all.
+    const bool boxes =
+        std::any_of(placed.begin(), placed.end(), [](const Placed& p) { return p.white; });
+    std::vector<std::vector<const Box*>> later(boxes ? placed.size() : 0);
+    for (std::size_t j = 0; j < later.size(); ++j) {
         if (!placed[j].white) continue;
         bands.near(placed[j].box, [&](std::size_t i) {
             if (i < j && placed[j].box.meets(placed[i].ink)) later[i].push_back(&placed[j].box);
         });
     }
-    for (std::size_t i = 0; i < placed.size(); ++i) {
+    for (std::size_t i = 0; i < later.size(); ++i) {
         if (later[i].empty()) continue;
         Placed& p = placed[i];
         // Covered glyphs are left out of a copy of the run: the command's own stays whole.

@@ -28,7 +28,7 @@ enum Kind { ByGlyph, PageType3 };
 constexpr int kContentLevel = 1;
 
 // std::round without the call: halves away from zero, the sign of zero kept.
-double roundHalfAway(double v) {
+[[gnu::always_inline]] inline double roundHalfAway(double v) {
     if (!(std::fabs(v) < 0x1p52)) return std::round(v);
     auto whole = static_cast<long long>(v);
     const double rest = v - static_cast<double>(whole);
@@ -39,11 +39,11 @@ double roundHalfAway(double v) {
     return std::copysign(static_cast<double>(whole), v);
 }
 
-double round2(double v) {
+[[gnu::always_inline]] inline double round2(double v) {
     return roundHalfAway(v * 100) / 100;
 }
 
-double round4(double v) {
+[[gnu::always_inline]] inline double round4(double v) {
     return roundHalfAway(v * 10000) / 10000;
 }
 
