@@ -193,6 +193,9 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
     std::size_t used = 0;
     thread_local Bands bands;
     bands.clear();
+    const text::Font* metricsFont = nullptr;
+    double metricsPx = 0;
+    text::Metrics metrics;
     for (const TextOp& op : ops) {
         const double x = g.originX + op.x, y = g.originY + op.y;
         double right = g.paperWidth;
@@ -202,7 +205,13 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
         if (used == pool.size()) pool.emplace_back();
         Placed& p = pool[used];
         p.px = text::pixelsPerEm(op.font.Size(), text::kDeviceDpi);
-        p.metrics = text::fontMetrics(font, p.px);
+        // Most texts of a page are in the font and size of the one before.
+        if (&font != metricsFont || p.px != metricsPx) {
+            metrics = text::fontMetrics(font, p.px);
+            metricsFont = &font;
+            metricsPx = p.px;
+        }
+        p.metrics = metrics;
         // A whole line that ends within the room is what laying it out for the room gives.
         const double room = std::min(right - x, text::kMeasureLimit);
         const bool shared = op.line && op.line->complete && op.line->width <= room;
