@@ -367,8 +367,12 @@ struct PageContent::State {
         double advance[oneByteGlyphs];
     };
     static const PlainCodes& plainCodes(const FaceData& face, double ppw) {
-        thread_local PlainCodes codes;
-        if (codes.face == &face && codes.penPerWidth == ppw) return codes;
+        // A few, for the pages whose footer is in a face of its own.
+        thread_local PlainCodes tables[4];
+        thread_local unsigned next = 0;
+        for (PlainCodes& codes : tables)
+            if (codes.face == &face && codes.penPerWidth == ppw) return codes;
+        PlainCodes& codes = tables[next++ % std::size(tables)];
         codes.face = &face;
         codes.penPerWidth = ppw;
         for (std::uint32_t id = 0; id < oneByteGlyphs; ++id) {
