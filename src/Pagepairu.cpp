@@ -58,6 +58,7 @@ void TFoPagepair::FormCreate() {
     LinesPerPage = 0;
     CurrentFile.clear();
     LoadSettings();
+    FindFamilyAsPrinted(FontDialog1.Font);
     QFont labelFont = LabFont->font();
     labelFont.setFamily(DecodeText(FontDialog1.Font.Name()));
     labelFont.setPointSize(FontDialog1.Font.Size());

@@ -6,6 +6,7 @@
 #include "PagepairAbout.h"
 #include "Pagepairu.h"
 #include "TestProgram.h"
+#include "platform/TextEngine.h"
 
 namespace {
 std::unique_ptr<TestProgram> startProgram(const std::string& settings = {}) {
@@ -98,6 +99,10 @@ private slots:
         QVERIFY(w->windowFlags() & Qt::WindowSystemMenuHint);
         QCOMPARE(w->font().family(), "MS Sans Serif");
         QCOMPARE(w->font().pointSize(), 8);
+        // Drawn in Liberation Sans, which Qt finds under that name without a fallback search.
+        QCOMPARE(QFontInfo(w->font()).family(), "Liberation Sans");
+        QVERIFY(QFontDatabase::hasFamily("MS Sans Serif"));
+        QVERIFY(!QFontDatabase::families().contains("MS Sans Serif"));
         QVERIFY(!w->windowIcon().isNull());
         QVERIFY(!w->isVisible());
         // Hints are kept but never shown.
@@ -143,6 +148,18 @@ private slots:
         QVERIFY(FoPagepair->LabFont->width() >= FoPagepair->LabFont->sizeHint().width());
     }
 
+    // A font database that Qt builds anew (here: an application font removed) forgets
+    // aliases; the windows' family is given its name again.
+    void windowFamilyAfterFontsChange() {
+        auto program = startProgram();
+        const int id = QFontDatabase::addApplicationFont(
+            "/usr/share/fonts/truetype/liberation/LiberationSerif-Regular.ttf");
+        QVERIFY(id >= 0);
+        QVERIFY(QFontDatabase::removeApplicationFont(id));
+        QVERIFY(QFontDatabase::hasFamily("MS Sans Serif"));
+        QCOMPARE(QFontInfo(QFont("MS Sans Serif", 8)).family(), "Liberation Sans");
+    }
+
     // The label names the printer font but is drawn in the font dialog's font, bold.
     void labelAfterStartUp_data() {
         QTest::addColumn<QByteArray>("settings");
@@ -166,9 +183,15 @@ private slots:
         if (text == "LabFont") {
             QCOMPARE(label->font().family(), "MS Sans Serif");
             QCOMPARE(label->font().pointSize(), 8);
+            QCOMPARE(QFontInfo(label->font()).family(), "Liberation Sans");
         } else {
             QCOMPARE(label->font().family(), "Arial");
             QCOMPARE(label->font().pointSize(), 9);
+            // Drawn in the family that the printer draws Arial in, Liberation Sans here.
+            const text::Font& printed = TextEngine::FontOf(FoPagepair->FontDialog1.Font);
+            QCOMPARE(QString::fromStdString(printed.primary->family), "Liberation Sans");
+            QCOMPARE(QFontInfo(label->font()).family(), "Liberation Sans");
+            QVERIFY(QFontDatabase::hasFamily("Arial"));
         }
         // Sized to its text: both lines shown whole.
         QCOMPARE(label->size(), label->sizeHint());

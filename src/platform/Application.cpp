@@ -4,16 +4,21 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFont>
+#include <QFontDatabase>
+#include <QPointer>
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <mutex>
 #include <unistd.h>
 
 #include "Dialogs.h"
 #include "SysUtils.h"
+#include "TextCodec.h"
+#include "TextEngine.h"
 
 TApplication* Application = nullptr;
 
@@ -54,7 +59,61 @@ void TApplication::Initialize() {
     // Windows are ended by the program's own quit request, never by the last one closing.
     QApplication::setQuitOnLastWindowClosed(false);
     // The windows were laid out for MS Sans Serif; an Arial-metric face fits them best here.
-    QFont::insertSubstitution("MS Sans Serif", "Liberation Sans");
+    const auto windowsFamily = [] { SubstituteFamily("MS Sans Serif", "Liberation Sans"); };
+    windowsFamily();
+    // A font database built anew (application fonts, changed fonts) has forgotten aliases.
+    static QPointer<QCoreApplication> watched;
+    if (watched != QCoreApplication::instance()) {
+        watched = QCoreApplication::instance();
+        QObject::connect(qGuiApp, &QGuiApplication::fontDatabaseChanged, qGuiApp, windowsFamily);
+    }
+}
+
+namespace {
+// QPlatformFontDatabase::registerAliasToFontFamily: Qt's own way for a platform to give a
+// family another name. Looked up when it is needed, so that the program is bound to no
+// private Qt interface: without it a name is only substituted, as before.
+using RegisterAlias = void (*)(const QString& family, const QString& alias);
+RegisterAlias registerAlias() {
+    static const auto function = reinterpret_cast<RegisterAlias>(::dlsym(
+        RTLD_DEFAULT, "_ZN21QPlatformFontDatabase25registerAliasToFontFamilyERK7QStringS2_"));
+    return function;
+}
+
+// A family in Qt's font database by its own name. (QFontDatabase::hasFamily asks fontconfig
+// first, for a million instructions a name, and counts aliases too.)
+bool knownFamily(const QString& name) {
+    for (const QString& family : QFontDatabase::families()) {
+        // A family of several foundries is listed as "Family [Foundry]".
+        const qsizetype bracket = family.indexOf(" [");
+        if (QStringView(family)
+                .first(bracket < 0 ? family.size() : bracket)
+                .compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+void SubstituteFamily(const QString& name, const QString& family) {
+    // Qt sorts every installed font as fallbacks of a family it does not know before it
+    // tries a substitute, and a substitute has it sort the fallbacks of every font it loads;
+    // a name of the family itself is found at once.
+    RegisterAlias alias = registerAlias();
+    if (!alias || !knownFamily(family)) {
+        QFont::insertSubstitution(name, family);
+        return;
+    }
+    if (!knownFamily(name)) alias(family, name);
+}
+
+void FindFamilyAsPrinted(const TFont& font) {
+    const QString name = DecodeText(font.Name());
+    RegisterAlias alias = registerAlias();
+    if (!alias || name.isEmpty() || knownFamily(name)) return;
+    // The face the printer draws the font in, which the job looks up anyway.
+    const std::string& family = TextEngine::FontOf(font).primary->family;
+    if (!family.empty()) alias(QString::fromStdString(family), name);
 }
 
 std::string TApplication::Title() const {

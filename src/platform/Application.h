@@ -96,6 +96,13 @@ std::string OutOfMemoryText(std::string_view doing);
 // The real path of the running executable.
 std::string RunningExecutablePath();
 
+// The windows' font `name` is drawn in `family`: Qt finds it as one of that family's names.
+void SubstituteFamily(const QString& name, const QString& family);
+class TFont;
+// Where Qt knows no family of the font's name (an alias of fontconfig's, "Arial"), the windows
+// find it as a name of the family that the printer draws it in.
+void FindFamilyAsPrinted(const TFont& font);
+
 // Outside a desktop (no DISPLAY, over ssh, from cron) Qt cannot open its platform and
 // aborts with advice to reinstall. While it exists, such a failure prints one line instead,
 // "pagepair: cannot open a display (DISPLAY is not set)", and ends the program with status

@@ -96,6 +96,9 @@ Face* loadFace(FcPattern* pattern) {
     auto* face = new Face;
     face->file = reinterpret_cast<const char*>(file);
     face->index = index;
+    if (FcChar8* family = nullptr;
+        FcPatternGetString(pattern, FC_FAMILY, 0, &family) == FcResultMatch)
+        face->family = reinterpret_cast<const char*>(family);
     face->synthetic = embolden || slanted;
     face->emboldened = embolden;
     if (slanted) {

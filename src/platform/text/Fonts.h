@@ -27,6 +27,7 @@ struct FontKey {
 // whole process: HarfBuzz reads the mapped file, and every renderer of the same file sees the
 // same glyph ids.
 struct Face : FaceInfo {
+    std::string family; // fontconfig's first name of the face's family
     FcCharSet* charset = nullptr;
     std::bitset<128> ascii; // the charset's first 128 characters
     double avgCharWidth = 0;
