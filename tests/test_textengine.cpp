@@ -14,6 +14,7 @@
 #include "platform/jobs/PageDrawing.h"
 #include "platform/pdf/Document.h"
 #include "platform/text/Bidi.h"
+#include "platform/text/Clip.h"
 #include "platform/text/Fonts.h"
 #include "platform/text/ItemCache.h"
 #include "platform/text/Recent.h"
@@ -903,6 +904,37 @@ private slots:
     // A line of plain ASCII takes a path of its own: its runs are the runs the general path
     // lays out for the same characters, which a tab and a non-ASCII letter after them send
     // there, to the bit, whether its words come from the cache or not.
+    // A plain run is cut at the edge where any run would be: the glyphs that start before it
+    // stay, whatever the run's own width.
+    void plainRunsAreCutAsAnyRun_data() {
+        QTest::addColumn<double>("room");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("all, room to spare") << 40.0 << 3;
+        QTest::newRow("all, the room the run's width") << 30.0 << 3;
+        QTest::newRow("all, the last glyph just inside") << 20.002 << 3;
+        QTest::newRow("the last glyph at the edge") << 20.0005 << 2;
+        QTest::newRow("the first glyph only") << 10.0 << 1;
+        QTest::newRow("none") << 0.0 << 0;
+    }
+    void plainRunsAreCutAsAnyRun() {
+        QFETCH(double, room);
+        QFETCH(int, kept);
+        text::Run run;
+        run.text = "abc";
+        run.glyphs = {{1, 0, 0}, {2, 10, 0}, {3, 20, 0}};
+        run.clusters = {{1, 1}, {1, 1}, {1, 1}};
+        run.width = 30;
+        for (const bool plain : {false, true}) {
+            run.plain = plain;
+            text::Run part;
+            const text::Run& shown = text::clippedRun(run, room, part);
+            QCOMPARE(shown.glyphs.size(), static_cast<std::size_t>(kept));
+            QCOMPARE(shown.text, run.text.substr(0, static_cast<std::size_t>(kept)));
+            QCOMPARE(&shown == &run, kept == 3);
+            QCOMPARE(shown.plain, plain);
+        }
+    }
+
     void plainAsciiLaysOutAsTheGeneralPath_data() {
         QTest::addColumn<QString>("font");
         QTest::addColumn<QByteArray>("line");
@@ -945,6 +977,25 @@ private slots:
             QVERIFY(!a.runs.empty());
             QVERIFY(b.runs.size() >= a.runs.size());
             QCOMPARE(b.runs.size() > a.runs.size(), a.complete);
+            // Known words of these faces, where a face shapes by words, put together need no
+            // offsets: the runs are plain, and hold what that promises. Runs shaped otherwise
+            // never are, though they reuse the storage of plain ones.
+            if (cache && f.primary->shapesByWord) QVERIFY(a.runs[0].plain);
+            for (const text::Run& run : b.runs)
+                QVERIFY(!run.plain);
+            for (const text::Run& run : a.runs) {
+                if (!run.plain) continue;
+                QVERIFY(!run.backward);
+                QCOMPARE(run.clusters.size(), run.glyphs.size());
+                QCOMPARE(run.text.size(), run.glyphs.size());
+                for (std::size_t g = 0; g < run.glyphs.size(); ++g) {
+                    QCOMPARE(run.clusters[g].bytes, 1);
+                    QCOMPARE(run.clusters[g].glyphs, 1);
+                    QCOMPARE(run.glyphs[g].y, 0.0);
+                    if (g > 0) QVERIFY(run.glyphs[g].x > run.glyphs[g - 1].x);
+                }
+                if (!run.glyphs.empty()) QVERIFY(run.width > run.glyphs.back().x);
+            }
             for (std::size_t r = 0; r < a.runs.size(); ++r) {
                 const text::Run &x = a.runs[r], &y = b.runs[r];
                 QCOMPARE(x.face, y.face);

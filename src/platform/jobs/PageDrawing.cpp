@@ -29,7 +29,10 @@ struct Placed {
     // The runs drawn, left to right: the command's own laid-out runs where they are drawn
     // whole, else parts made here (cut at the edge, copied, or with covered glyphs left out).
     std::vector<const text::Run*> runs;
-    std::vector<text::Run> own; // pooled: more than the runs of this text, kept for the next
+    // Pooled, with their storage kept for the next page's text in this place: the text laid
+    // out here, and the parts of runs cut at the edge.
+    text::Line line;
+    std::vector<text::Run> own;
     std::vector<std::unique_ptr<text::Run>> covered;
     double width = 0;
     const text::Face* primary = nullptr;
@@ -40,9 +43,6 @@ struct Placed {
     bool white = false; // its box is filled white first
     Box box{}, ink{};
 };
-
-// Runs of at most this many glyphs trade storage with the thread's layout (see PreparePage).
-constexpr std::size_t kSwappedGlyphs = 64;
 
 // Past this many texts on a page, every text's box is filled: the look-ups would cost more.
 constexpr std::size_t kMaxTrackedTexts = 8192;
@@ -193,6 +193,9 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
     std::size_t used = 0;
     thread_local Bands bands;
     bands.clear();
+    const text::Font* metricsFont = nullptr;
+    double metricsPx = 0;
+    text::Metrics metrics;
     for (const TextOp& op : ops) {
         const double x = g.originX + op.x, y = g.originY + op.y;
         double right = g.paperWidth;
@@ -202,12 +205,18 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
         if (used == pool.size()) pool.emplace_back();
         Placed& p = pool[used];
         p.px = text::pixelsPerEm(op.font.Size(), text::kDeviceDpi);
-        p.metrics = text::fontMetrics(font, p.px);
+        // Most texts of a page are in the font and size of the one before.
+        if (&font != metricsFont || p.px != metricsPx) {
+            metrics = text::fontMetrics(font, p.px);
+            metricsFont = &font;
+            metricsPx = p.px;
+        }
+        p.metrics = metrics;
         // A whole line that ends within the room is what laying it out for the room gives.
         const double room = std::min(right - x, text::kMeasureLimit);
-        const text::Line& line = op.line && op.line->complete && op.line->width <= room
-                                     ? *op.line
-                                     : text::layOut(font, p.px, op.text, room);
+        const bool shared = op.line && op.line->complete && op.line->width <= room;
+        if (!shared) text::layOutInto(font, p.px, op.text, room, p.line);
+        const text::Line& line = shared ? *op.line : p.line;
         double width = line.width;
         // At a column's edge the line is cut between characters: nothing that starts at the
         // cut is drawn.
@@ -217,46 +226,20 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
         }
         if (width <= 0) continue;
         p.width = width;
-        // This thread's own layout lasts only until it lays out the next text: its runs are
-        // copied into the pooled ones, which keep their storage; a fitted line is drawn as is.
-        const bool shared = &line == op.line.get();
-        // The thread's own runs are taken, not copied, where they are drawn whole; moved, not
-        // swapped, so that the slots' storage does not go round the thread's lines and grow
-        // to the longest line's (3 MB more at a million lines).
-        std::vector<text::Run>* const mine = shared ? nullptr : text::takeRuns(line);
+        // Runs drawn whole are drawn from the line; a run cut at the edge, from a part of it.
         p.runs.clear();
         p.covered.clear();
         p.own.reserve(line.runs.size()); // no pointer into it moves while it is filled
         std::size_t kept = 0;
-        for (std::size_t r = 0; r < line.runs.size(); ++r) {
-            const text::Run& run = line.runs[r];
+        for (const text::Run& run : line.runs) {
             if (run.glyphs.empty()) continue;
             if (x + run.x >= right) break;
             if (kept == p.own.size()) p.own.emplace_back();
             text::Run& slot = p.own[kept];
             const text::Run& shown = text::clippedRun(run, right - x - run.x, slot);
             if (shown.glyphs.empty()) break;
-            if (&shown == &slot) {
-                p.runs.push_back(&slot);
-                ++kept;
-            } else if (mine) {
-                // A slot of a short run gives its storage back to the thread's layout, which
-                // then lays out the next text without allocating; a long one's is let go.
-                text::Run& laid = (*mine)[r];
-                if (slot.glyphs.capacity() <= kSwappedGlyphs &&
-                    slot.text.capacity() <= 8 * kSwappedGlyphs)
-                    std::swap(slot, laid);
-                else
-                    slot = std::move(laid);
-                p.runs.push_back(&slot);
-                ++kept;
-            } else if (!shared) {
-                slot = shown;
-                p.runs.push_back(&slot);
-                ++kept;
-            } else {
-                p.runs.push_back(&shown);
-            }
+            p.runs.push_back(&shown);
+            if (&shown == &slot) ++kept;
         }
         p.primary = font.primary;
         p.styles = op.font.Style();
@@ -284,26 +267,31 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
         ~Trim() {
             constexpr std::size_t kKeptTexts = 512, kKeptGlyphs = 4096;
             if (pool.size() > kKeptTexts) pool.resize(kKeptTexts);
+            const auto large = [](const std::vector<text::Run>& runs) {
+                return std::any_of(runs.begin(), runs.end(), [](const text::Run& run) {
+                    return run.glyphs.capacity() > kKeptGlyphs;
+                });
+            };
             for (Placed& p : pool) {
                 p.covered.clear();
-                for (const text::Run& run : p.own)
-                    if (run.glyphs.capacity() > kKeptGlyphs) {
-                        p.own = {};
-                        break;
-                    }
+                if (large(p.own)) p.own = {};
+                if (large(p.line.runs)) p.line = {};
             }
         }
     } trim{pool};
     const std::span<Placed> placed(pool.data(), used);
     // Text under a later white box is left out where the box covers it whole.
-    std::vector<std::vector<const Box*>> later(placed.size());
-    for (std::size_t j = 0; j < placed.size(); ++j) {
+    // Most pages have no white box at all.
+    const bool boxes =
+        std::any_of(placed.begin(), placed.end(), [](const Placed& p) { return p.white; });
+    std::vector<std::vector<const Box*>> later(boxes ? placed.size() : 0);
+    for (std::size_t j = 0; j < later.size(); ++j) {
         if (!placed[j].white) continue;
         bands.near(placed[j].box, [&](std::size_t i) {
             if (i < j && placed[j].box.meets(placed[i].ink)) later[i].push_back(&placed[j].box);
         });
     }
-    for (std::size_t i = 0; i < placed.size(); ++i) {
+    for (std::size_t i = 0; i < later.size(); ++i) {
         if (later[i].empty()) continue;
         Placed& p = placed[i];
         // Covered glyphs are left out of a copy of the run: the command's own stays whole.

@@ -22,8 +22,13 @@ namespace {
 
 enum Kind { ByGlyph, PageType3 };
 
+// libdeflate's level for content streams. On the two-up pages of 100,000 lines (literal
+// strings): 1 takes 45% less time than 4 for 8.7% more bytes, the file 0.98x enscript's
+// through ps2pdf; 2 takes 11% less for 3.7% more (0.94x).
+constexpr int kContentLevel = 1;
+
 // std::round without the call: halves away from zero, the sign of zero kept.
-double roundHalfAway(double v) {
+[[gnu::always_inline]] inline double roundHalfAway(double v) {
     if (!(std::fabs(v) < 0x1p52)) return std::round(v);
     auto whole = static_cast<long long>(v);
     const double rest = v - static_cast<double>(whole);
@@ -34,7 +39,7 @@ double roundHalfAway(double v) {
     return std::copysign(static_cast<double>(whole), v);
 }
 
-double round2(double v) {
+[[gnu::always_inline]] inline double round2(double v) {
     return roundHalfAway(v * 100) / 100;
 }
 
@@ -42,7 +47,7 @@ double round3(double v) {
     return roundHalfAway(v * 1000) / 1000;
 }
 
-double round4(double v) {
+[[gnu::always_inline]] inline double round4(double v) {
     return roundHalfAway(v * 10000) / 10000;
 }
 
@@ -75,6 +80,9 @@ struct PageContent::State {
     std::string ops;
     std::vector<FaceUse> faces;
     std::vector<std::vector<std::uint64_t>> glyphBits; // by face: the glyphs drawn
+    // By face, the one-byte glyphs that showPlain drew: a store a glyph, put in glyphBits at
+    // the end.
+    std::vector<std::array<std::uint8_t, oneByteGlyphs>> plainSeen;
     const FaceData* lastFace = nullptr;
     int lastFaceIndex = -1;
     std::vector<std::shared_ptr<const Image>> images;
@@ -143,6 +151,8 @@ struct PageContent::State {
         faces.emplace_back();
         faces.back().face = &face;
         glyphBits.emplace_back((face.glyphCount + 63) / 64, 0);
+        plainSeen.emplace_back();
+        plainSeen.back().fill(0);
         return static_cast<int>(faces.size() - 1);
     }
     // Lines of several scripts change faces at every run: the page's own faces first.
@@ -237,11 +247,11 @@ struct PageContent::State {
         std::size_t length = 0;
         char text[kMaxReal];
     };
-    Written written[16];
+    Written written[64];
     char* moveNumber(char* to, double value) {
         std::uint64_t bits;
         std::memcpy(&bits, &value, sizeof bits);
-        Written& w = written[(bits * 0x9E3779B97F4A7C15ull) >> 60];
+        Written& w = written[(bits * 0x9E3779B97F4A7C15ull) >> 58];
         if (!(w.value == value)) {
             w.value = value;
             w.length = static_cast<std::size_t>(formatReal(w.text, value) - w.text);
@@ -396,8 +406,12 @@ struct PageContent::State {
         double advance[oneByteGlyphs];
     };
     static const PlainCodes& plainCodes(const FaceData& face, double ppw) {
-        thread_local PlainCodes codes;
-        if (codes.face == &face && codes.penPerWidth == ppw) return codes;
+        // A few, for the pages whose footer is in a face of its own.
+        thread_local PlainCodes tables[4];
+        thread_local unsigned next = 0;
+        for (PlainCodes& codes : tables)
+            if (codes.face == &face && codes.penPerWidth == ppw) return codes;
+        PlainCodes& codes = tables[next++ % std::size(tables)];
         codes.face = &face;
         codes.penPerWidth = ppw;
         for (std::uint32_t id = 0; id < oneByteGlyphs; ++id) {
@@ -410,10 +424,12 @@ struct PageContent::State {
         return codes;
     }
     // showNext for the glyphs [from, end) of a run, each a cluster of one byte that is its
-    // character, while they are: returns where it stopped.
+    // character, while they are: returns where it stopped. Flat: the run is plain (its
+    // clusters and rise need no look).
+    template <bool Flat>
     std::size_t showPlain(const text::Glyph* glyphs, const text::Cluster* clusters,
                           const unsigned char* bytes, std::size_t from, std::size_t end,
-                          const FaceData& face, std::uint64_t* bits) {
+                          const FaceData& face, std::uint8_t* seen) {
         const PlainCodes& codes = plainCodes(face, penPerWidth);
         const double upp = unitsPerPixel;
         double at = pen;
@@ -423,44 +439,69 @@ struct PageContent::State {
         std::uint64_t one;
         std::memcpy(&one, &single, sizeof one);
         static_assert(sizeof(text::Cluster) == sizeof one);
+        // Whether glyph g may go in as a one-byte code of its own character.
+        const auto fits = [&](const text::Glyph& glyph, std::size_t g)
+            __attribute__((always_inline)) {
+            if constexpr (Flat) {
+                return glyph.id < oneByteGlyphs;
+            } else {
+                std::uint64_t cluster;
+                std::memcpy(&cluster, clusters + g, sizeof cluster);
+                return cluster == one && glyph.id < oneByteGlyphs && glyph.y == 0;
+            }
+        };
+        char* out = nullptr;
+        // The pen brought to the glyph where the advances have strayed from it.
+        const auto place = [&](const text::Glyph& glyph) __attribute__((always_inline)) {
+            const double off = (at - glyph.x) * upp;
+            if (std::fabs(off) >= 1.5) [[unlikely]] {
+                pendingSize = static_cast<std::size_t>(out - pending);
+                pen = at;
+                adjust(off, fontSize);
+                at = pen;
+                out = pending + pendingSize;
+            }
+        };
         while (g < end) {
             // As many glyphs as the buffer holds escaped, without looking at its size.
             if (pendingSize > sizeof pending - 8) flush();
             const std::size_t stop = std::min(end, g + (sizeof pending - pendingSize) / 2 - 2);
-            char* out = pending + pendingSize;
+            out = pending + pendingSize;
             for (; g < stop; ++g) {
                 const text::Glyph& glyph = glyphs[g];
                 const std::uint32_t id = glyph.id;
-                std::uint64_t cluster;
-                std::memcpy(&cluster, clusters + g, sizeof cluster);
-                if (cluster != one || id >= oneByteGlyphs || glyph.y != 0) [[unlikely]]
+                if (!fits(glyph, g) || codes.character[id] != bytes[g]) [[unlikely]]
                     break;
-                const std::uint32_t c = codes.character[id];
-                const bool plain = c == bytes[g];
-                if (!plain && c != (bytes[g] | kEscaped)) [[unlikely]]
-                    break;
-                bits[id >> 6] |= std::uint64_t{1} << (id & 63);
-                const double off = (at - glyph.x) * upp;
-                if (std::fabs(off) >= 1.5) [[unlikely]] {
-                    pendingSize = static_cast<std::size_t>(out - pending);
-                    pen = at;
-                    adjust(off, fontSize);
-                    at = pen;
-                    out = pending + pendingSize;
-                }
-                if (plain) [[likely]] {
-                    *out++ = static_cast<char>(id);
-                } else {
-                    *out++ = '\\';
-                    *out++ = id == '\r' ? 'r' : static_cast<char>(id);
-                }
+                seen[id] = 1;
+                place(glyph);
+                *out++ = static_cast<char>(id);
                 at += codes.advance[id];
             }
+            if (g < stop) {
+                // A delimiter or CR goes in escaped; anything else ends the plain glyphs.
+                const text::Glyph& glyph = glyphs[g];
+                const std::uint32_t id = glyph.id;
+                if (!fits(glyph, g) || codes.character[id] != (bytes[g] | kEscaped)) {
+                    pendingSize = static_cast<std::size_t>(out - pending);
+                    break;
+                }
+                seen[id] = 1;
+                place(glyph);
+                *out++ = '\\';
+                *out++ = id == '\r' ? 'r' : static_cast<char>(id);
+                at += codes.advance[id];
+                ++g;
+            }
             pendingSize = static_cast<std::size_t>(out - pending);
-            if (g < stop) break;
         }
         pen = at;
         return g;
+    }
+    std::size_t showPlain(bool flat, const text::Glyph* glyphs, const text::Cluster* clusters,
+                          const unsigned char* bytes, std::size_t from, std::size_t end,
+                          const FaceData& face, std::uint8_t* seen) {
+        return flat ? showPlain<true>(glyphs, clusters, bytes, from, end, face, seen)
+                    : showPlain<false>(glyphs, clusters, bytes, from, end, face, seen);
     }
     void prepare(int kind, int index, double size, int m, double y) {
         if (kind != fontKind || index != fontIndex || size != fontSize) {
@@ -757,16 +798,16 @@ void PageContent::draw(const text::Run& run, double x, double baseline) {
     std::size_t k = 0;
     if (continued) {
         const std::size_t end = std::min({n, clusterCount, all.size()});
-        k = s.showPlain(glyphs.data(), run.clusters.data(), bytes, 0, end, face,
-                        s.glyphBits[static_cast<std::size_t>(fi)].data());
+        k = s.showPlain(run.plain, glyphs.data(), run.clusters.data(), bytes, 0, end, face,
+                        s.plainSeen[static_cast<std::size_t>(fi)].data());
         g = textAt = k;
     } else if (plain) {
         // The first glyph sets the font and opens the string; the rest go straight in.
         showGlyph(glyphs[0]);
         if (s.rise == 0) {
             const std::size_t end = std::min({n, clusterCount, all.size()});
-            k = s.showPlain(glyphs.data(), run.clusters.data(), bytes, 1, end, face,
-                            s.glyphBits[static_cast<std::size_t>(fi)].data());
+            k = s.showPlain(run.plain, glyphs.data(), run.clusters.data(), bytes, 1, end, face,
+                            s.plainSeen[static_cast<std::size_t>(fi)].data());
         } else {
             k = 1;
         }
@@ -832,10 +873,12 @@ PreparedPage PageContent::finish() {
     PreparedPage page;
     page.width = s.width * 72 / pixelsPerInch;
     page.height = s.height * 72 / pixelsPerInch;
-    page.content = deflate(s.ops);
+    page.content = deflate(s.ops, kContentLevel);
     for (std::size_t f = 0; f < s.faces.size(); ++f) {
         FaceUse& use = s.faces[f];
-        const std::vector<std::uint64_t>& bits = s.glyphBits[f];
+        std::vector<std::uint64_t>& bits = s.glyphBits[f];
+        for (std::uint32_t id = 0; id < oneByteGlyphs; ++id)
+            if (s.plainSeen[f][id]) bits[id >> 6] |= std::uint64_t{1} << (id & 63);
         for (std::size_t w = 0; w < bits.size(); ++w)
             for (std::uint64_t word = bits[w]; word; word &= word - 1)
                 use.glyphs.push_back(static_cast<std::uint16_t>(

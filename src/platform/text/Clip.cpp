@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <span>
 
 namespace text {
 
@@ -22,9 +23,20 @@ double widthOfWholeChars(const Line& l, double room) {
 
 const Run& clippedRun(const Run& run, double room, Run& part) {
     if (run.width <= room - 1e-3) return run;
+    // A plain run's glyphs start ever further right: its last one decides.
+    if (run.plain && !run.glyphs.empty() && run.glyphs.back().x < room - 1e-3) return run;
     std::size_t glyphs = 0, clusters = 0;
     int bytes = 0;
-    for (const text::Cluster& c : run.clusters) {
+    if (run.plain) {
+        // A glyph a cluster a byte: the first glyph at the edge, found by halves.
+        glyphs = static_cast<std::size_t>(
+            std::lower_bound(run.glyphs.begin(), run.glyphs.end(), room - 1e-3,
+                             [](const Glyph& g, double edge) { return g.x < edge; }) -
+            run.glyphs.begin());
+        clusters = glyphs;
+        bytes = static_cast<int>(glyphs);
+    }
+    for (const text::Cluster& c : run.plain ? std::span<const Cluster>() : run.clusters) {
         // A glyph that starts at the edge, give or take rounding, shows nothing.
         if (glyphs < run.glyphs.size() && run.glyphs[glyphs].x >= room - 1e-3) break;
         glyphs += static_cast<std::size_t>(c.glyphs);
@@ -36,6 +48,7 @@ const Run& clippedRun(const Run& run, double room, Run& part) {
     part.pixelsPerEm = run.pixelsPerEm;
     part.x = run.x;
     part.backward = run.backward;
+    part.plain = run.plain;
     // Clusters are in glyph order: a backward run's first glyphs show its text's end.
     const auto kept = static_cast<std::size_t>(bytes);
     part.text.assign(run.text, run.backward ? run.text.size() - kept : 0, kept);

@@ -49,6 +49,9 @@ struct Run {
     std::vector<Cluster> clusters;
     // Right-to-left: the clusters run from the text's end to its start.
     bool backward = false;
+    // Left to right, every glyph a cluster of one byte on the baseline, each further right
+    // than the one before: most runs of ASCII, which readers of the run may take faster.
+    bool plain = false;
     double width = 0;
 };
 

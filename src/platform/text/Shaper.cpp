@@ -60,10 +60,16 @@ bool asciiOnly(std::string_view bytes) {
         any |= words[0] | words[1] | words[2] | words[3];
         if (any & 0x8080808080808080ull) return false;
     }
-    for (; n >= 8; p += 8, n -= 8) {
+    if (bytes.size() >= 8) {
+        // The rest by words of eight, the last one overlapping the bytes before it.
+        for (; n > 8; p += 8, n -= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            any |= word;
+        }
         std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        any |= word;
+        std::memcpy(&word, p + n - 8, 8);
+        return ((any | word) & 0x8080808080808080ull) == 0;
     }
     for (; n > 0; --n)
         any |= static_cast<unsigned char>(*p++);
@@ -255,6 +261,7 @@ double layItem(std::string_view text, std::uint32_t byteBegin, std::uint32_t byt
     run.pixelsPerEm = px;
     run.x = x;
     run.backward = rtl;
+    run.plain = false;
     run.text.assign(text.data() + byteBegin, byteEnd - byteBegin);
     run.glyphs.resize(count);
     run.clusters.clear();
@@ -479,6 +486,14 @@ std::size_t plainSegmentEnd(const std::string& bytes, std::size_t at, bool& cont
         const std::uint64_t low = (word - 0x20 * ones) & ~word & highs;
         const std::uint64_t del = ((word ^ (0x7F * ones)) - ones) & ~(word ^ (0x7F * ones)) & highs;
         if (low | del) break;
+    }
+    if (size >= 8 && at < size && at + 8 > size) {
+        // The last bytes as a word overlapping those before: most lines end without a tab.
+        std::uint64_t word;
+        std::memcpy(&word, p + size - 8, 8);
+        const std::uint64_t low = (word - 0x20 * ones) & ~word & highs;
+        const std::uint64_t del = ((word ^ (0x7F * ones)) - ones) & ~(word ^ (0x7F * ones)) & highs;
+        if (!(low | del)) return size;
     }
     for (; at < size; ++at) {
         const auto c = static_cast<unsigned char>(p[at]);
@@ -1320,11 +1335,16 @@ bool Stretch::lineIn(Line& line) {
     return true;
 }
 
-std::vector<Run>* takeRuns(const Line& line) {
-    LastLine& last = lastLine();
-    if (&line != &last.line) return nullptr;
-    last.valid = false;
-    return &last.line.runs;
+void layOutInto(const Font& font, double px, const std::string& bytes, double room, Line& line) {
+    // A text that this thread has just measured is copied, not shaped again.
+    const LastLine& last = lastLine();
+    if (last.valid && last.font == &font && last.px == px &&
+        (last.line.complete || last.room >= room) && last.byWords == wordCacheOn() &&
+        last.bytes == bytes) {
+        line = last.line;
+        return;
+    }
+    layLine(font, px, bytes, room, false, line);
 }
 
 const Line& layOut(const Font& font, double px, const std::string& bytes, double room,

@@ -62,9 +62,10 @@ private:
     std::unique_ptr<Data> d_;
 };
 
-// The runs of `line` to keep, where it is this thread's last line (else nullptr): the caller
-// may swap them out, and the thread lays that line out afresh when asked for it again.
-std::vector<Run>* takeRuns(const Line& line);
+// layOut into the caller's line, whose runs keep their storage for the next text laid into it;
+// the thread's last line is copied where it is that text's, and left as it was.
+void layOutInto(const Font& font, double pixelsPerEm, const std::string& bytes, double room,
+                Line& line);
 
 // Counts by script (its ISO 15924 code) the characters of the text that no face of the font
 // has, as far as the text reaches `room` device pixels (see TextEngine::CountCharsWithoutFont).

@@ -153,6 +153,8 @@ struct ShapedWord {
     WordGlyph lead{}, trail{};
     // A glyph a byte, each its own cluster: most words of ASCII text.
     bool simple = false;
+    // Simple, and each glyph on the baseline where the pen is, the pen moving right.
+    bool flat = false;
 };
 
 // Shaped words per thread (no lock), by face, script, the spaces around and the bytes; full,
@@ -220,10 +222,13 @@ struct WordCache {
     bool on = true;
     // The words found lately, one a slot by hash, in front of the tables: a line's words are
     // then found without a bucket's search and a call to compare their bytes.
+    // Words of up to eight bytes (most) go by their bytes packed into a number, compared at
+    // once; longer ones by hash and bytes.
     struct Found {
         const Table* table = nullptr;
         unsigned generation = 0;
-        std::size_t hash = 0;
+        std::uint32_t size = 0;
+        std::uint64_t packed = 0; // the bytes, or the hash of a longer word
         const std::string* key = nullptr;
         const ShapedWord* word = nullptr;
     };
@@ -273,11 +278,14 @@ bool shapePiece(const Face& face, hb_script_t script, std::string_view piece, bo
     out.first = static_cast<std::uint32_t>(store.size());
     out.count = to - from;
     out.simple = out.count == piece.size();
+    out.flat = true;
     for (unsigned g = from; g < to; ++g) {
         store.push_back({info[g].codepoint, info[g].cluster - from, pos[g].x_advance,
                          pos[g].x_offset, pos[g].y_offset});
         out.simple = out.simple && info[g].cluster - from == g - from;
+        out.flat = out.flat && pos[g].x_offset == 0 && pos[g].y_offset == 0 && pos[g].x_advance > 0;
     }
+    out.flat = out.flat && out.simple;
     out.lead =
         before ? WordGlyph{info[0].codepoint, 0, pos[0].x_advance, pos[0].x_offset, pos[0].y_offset}
                : WordGlyph{};
@@ -427,17 +435,57 @@ bool sameBytes(const char* a, const char* b, std::size_t n) {
 }
 
 // The piece's cached glyphs in the table, or nullptr: through the words found lately.
-const ShapedWord* knownPiece(WordCache& cache, const WordCache::Table& table,
-                             std::string_view piece) {
-    const std::size_t hash = WordCache::Hash{}(piece);
-    WordCache::Found& f = cache.found[hash & (WordCache::kFound - 1)];
-    if (f.table == &table && f.generation == cache.generation && f.hash == hash &&
-        f.key->size() == piece.size() && sameBytes(f.key->data(), piece.data(), piece.size()))
+[[gnu::always_inline]] inline const ShapedWord*
+knownPiece(WordCache& cache, const WordCache::Table& table, std::string_view piece) {
+    const std::size_t size = piece.size();
+    const char* const p = piece.data();
+    std::uint64_t packed;
+    std::size_t slot;
+    const bool small = size <= 8;
+    if (small) {
+        // Two overlapping words of four, or the first, middle and last byte: with the size,
+        // the bytes themselves.
+        if (size >= 4) {
+            std::uint32_t lo, hi;
+            std::memcpy(&lo, p, 4);
+            std::memcpy(&hi, p + size - 4, 4);
+            packed = lo | std::uint64_t{hi} << 32;
+        } else {
+            const auto byte = [&](std::size_t at) {
+                return std::uint64_t{static_cast<unsigned char>(p[at])};
+            };
+            packed = size ? byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16 : 0;
+        }
+        slot = static_cast<std::size_t>(((packed + size) * 0x9E3779B97F4A7C15ull) >> 54);
+    } else {
+        packed = WordCache::Hash{}(piece);
+        slot = static_cast<std::size_t>(packed);
+    }
+    WordCache::Found& f = cache.found[slot & (WordCache::kFound - 1)];
+    if (f.table == &table && f.generation == cache.generation && f.size == size &&
+        f.packed == packed && (small || sameBytes(f.key->data(), p, size)))
         return f.word;
     const auto it = table.words.find(piece);
     if (it == table.words.end()) return nullptr;
-    f = {&table, cache.generation, hash, &it->first, &it->second};
+    f = {&table, cache.generation, static_cast<std::uint32_t>(size),
+         packed, &it->first,       &it->second};
     return &it->second;
+}
+
+// The first space in [at, end), or end: eight bytes at a time.
+std::uint32_t nextSpace(const char* bytes, std::uint32_t at, std::uint32_t end) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    for (; at + 8 <= end; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + at, 8);
+        word ^= 0x20 * ones;
+        // The lowest high bit set is the first zero byte, the first space.
+        if (const std::uint64_t zero = (word - ones) & ~word & highs)
+            return at + static_cast<std::uint32_t>(__builtin_ctzll(zero) / 8);
+    }
+    while (at < end && bytes[at] != ' ')
+        ++at;
+    return at;
 }
 
 // shapeByWords where every word and run of spaces of the item is cached (most items): one
@@ -577,115 +625,173 @@ bool layKnownWords(const Face& face, hb_script_t script, std::string_view text, 
     if (cache.words >= kEagerlyLearnedWords && cache.known * 8 < cache.seen) return false;
     selectTables(cache, face, script);
     const auto end = static_cast<std::uint32_t>(text.size());
-    // The pieces looked up first, so the glyphs are written in place.
-    struct Piece {
-        const ShapedWord* w;
-        std::uint32_t at;
-        bool spaces, before;
-    };
-    thread_local std::vector<Piece> pieces;
-    pieces.clear();
-    std::size_t total = 0;
-    unsigned words = 0;
-    bool simple = true;
-    const char* const bytes = text.data();
-    for (std::uint32_t at = 0; at < end;) {
-        const bool spaces = bytes[at] == ' ';
-        std::uint32_t stop = at + 1;
-        if (spaces)
-            while (stop < end && bytes[stop] == ' ')
-                ++stop;
-        else
-            while (stop < end && bytes[stop] != ' ')
-                ++stop;
-        const bool before = !spaces && at > 0, after = !spaces && stop < end;
-        const WordCache::Table* table = cache.bySides[(before ? 1 : 0) | (after ? 2 : 0)];
-        if (!table) return false;
-        const std::uint32_t length = stop - at;
-        const ShapedWord* w = nullptr;
-        const bool shortSpaces = spaces && length < std::size(cache.spaces);
-        if (shortSpaces &&
-            (cache.spacesTable != table || cache.spacesGeneration != cache.generation)) {
-            std::fill(std::begin(cache.spaces), std::end(cache.spaces), nullptr);
-            cache.spacesTable = table;
-            cache.spacesGeneration = cache.generation;
-        }
-        if (shortSpaces) w = cache.spaces[length];
-        if (!w) {
-            w = knownPiece(cache, *table, text.substr(at, length));
-            if (!w) return false;
-            if (shortSpaces) cache.spaces[length] = w;
-        }
-        if (spaces && w->count != length) return false;
-        pieces.push_back({w, at, spaces, before});
-        simple = simple && w->simple;
-        total += w->count;
-        words += spaces ? 0 : 1;
-        at = stop;
-    }
-    // Each glyph placed as shapeItem places HarfBuzz's glyphs, to the last bit: a word's lead
-    // kerning, known only at the word, moves the glyph before it, which is then placed again
-    // from the same numbers. The glyphs' clusters go in the clusters' storage first, then
-    // are grouped in place.
-    run.glyphs.resize(total);
-    run.clusters.resize(total);
+    // One pass, the glyphs written in place: room for a glyph a byte (most words), more made
+    // where a word needs it, and the vectors cut to the glyphs placed at the end.
+    if (run.glyphs.size() < end) run.glyphs.resize(end);
+    if (run.clusters.size() < run.glyphs.size()) run.clusters.resize(run.glyphs.size());
+    std::size_t room = run.glyphs.size();
     Glyph* out = run.glyphs.data();
     Cluster* clusters = run.clusters.data();
     std::size_t n = 0;
+    unsigned words = 0, pieces = 0;
+    // Simple: every piece so far a glyph a byte, so a glyph's index is its byte's.
+    bool simple = true, flat = true;
+    // Each glyph placed as shapeItem places HarfBuzz's glyphs, to the last bit: a word's lead
+    // kerning, known only at the word, moves the glyph before it, which is then placed again
+    // from the same numbers. Where the run is not simple, the glyphs' clusters go in the
+    // clusters' storage first, then are grouped in place.
     double gx = 0, before = 0; // the pen after and before the last glyph placed
     hb_position_t advance = 0, xOffset = 0, yOffset = 0; // the last glyph's numbers
     WordGlyph trail{};
     const WordGlyph* const store = cache.glyphs.data();
-    for (const Piece& p : pieces) {
-        const ShapedWord& w = *p.w;
-        if (p.before && n > 0) {
-            advance += w.lead.xAdvance;
-            xOffset += w.lead.xOffset;
-            yOffset += w.lead.yOffset;
-            out[n - 1].x = before + xOffset * scale;
-            out[n - 1].y = -yOffset * scale;
-            gx = before + advance * scale;
+    const char* const bytes = text.data();
+    // Runs of spaces come from the table of pieces without sides, the shortest as found last.
+    const WordCache::Table* const spaceTable = cache.bySides[0];
+    if (spaceTable &&
+        (cache.spacesTable != spaceTable || cache.spacesGeneration != cache.generation)) {
+        std::fill(std::begin(cache.spaces), std::end(cache.spaces), nullptr);
+        cache.spacesTable = spaceTable;
+        cache.spacesGeneration = cache.generation;
+    }
+    // Room for the piece's glyphs, and their clusters where the run stops being simple.
+    const auto make = [&](const ShapedWord& w) __attribute__((always_inline)) {
+        if (n + w.count > room) [[unlikely]] {
+            room = std::max<std::size_t>(2 * room, n + w.count);
+            run.glyphs.resize(room);
+            run.clusters.resize(room);
+            out = run.glyphs.data();
+            clusters = run.clusters.data();
         }
-        const WordGlyph* g = store + w.first;
-        std::uint32_t k = 0;
-        if (p.spaces && p.at > 0 && w.count > 0) {
-            // The first space takes the word's trailing kerning.
-            advance = g[0].xAdvance + trail.xAdvance;
-            xOffset = g[0].xOffset + trail.xOffset;
-            yOffset = g[0].yOffset + trail.yOffset;
-            out[n] = {g[0].glyph, gx + xOffset * scale, -yOffset * scale};
-            clusters[n].bytes = static_cast<int>(g[0].cluster + p.at);
-            before = gx;
-            gx += advance * scale;
-            ++n;
-            k = 1;
+        if (simple && !w.simple) [[unlikely]] {
+            for (std::size_t i = 0; i < n; ++i)
+                clusters[i].bytes = static_cast<int>(i);
+            simple = false;
         }
-        if (k < w.count) {
-            Glyph* to = out + n;
-            const WordGlyph* const last = g + w.count - 1;
-            // Simple words need no clusters of their own (see below).
-            if (!simple)
-                for (std::uint32_t i = k; i < w.count; ++i)
-                    clusters[n + i - k].bytes = static_cast<int>(g[i].cluster + p.at);
+        flat = flat && w.flat;
+    };
+    // The piece's glyphs from its k-th, its first byte at `at`.
+    const auto place = [&](const ShapedWord& w, const WordGlyph* g, std::uint32_t k,
+                           std::uint32_t at) __attribute__((always_inline)) {
+        if (k >= w.count) return;
+        Glyph* to = out + n;
+        const WordGlyph* const last = g + w.count - 1;
+        if (w.flat && simple) {
+            // Most words: no offsets, each glyph where the pen is, its own cluster.
+            Cluster* cluster = clusters + n;
+            for (const WordGlyph* from = g + k; from <= last; ++from, ++to, ++cluster) {
+                *to = {from->glyph, gx, 0};
+                *cluster = {1, 1};
+                before = gx;
+                gx += from->xAdvance * scale;
+            }
+        } else if (w.flat) {
+            for (std::uint32_t i = k; i < w.count; ++i)
+                clusters[n + i - k].bytes = static_cast<int>(g[i].cluster + at);
+            for (const WordGlyph* from = g + k; from <= last; ++from, ++to) {
+                *to = {from->glyph, gx, 0};
+                before = gx;
+                gx += from->xAdvance * scale;
+            }
+        } else {
+            // A simple run's clusters are a glyph a byte; others are grouped at the end from
+            // the glyphs' own.
+            for (std::uint32_t i = k; i < w.count; ++i)
+                clusters[n + i - k] =
+                    simple ? Cluster{1, 1} : Cluster{static_cast<int>(g[i].cluster + at), 1};
             for (const WordGlyph* from = g + k; from <= last; ++from, ++to) {
                 *to = {from->glyph, gx + from->xOffset * scale, -from->yOffset * scale};
                 before = gx;
                 gx += from->xAdvance * scale;
             }
-            advance = last->xAdvance;
-            xOffset = last->xOffset;
-            yOffset = last->yOffset;
-            n += w.count - k;
         }
-        trail = w.trail;
+        advance = last->xAdvance;
+        xOffset = last->xOffset;
+        yOffset = last->yOffset;
+        n += w.count - k;
+    };
+    // The first space after a word takes the word's trailing kerning.
+    const auto firstSpace = [&](const WordGlyph* g, std::uint32_t at)
+        __attribute__((always_inline)) {
+        advance = g[0].xAdvance + trail.xAdvance;
+        xOffset = g[0].xOffset + trail.xOffset;
+        yOffset = g[0].yOffset + trail.yOffset;
+        out[n] = {g[0].glyph, gx + xOffset * scale, -yOffset * scale};
+        clusters[n] = simple ? Cluster{1, 1} : Cluster{static_cast<int>(g[0].cluster + at), 1};
+        flat = flat && xOffset == 0 && yOffset == 0 && advance > 0;
+        before = gx;
+        gx += advance * scale;
+        ++n;
+    };
+    // A single space, the piece between most words, where the table has it as one glyph.
+    const ShapedWord* oneSpace = nullptr;
+    if (spaceTable) {
+        oneSpace = cache.spaces[1];
+        if (!oneSpace) oneSpace = cache.spaces[1] = knownPiece(cache, *spaceTable, " ");
+        if (oneSpace && oneSpace->count != 1) oneSpace = nullptr;
     }
+    for (std::uint32_t at = 0; at < end;) {
+        std::uint32_t stop = at + 1;
+        if (bytes[at] == ' ') {
+            while (stop < end && bytes[stop] == ' ')
+                ++stop;
+            if (!spaceTable) return false;
+            const std::uint32_t length = stop - at;
+            const bool shortSpaces = length < std::size(cache.spaces);
+            const ShapedWord* w = shortSpaces ? cache.spaces[length] : nullptr;
+            if (!w) {
+                w = knownPiece(cache, *spaceTable, text.substr(at, length));
+                if (!w) return false;
+                if (shortSpaces) cache.spaces[length] = w;
+            }
+            if (w->count != length) return false;
+            make(*w);
+            const WordGlyph* g = store + w->first;
+            std::uint32_t k = 0;
+            if (at > 0 && w->count > 0) {
+                firstSpace(g, at);
+                k = 1;
+            }
+            place(*w, g, k, at);
+            trail = w->trail;
+        } else {
+            stop = nextSpace(bytes, stop, end);
+            const bool lead = at > 0, after = stop < end;
+            const WordCache::Table* table = cache.bySides[(lead ? 1 : 0) | (after ? 2 : 0)];
+            if (!table) return false;
+            const ShapedWord* w = knownPiece(cache, *table, text.substr(at, stop - at));
+            if (!w) return false;
+            make(*w);
+            if (lead && n > 0) {
+                advance += w->lead.xAdvance;
+                xOffset += w->lead.xOffset;
+                yOffset += w->lead.yOffset;
+                out[n - 1].x = before + xOffset * scale;
+                out[n - 1].y = -yOffset * scale;
+                gx = before + advance * scale;
+                flat = flat && xOffset == 0 && yOffset == 0 && advance > 0;
+            }
+            place(*w, store + w->first, 0, at);
+            trail = w->trail;
+            ++words;
+            if (oneSpace && stop + 1 < end && bytes[stop] == ' ' && bytes[stop + 1] != ' ') {
+                // One space before the next word (most): taken here, as a piece of its own.
+                make(*oneSpace);
+                firstSpace(store + oneSpace->first, stop);
+                trail = oneSpace->trail;
+                ++pieces;
+                ++stop;
+            }
+        }
+        ++pieces;
+        at = stop;
+    }
+    run.glyphs.resize(n);
     // Glyphs of one cluster value make a cluster, its bytes up to the next one's (from the
     // text's start for the first, to its end for the last).
     std::size_t c = 0, start = 0;
     std::uint32_t from = 0;
     if (simple) {
-        std::fill(clusters, clusters + n, Cluster{1, 1});
-        c = n;
+        c = n; // each {1, 1} already
     }
     for (std::size_t i = simple ? n + 1 : 1; i <= n; ++i) {
         if (i < n && clusters[i].bytes == clusters[i - 1].bytes) continue;
@@ -696,11 +802,12 @@ bool layKnownWords(const Face& face, hb_script_t script, std::string_view text, 
         start = i;
     }
     run.clusters.resize(c);
+    run.plain = simple && flat;
     run.width = gx;
     cache.seen += words;
     cache.known += words;
     if (cache.seen > 4096) cache.seen /= 2, cache.known /= 2;
-    cache.hits += pieces.size();
+    cache.hits += pieces;
     return true;
 }
 
