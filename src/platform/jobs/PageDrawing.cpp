@@ -265,17 +265,20 @@ pdf::PreparedPage PreparePage(const PageGeometry& g, const std::vector<TextOp>& 
     struct Trim {
         std::vector<Placed>& pool;
         ~Trim() {
-            constexpr std::size_t kKeptTexts = 512, kKeptGlyphs = 4096;
+            // A place's line keeps the storage of a line of ordinary length only: kept for
+            // every long line a place has seen, the pools of the threads grow by some 5 MB.
+            constexpr std::size_t kKeptTexts = 512, kKeptGlyphs = 4096, kKeptLineGlyphs = 128;
             if (pool.size() > kKeptTexts) pool.resize(kKeptTexts);
-            const auto large = [](const std::vector<text::Run>& runs) {
-                return std::any_of(runs.begin(), runs.end(), [](const text::Run& run) {
-                    return run.glyphs.capacity() > kKeptGlyphs;
-                });
+            const auto large = [](const std::vector<text::Run>& runs, std::size_t most) {
+                std::size_t glyphs = 0;
+                for (const text::Run& run : runs)
+                    glyphs += run.glyphs.capacity();
+                return glyphs > most;
             };
             for (Placed& p : pool) {
                 p.covered.clear();
-                if (large(p.own)) p.own = {};
-                if (large(p.line.runs)) p.line = {};
+                if (large(p.own, kKeptGlyphs)) p.own = {};
+                if (large(p.line.runs, kKeptLineGlyphs)) p.line = {};
             }
         }
     } trim{pool};
