@@ -89,11 +89,14 @@ void check(const std::string& pdf) {
     p = table + sizeAt + 6;
     const long long count = number(pdf, p);
     FUZZ_CHECK(count > xrefNumber && xrefNumber > 0, "the stream's own number");
-    std::string rows;
-    try {
-        rows = pdf::inflate(std::string_view(pdf).substr(data + 9, length), 1 << 26);
-    } catch (const std::exception& e) {
-        FUZZ_CHECK(false, std::string("cross-reference data: ") + e.what());
+    // A short table is stored as it is; a longer one deflated.
+    std::string rows(std::string_view(pdf).substr(data + 9, length));
+    if (dict.find("/Filter/FlateDecode") != std::string::npos) {
+        try {
+            rows = pdf::inflate(rows, 1 << 26);
+        } catch (const std::exception& e) {
+            FUZZ_CHECK(false, std::string("cross-reference data: ") + e.what());
+        }
     }
     const std::size_t row = 2 + static_cast<std::size_t>(width);
     const bool predicted = dict.find("/Predictor 12") != std::string::npos;
