@@ -7,10 +7,11 @@
 
 namespace pdf {
 
-// libdeflate's level (0 to 12) for content streams and images. On the two-up pages of 100,000
-// lines: 4 makes them 5% smaller than zlib's level 3 did, for 0.42 M instructions a sheet
-// against zlib's 0.48 M; 6 is 1.5% smaller again for 0.13 M more; 7 to 9 gain nothing more;
-// 10 and up take six times as long.
+// libdeflate's level (0 to 12) where a caller names none: images and CMaps. (Content streams
+// have their own, see Content.cpp; dictionaries and font programs ask for 6 or 9.) On the two-up
+// pages of 100,000 lines, 4 made them 5% smaller than zlib's level 3 did, for less work; 6 is
+// 1.5% smaller again for a third more; 7 to 9 gain nothing more; 10 and up take six times as
+// long.
 constexpr int deflateLevel = 4;
 
 std::string deflate(std::string_view data, int level = deflateLevel);
